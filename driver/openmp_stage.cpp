@@ -1,0 +1,48 @@
+#include <omp.h>
+
+#include "check/result_check.h"
+#include "driver/benchmark.h"
+#include "passes/wall_clock.h"
+
+namespace splitbench {
+
+namespace {
+
+// First element of block `block` when kElementCount elements are split into `blocks`
+// contiguous blocks whose sizes differ by at most one.
+int32_t blockStart(int32_t block, int32_t blocks) {
+  return static_cast<int32_t>(static_cast<int64_t>(kElementCount) * block / blocks);
+}
+
+}  // namespace
+
+int32_t runOpenMpStage(ArraySet& arrays) {
+  const float* in = arrays.input.get();
+  float* out = arrays.candidate.get();
+
+  // The team is whatever the runtime forms from its own settings (OMP_NUM_THREADS and the
+  // like); its size is read inside the region, so that the report names the team that ran.
+  const int64_t start = wallTicks();
+  int32_t team = 0;
+#pragma omp parallel default(none) shared(team, in, out)
+  {
+#pragma omp single
+    team = omp_get_num_threads();
+
+#pragma omp for schedule(static)
+    for (int32_t block = 0; block < team; ++block) {
+      const int32_t first = blockStart(block, team);
+      transformRange(in + first, out + first, blockStart(block + 1, team) - first);
+    }
+  }
+  const int64_t micros = elapsedMicros(start, wallTicks());
+
+  if (team != kOpenMpTeam) {
+    printLine(openMpWarningLine(team));
+  }
+  const int32_t mismatches = checkResults(arrays.reference.get(), arrays.candidate.get());
+  printLine(openMpLine(micros, arrays.baselineMicros));
+  return mismatches;
+}
+
+}  // namespace splitbench
