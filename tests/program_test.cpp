@@ -1,11 +1,13 @@
 // Runs the built program as a user would, through the shell, and reads what it printed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -14,7 +16,8 @@
 namespace {
 
 struct Outcome {
-  int exitStatus;  // -1 when the program did not exit normally (a signal, an abort)
+  int exitStatus;  // -1 when the program did not exit normally
+  int signal;      // the signal that ended it, or 0
   std::string out;
   std::string err;
 };
@@ -29,15 +32,18 @@ std::string readFile(const std::string& path) {
 // `prefix` goes before the program (environment, prlimit), `suffix` after it (arguments,
 // redirections). Standard input is /dev/null unless the suffix says otherwise.
 Outcome runProgram(const std::string& prefix, const std::string& suffix = "") {
-  // CTest may run the cases at once: each gets files of its own.
+  // Cases, and builds, may run at once: each gets files of its own.
+  std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '_');
   const std::string base =
-      testing::TempDir() + "splitbench_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+      testing::TempDir() + "splitbench_" + std::to_string(getpid()) + "_" + name;
   const std::string outPath = base + ".out";
   const std::string errPath = base + ".err";
   const std::string command = "exec " + prefix + " '" SPLITBENCH_BINARY "' </dev/null >'" +
                               outPath + "' 2>'" + errPath + "' " + suffix;
   const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outPath), readFile(errPath)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+          readFile(outPath), readFile(errPath)};
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -75,19 +81,18 @@ void expectSpeedup(const std::string& printed, int64_t baseline, int64_t micros)
   }
 }
 
-// The whole report of a clean run, line by line, with figures that agree with each other.
-// `warnedTeam` is the team size the OpenMP warning must name, if one is expected.
-void expectCompleteReport(const std::string& out, std::optional<int> warnedTeam) {
+// Checks the whole report of a clean run, line by line, with figures that agree with each
+// other, and stores in `team` the OpenMP team it names: 4, or the one its warning gives.
+void expectCompleteReport(const std::string& out, int& team) {
   const std::regex sequential(R"(Runtime for sequential version: (-?\d+)us (-?\d+)ns/op)");
   const std::regex threaded(
       R"(Runtime for (\d+) threads: (-?\d+)us (-?\d+)ns/op - Speedup = (-?(?:inf|[0-9.e+-]+)))");
+  const std::regex warning(R"(OpenMP used (\d+) threads \(expected 4 threads\) \.\.\.)");
   const std::regex openMp(
       R"(Runtime for OpenMP with 4 threads: (-?\d+)us (-?\d+)ns/op - Speedup = (-?(?:inf|[0-9.e+-]+)))");
 
   const std::vector<std::string> lines = splitLines(out);
-  const std::size_t expectedLines = 1 + 2 + 8 + (warnedTeam ? 1 : 0) + 1 + 2;
-  ASSERT_EQ(lines.size(), expectedLines) << out;
-
+  ASSERT_GE(lines.size(), 14U) << out;
   std::size_t at = 0;
   EXPECT_EQ(lines[at++], "Considering arrays of size 2062336");
   std::smatch match;
@@ -103,10 +108,13 @@ void expectCompleteReport(const std::string& out, std::optional<int> warnedTeam)
     expectSpeedup(match[4], baseline, micros);
   }
 
-  if (warnedTeam) {
-    EXPECT_EQ(lines[at++], "OpenMP used " + std::to_string(*warnedTeam) +
-                               " threads (expected 4 threads) ...");
+  team = 4;
+  if (std::regex_match(lines[at], match, warning)) {
+    team = std::stoi(match[1]);
+    EXPECT_NE(team, 4) << "a team of 4 is not warned about";
+    ++at;
   }
+  ASSERT_EQ(lines.size(), at + 3) << out;
   const int64_t micros = expectTiming(lines[at++], openMp, match);
   if (!match.empty()) {
     expectSpeedup(match[3], baseline, micros);
@@ -119,14 +127,78 @@ TEST(Program, PrintsTheWholeReportAndExitsAtEndOfInput) {
   const Outcome run = runProgram("env OMP_NUM_THREADS=4");
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.err, "");
-  expectCompleteReport(run.out, std::nullopt);
+  int team = 0;
+  expectCompleteReport(run.out, team);
+  EXPECT_EQ(team, 4);
 }
 
-TEST(Program, WarnsWhenTheOpenMpTeamIsNotFour) {
-  const Outcome run = runProgram("env OMP_NUM_THREADS=3");
-  EXPECT_EQ(run.exitStatus, 0);
+// Whatever arrives on the command line, on standard input or in the OpenMP runtime's
+// settings, the run completes with the same report and exit status.
+struct BadInput {
+  const char* name;
+  const char* prefix;
+  const char* suffix;
+  int team;  // the OpenMP team the report must name
+};
+
+void PrintTo(const BadInput& input, std::ostream* out) {
+  *out << input.name;
+}
+
+class ProgramGiven : public testing::TestWithParam<BadInput> {};
+
+TEST_P(ProgramGiven, StillPrintsTheWholeReport) {
+  const BadInput& input = GetParam();
+  const Outcome run = runProgram(input.prefix, input.suffix);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  expectCompleteReport(run.out, 3);
+  int team = 0;
+  expectCompleteReport(run.out, team);
+  EXPECT_EQ(team, input.team);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInputs, ProgramGiven,
+    testing::Values(
+        BadInput{"ManyArguments", "env OMP_NUM_THREADS=4", "$(seq 1 5000)", 4},
+        BadInput{"LongArgument", "env OMP_NUM_THREADS=4",
+                 "\"$(head -c 100000 /dev/zero | tr '\\0' x)\"", 4},
+        BadInput{"NonUtf8Arguments", "env OMP_NUM_THREADS=4",
+                 "\"$(printf '\\377\\376\\200')\" \"$(printf 'a\\300b')\"", 4},
+        BadInput{"ClosedInput", "env OMP_NUM_THREADS=4", "<&-", 4},
+        BadInput{"GarbageInput", "env OMP_NUM_THREADS=4", "<'" SPLITBENCH_BINARY "'", 4},
+        BadInput{"OneOpenMpThread", "env OMP_NUM_THREADS=1", "", 1},
+        BadInput{"ThreeOpenMpThreads", "env OMP_NUM_THREADS=3", "", 3},
+        BadInput{"SixtyFourOpenMpThreads", "env OMP_NUM_THREADS=64", "", 64}),
+    [](const testing::TestParamInfo<BadInput>& param) { return std::string(param.param.name); });
+
+// A malformed OMP_NUM_THREADS is the OpenMP runtime's to handle; the program reads none of
+// the runtime's settings.
+TEST(Program, MalformedOpenMpSettingIsLeftToTheRuntime) {
+  const Outcome run = runProgram("env OMP_NUM_THREADS=lots");
+  EXPECT_NE(run.err.find("OMP_NUM_THREADS"), std::string::npos) << run.err;
+#ifdef SPLITBENCH_LLVM_OPENMP
+  // LLVM's runtime (version 14) warns, then fails an assertion of its own and aborts at
+  // the first parallel region: the report stops after the sweep.
+  EXPECT_EQ(run.signal, SIGABRT) << run.err;
+  const std::vector<std::string> lines = splitLines(run.out);
+  ASSERT_EQ(lines.size(), 12U) << run.out;
+  EXPECT_EQ(lines[10].rfind("Runtime for 8 threads: ", 0), 0U) << lines[10];
+#else
+  // The GNU runtime warns and forms its default team.
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  int team = 0;
+  expectCompleteReport(run.out, team);
+  EXPECT_GE(team, 1);
+#endif
+}
+
+TEST(Program, WarningLineIsExact) {
+  const Outcome run = runProgram("env OMP_NUM_THREADS=3");
+  const std::vector<std::string> lines = splitLines(run.out);
+  ASSERT_EQ(lines.size(), 15U) << run.out;
+  EXPECT_EQ(lines[11], "OpenMP used 3 threads (expected 4 threads) ...");
+  EXPECT_EQ(lines[12].rfind("Runtime for OpenMP with 4 threads: ", 0), 0U) << lines[12];
 }
 
 TEST(Program, ReportsAWriteErrorAndFails) {
@@ -136,7 +208,15 @@ TEST(Program, ReportsAWriteErrorAndFails) {
 }
 
 // Real resource limits. The arrays take 41 MB; eight worker stacks of 8 MiB take 64 MiB more.
+// A sanitizer reserves terabytes of address space up front, so these run in plain builds only.
+#ifdef SPLITBENCH_SANITIZED
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "an address-space limit cannot hold a sanitizer"
+#else
+#define SKIP_UNDER_SANITIZERS() static_cast<void>(0)
+#endif
+
 TEST(Program, FailsCleanlyWhenTheArraysDoNotFit) {
+  SKIP_UNDER_SANITIZERS();
   const Outcome run = runProgram("prlimit --as=25165824 --stack=8388608");  // 24 MiB
   EXPECT_EQ(run.exitStatus, 1) << "no abort, no core dump";
   EXPECT_EQ(run.err, "splitbench: cannot allocate the arrays (5 x 8249344 bytes): out of memory\n");
@@ -144,6 +224,7 @@ TEST(Program, FailsCleanlyWhenTheArraysDoNotFit) {
 }
 
 TEST(Program, FailsCleanlyWhenWorkerThreadsCannotStart) {
+  SKIP_UNDER_SANITIZERS();
   const Outcome run = runProgram("prlimit --as=67108864 --stack=8388608");  // 64 MiB
   EXPECT_EQ(run.exitStatus, 1) << "no abort: every started worker was joined";
   EXPECT_EQ(run.err, "splitbench: cannot start a worker thread: Resource temporarily unavailable\n");
