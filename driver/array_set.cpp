@@ -24,8 +24,9 @@ constexpr int32_t bitWidth(unsigned long value) {
 constexpr int32_t kDiscardedRandBits = bitWidth(RAND_MAX) - kInputBits;
 static_assert(kDiscardedRandBits >= 0, "rand must yield at least 15 bits");
 
+// Only the main thread draws, before any other thread exists.
 float nextInput() {
-  return static_cast<float>(std::rand() >> kDiscardedRandBits);
+  return static_cast<float>(std::rand() >> kDiscardedRandBits);  // NOLINT(concurrency-mt-unsafe)
 }
 
 std::unique_ptr<float[]> allocateArray() {

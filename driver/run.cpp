@@ -1,16 +1,19 @@
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <iostream>
+#include <system_error>
 
 #include "driver/benchmark.h"
 #include "passes/timed_passes.h"
 
 namespace splitbench {
 
-int runBenchmark() {
+namespace {
+
+// Every pass of the run, each parallel one checked against the sequential result. The arrays
+// live exactly as long as this call. Returns the mismatches the checks counted.
+int32_t runPasses() {
   // Set-up
-  printLine(headerLine());
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   ArraySet arrays = allocateArraySet();
   fillArraySet(arrays);
@@ -20,10 +23,16 @@ int runBenchmark() {
   arrays.baselineMicros = timeSequential(arrays.input.get(), arrays.reference.get());
   printLine(sequentialLine(arrays.baselineMicros));
 
-  // Parallel passes, each checked against the baseline's result
-  int32_t mismatches = runThreadSweep(arrays);
-  mismatches += runOpenMpStage(arrays);
-  arrays = ArraySet{};
+  // Parallel passes
+  const int32_t mismatches = runThreadSweep(arrays);
+  return mismatches + runOpenMpStage(arrays);
+}
+
+}  // namespace
+
+int runBenchmark() {
+  printLine(headerLine());
+  const int32_t mismatches = runPasses();
 
   // Closing prompt
   printLine("");
@@ -31,7 +40,8 @@ int runBenchmark() {
   std::cin.get();
 
   if (outputError() != 0) {
-    std::cerr << "splitbench: write error: " << std::strerror(outputError()) << std::endl;
+    std::cerr << "splitbench: write error: " << std::generic_category().message(outputError())
+              << std::endl;
     return EXIT_FAILURE;
   }
   return mismatches > 0 ? EXIT_FAILURE : EXIT_SUCCESS;

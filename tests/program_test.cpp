@@ -16,8 +16,7 @@
 namespace {
 
 struct Outcome {
-  int exitStatus;  // -1 when the program did not exit normally
-  int signal;      // the signal that ended it, or 0
+  int exitStatus;  // as the shell gives it: 128 + the signal when one ended the program
   std::string out;
   std::string err;
 };
@@ -41,9 +40,9 @@ Outcome runProgram(const std::string& prefix, const std::string& suffix = "") {
   const std::string errPath = base + ".err";
   const std::string command = "exec " + prefix + " '" SPLITBENCH_BINARY "' </dev/null >'" +
                               outPath + "' 2>'" + errPath + "' " + suffix;
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
-          readFile(outPath), readFile(errPath)};
+  const int status = std::system(command.c_str());  // NOLINT(concurrency-mt-unsafe): one at a time
+  return {WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status), readFile(outPath),
+          readFile(errPath)};
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -180,7 +179,7 @@ TEST(Program, MalformedOpenMpSettingIsLeftToTheRuntime) {
 #ifdef SPLITBENCH_LLVM_OPENMP
   // LLVM's runtime (version 14) warns, then fails an assertion of its own and aborts at
   // the first parallel region: the report stops after the sweep.
-  EXPECT_EQ(run.signal, SIGABRT) << run.err;
+  EXPECT_EQ(run.exitStatus, 128 + SIGABRT) << run.err;
   const std::vector<std::string> lines = splitLines(run.out);
   ASSERT_EQ(lines.size(), 12U) << run.out;
   EXPECT_EQ(lines[10].rfind("Runtime for 8 threads: ", 0), 0U) << lines[10];

@@ -99,9 +99,8 @@ TEST(CheckResults, CountsEachElementBeyondTheToleranceEitherWay) {
 TEST(CheckResults, CandidateAboveTheReferenceEverywhereCountsEverywhere) {
   const std::vector<float> reference = makeReference();
   std::vector<float> candidate = reference;
-  for (float& value : candidate) {
-    value += 1.0F;
-  }
+  std::transform(candidate.begin(), candidate.end(), candidate.begin(),
+                 [](float value) { return value + 1.0F; });
   EXPECT_EQ(check(reference, candidate).mismatches, kElementCount);
 }
 

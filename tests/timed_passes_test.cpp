@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -26,9 +27,8 @@ class TimedPasses : public testing::Test {
     input = new std::vector<float>(kCount);
     std::mt19937 generator(20261222);
     std::uniform_int_distribution<int> draw(0, 32767);
-    for (float& value : *input) {
-      value = static_cast<float>(draw(generator));
-    }
+    std::generate(input->begin(), input->end(),
+                  [&] { return static_cast<float>(draw(generator)); });
     reference = new std::vector<float>(kCount, std::numeric_limits<float>::quiet_NaN());
     timeSequential(input->data(), reference->data());
   }
@@ -39,7 +39,8 @@ class TimedPasses : public testing::Test {
   }
 
   static bool bitwiseEqual(const std::vector<float>& a, const std::vector<float>& b) {
-    return std::memcmp(a.data(), b.data(), kCount * sizeof(float)) == 0;
+    // Bit for bit on purpose: equal values with other bits would be a different result.
+    return std::memcmp(a.data(), b.data(), kCount * sizeof(float)) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
   }
 
   static std::vector<float>* input;
