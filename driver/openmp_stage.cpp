@@ -29,7 +29,7 @@ int32_t runOpenMpStage(ArraySet& arrays) {
 #pragma omp single
     team = omp_get_num_threads();
 
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
     for (int32_t block = 0; block < team; ++block) {
       const int32_t first = blockStart(block, team);
       transformRange(in + first, out + first, blockStart(block + 1, team) - first);
