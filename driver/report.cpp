@@ -11,8 +11,9 @@ namespace {
 int firstOutputError = 0;
 
 // Errors on standard output do not stop the run; the first one is kept for the exit status.
-// errno still holds the reason here: nothing but formatting runs between a failed write and
-// the next line, and the header is the first line of all.
+// errno still holds its reason here, since this runs right after each write. The one line
+// written elsewhere, the check's mismatch line, is followed by one of ours with only
+// formatting in between, and a stream that failed stays failed.
 void noteOutputError() {
   if (!std::cout && firstOutputError == 0) {
     firstOutputError = errno != 0 ? errno : EIO;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -41,8 +42,11 @@ Outcome runProgram(const std::string& prefix, const std::string& suffix = "") {
   const std::string command = "exec " + prefix + " '" SPLITBENCH_BINARY "' </dev/null >'" +
                               outPath + "' 2>'" + errPath + "' " + suffix;
   const int status = std::system(command.c_str());  // NOLINT(concurrency-mt-unsafe): one at a time
-  return {WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status), readFile(outPath),
-          readFile(errPath)};
+  Outcome outcome{WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status),
+                  readFile(outPath), readFile(errPath)};
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
+  return outcome;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
