@@ -48,6 +48,11 @@ class Stages : public testing::Test {
   ArraySet arrays;
 };
 
+// The line the sweep prints for `threads`, whatever the figures.
+void expectThreadCountLine(const std::string& line, std::size_t threads) {
+  EXPECT_EQ(line.rfind("Runtime for " + std::to_string(threads) + " threads: ", 0), 0U) << line;
+}
+
 const std::string kThreeMismatches =
     "Problem with algorithm : 3 differences with Original Algorithm.";
 
@@ -57,10 +62,8 @@ TEST_F(Stages, SweepOfCorrectPassesCountsNothing) {
   const std::vector<std::string> lines = linesOf(testing::internal::GetCapturedStdout());
   EXPECT_EQ(mismatches, 0);
   ASSERT_EQ(lines.size(), 8U);
-  for (int threads = 1; threads <= 8; ++threads) {
-    EXPECT_EQ(lines[static_cast<std::size_t>(threads - 1)].rfind(
-                  "Runtime for " + std::to_string(threads) + " threads: ", 0),
-              0U);
+  for (std::size_t threads = 1; threads <= 8; ++threads) {
+    expectThreadCountLine(lines[threads - 1], threads);
   }
   EXPECT_TRUE(candidateIsClear());
 }
@@ -74,8 +77,7 @@ TEST_F(Stages, SweepReportsEachThreadCountsMismatchesBeforeItsLine) {
   ASSERT_EQ(lines.size(), 16U);
   for (std::size_t threads = 1; threads <= 8; ++threads) {
     EXPECT_EQ(lines[2 * threads - 2], kThreeMismatches);
-    EXPECT_EQ(lines[2 * threads - 1].rfind("Runtime for " + std::to_string(threads) + " threads: ", 0),
-              0U);
+    expectThreadCountLine(lines[2 * threads - 1], threads);
   }
   EXPECT_TRUE(candidateIsClear());
 }
