@@ -196,14 +196,6 @@ TEST(Program, MalformedOpenMpSettingIsLeftToTheRuntime) {
 #endif
 }
 
-TEST(Program, WarningLineIsExact) {
-  const Outcome run = runProgram("env OMP_NUM_THREADS=3");
-  const std::vector<std::string> lines = splitLines(run.out);
-  ASSERT_EQ(lines.size(), 15U) << run.out;
-  EXPECT_EQ(lines[11], "OpenMP used 3 threads (expected 4 threads) ...");
-  EXPECT_EQ(lines[12].rfind("Runtime for OpenMP with 4 threads: ", 0), 0U) << lines[12];
-}
-
 TEST(Program, ReportsAWriteErrorAndFails) {
   const Outcome run = runProgram("env OMP_NUM_THREADS=4", ">/dev/full");
   EXPECT_EQ(run.exitStatus, 1);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,7 +88,7 @@ TEST_F(Stages, OpenMpStageReportsItsMismatchesBeforeItsLine) {
   std::vector<std::string> lines = linesOf(testing::internal::GetCapturedStdout());
   EXPECT_EQ(mismatches, 3);
   // The team is the runtime's; drop its warning, which the program tests check.
-  if (!lines.empty() && std::regex_match(lines[0], std::regex(R"(OpenMP used \d+ threads .*)"))) {
+  if (!lines.empty() && lines[0].rfind("OpenMP used ", 0) == 0) {
     lines.erase(lines.begin());
   }
   ASSERT_EQ(lines.size(), 2U);
