@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""A stand-in for splitbench that prints a report of the real grammar in a fraction of a
+second, or misbehaves as STANDIN says: steady, noisy, hang, flood, abort, bad_speedup,
+negative (the runs named in STANDIN_RUNS, counted from 1, have a pass that took -2500 us).
+
+Every run appends its OMP_NUM_THREADS to the file STANDIN_LOG, when that is set.
+"""
+
+import os
+import random
+import signal
+import subprocess
+import sys
+import time
+
+ELEMENTS = 2062336
+BASELINE = 880000
+
+
+def run_number():
+    log = os.environ.get("STANDIN_LOG")
+    if not log:
+        return 1
+    with open(log, "a+") as file:
+        file.write(os.environ.get("OMP_NUM_THREADS", "-") + "\n")
+        file.seek(0)
+        return len(file.read().splitlines())
+
+
+def line(micros, speedup):
+    text = f"{BASELINE / micros:.6g}" if speedup is None else speedup
+    return f"{micros}us {int(micros * 1000 / ELEMENTS)}ns/op - Speedup = {text}"
+
+
+def report(mode, number):
+    team = int(os.environ.get("OMP_NUM_THREADS") or 4)
+    jitter = (lambda: random.uniform(0.8, 1.2)) if mode == "noisy" else (lambda: 1.0)
+    negative = mode == "negative" and str(number) in os.environ.get("STANDIN_RUNS", "").split(",")
+    lines = ["Considering arrays of size 2062336",
+             f"Runtime for sequential version: 881500us 427ns/op",
+             f"Runtime for sequential version: {BASELINE}us 426ns/op"]
+    for threads in range(1, 9):
+        micros = int(BASELINE / (threads * 0.97) * jitter())
+        if negative and threads == 3:
+            micros = -2500
+        speedup = "9.99" if mode == "bad_speedup" and threads == 2 else None
+        lines.append(f"Runtime for {threads} threads: " + line(micros, speedup))
+    if team != 4:
+        lines.append(f"OpenMP used {team} threads (expected 4 threads) ...")
+    lines.append("Runtime for OpenMP with 4 threads: "
+                 + line(int(BASELINE / (min(team, 8) * 0.95) * jitter()), None))
+    return "\n".join(lines) + "\n\nPress ENTER to close window..."
+
+
+def main():
+    mode = os.environ.get("STANDIN", "steady")
+    number = run_number()
+    if mode == "hang":
+        # A child in the same process group, to show that the whole group is ended.
+        child = subprocess.Popen(["sleep", "1000"])
+        with open(os.environ["STANDIN_CHILD"], "w") as file:
+            file.write(str(child.pid))
+        time.sleep(1000)
+    if mode == "flood":
+        sys.stdout.write("x" * (2 << 20))
+        sys.stdout.flush()
+        time.sleep(1000)
+    if mode == "abort":
+        sys.stderr.write("about to abort\n")
+        sys.stderr.flush()
+        os.kill(os.getpid(), signal.SIGABRT)
+    sys.stdout.write(report(mode, number))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,74 @@
+"""What the chart tool's tests share: the package, the command, stand-ins and saved results."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+TOOL = HERE.parents[1] / "tools" / "splitbench-plot"
+STANDIN = HERE / "standin.py"
+FIXTURES = HERE / "fixtures"
+sys.path.insert(0, str(TOOL.parent))
+
+BINARY = os.environ.get("SPLITBENCH_BINARY", "")
+
+
+def fixture(name):
+    return (FIXTURES / name).read_text()
+
+
+def temporary_folder(test):
+    folder = Path(tempfile.mkdtemp(prefix="splitbench-plot-test-"))
+    test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+    return folder
+
+
+def run_tool(*arguments, cwd=None, timeout=300, prefix=(), tool=TOOL, **environment):
+    """Runs the command as a user would, after `prefix` (taskset, say); `environment` adds
+    or replaces variables."""
+    env = dict(os.environ, OMP_NUM_THREADS="4", **environment)
+    return subprocess.run([*prefix, str(tool), *map(str, arguments)], capture_output=True, text=True,
+                          env=env, stdin=subprocess.DEVNULL, cwd=cwd, timeout=timeout,
+                          check=False)
+
+
+def folder_state(folder):
+    """Every file below `folder` with its bytes, to show that a failed call left it alone."""
+    return {str(p.relative_to(folder)): p.read_bytes()
+            for p in sorted(Path(folder).rglob("*")) if p.is_file()}
+
+
+def saved_results(folder, speedups, cpu="Test CPU", sha="a" * 64, effective=8,
+                  omp=None, schema=1):
+    """Writes folder/results.json for runs whose std::thread speedups are given per run:
+    speedups = [{threads: speedup, ...}, ...], one mapping per run."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    runs = []
+    for index, per_threads in enumerate(speedups, start=1):
+        passes = [{"stage": "sequential", "threads": 1, "micros": 880000,
+                   "ns_per_element": 426, "speedup": 1.0}]
+        passes += [{"stage": "threads", "threads": t, "micros": int(880000 / s),
+                    "ns_per_element": int(880000 / s * 1000 / 2062336), "speedup": s}
+                   for t, s in sorted(per_threads.items())]
+        runs.append({"series": 0, "index": index, "valid": True, "passes": passes,
+                     "noise": {"steal_share": 0.0, "other_busy_cpus": 0.0,
+                               "involuntary_switches": 3}})
+    results = {
+        "schema": schema,
+        "context": {"cpu_model": cpu, "logical_cpus": effective, "usable_cpus": effective,
+                    "cpu_quota": None, "effective_cpus": effective, "smt_active": False,
+                    "governor": "performance", "boost": None, "kernel": "6.1.0",
+                    "load_average": [0.1, 0.1, 0.1], "omp_environment": omp or {},
+                    "program": {"path": "/usr/bin/splitbench", "sha256": sha,
+                                "compiler": "GCC: (Debian 12.2.0-14) 12.2.0"},
+                    "tool_version": "1.0.0", "started": "2026-12-01T10:00:00+00:00"},
+        "series": [{"label": "", "environment": {}}],
+        "runs": runs,
+    }
+    (folder / "results.json").write_text(json.dumps(results))
+    return results

@@ -1,0 +1,158 @@
+"""Views of saved results: the comparison and its verdicts, and the HTML pages."""
+
+import csv
+import json
+import unittest
+from html.parser import HTMLParser
+
+from support import folder_state, run_tool, saved_results, temporary_folder
+from splitbench_plot import compare
+
+BASE = [4.00, 4.02, 3.98, 4.01, 3.99]
+
+
+def runs(values, threads=(2, 4)):
+    """Per-run speedups: the values for 4 threads, half of them for 2."""
+    return [{t: v * t / 4 for t in threads} for v in values]
+
+
+class Comparison(unittest.TestCase):
+    def setUp(self):
+        self.folder = temporary_folder(self)
+        saved_results(self.folder / "base", runs(BASE))
+
+    def compare(self, other_values, *options, **context):
+        saved_results(self.folder / "other", runs(other_values), **context)
+        return run_tool("--compare", self.folder / "base", self.folder / "other",
+                        "-o", self.folder / "cmp", *options)
+
+    def verdicts(self):
+        with open(self.folder / "cmp" / "compare.csv", newline="") as file:
+            rows = list(csv.DictReader(file))
+        self.assertEqual(list(rows[0]), compare.COLUMNS)
+        return {(r["stage"], int(r["threads"])): r for r in rows}
+
+    def test_verdicts(self):
+        cases = {
+            "clear slowdown": ([3.60, 3.62, 3.58, 3.61, 3.59], "slower", 3),
+            "the same data": (BASE, "no change", 0),
+            "a change below the threshold": ([v * 0.99 for v in BASE], "no change", 0),
+            "two runs": ([3.0, 3.1], "too few runs", 0),
+            "ties within each side": ([4.4] * 5, "faster", 0),
+        }
+        for name, (values, verdict, status) in cases.items():
+            with self.subTest(name):
+                result = self.compare(values, "--fail-on-slower")
+                self.assertEqual(result.returncode, status, result.stderr)
+                rows = self.verdicts()
+                self.assertEqual({r["verdict"] for r in rows.values()}, {verdict})
+                self.assertIn(f"| other | threads | 4 |", result.stdout)
+        self.assertEqual(self.compare([3.6] * 5).returncode, 0)  # slower, but not asked to fail
+
+    def test_change_and_p_value(self):
+        self.compare([3.60, 3.62, 3.58, 3.61, 3.59])
+        four = self.verdicts()[("threads", 4)]
+        self.assertAlmostEqual(float(four["change"]), (3.60 / 4.00 - 1) * 100, places=2)
+        self.assertAlmostEqual(float(four["p_value"]), 0.00794, places=4)  # exact, 5 vs 5
+        self.assertEqual(float(four["base_median"]), 4.0)
+
+    def test_contexts_that_make_it_unfair_and_the_same_program(self):
+        result = self.compare(BASE, cpu="Other CPU", effective=4, omp={"OMP_PROC_BIND": "true"})
+        self.assertIn("differ in CPU model (Test CPU against Other CPU); effective CPUs "
+                      "(8 against 4); OpenMP settings", result.stderr)
+        self.assertIn("ran the same program as the base", result.stderr)
+        result = self.compare(BASE, sha="b" * 64)
+        self.assertNotIn("warning", result.stderr)
+        self.assertEqual({p.name for p in (self.folder / "cmp").iterdir()}, set(compare.FILES))
+
+    def test_unreadable_results(self):
+        (self.folder / "empty").mkdir()
+        saved_results(self.folder / "new", runs(BASE), schema=2)
+        (self.folder / "bad").mkdir()
+        (self.folder / "bad" / "results.json").write_text("{")
+        cases = {"missing": "no such folder", "empty": "no results file here",
+                 "new": "results of schema 2", "bad": "not valid JSON"}
+        for name, message in cases.items():
+            with self.subTest(name):
+                result = run_tool("--compare", self.folder / "base", self.folder / name,
+                                  "-o", self.folder / "cmp")
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertFalse((self.folder / "cmp").exists())
+
+
+class PageChecker(HTMLParser):
+    """Collects what a self-contained page must not have, and checks that tags close."""
+
+    VOID = {"meta", "br", "img", "input", "link", "hr", "path", "circle", "rect", "use",
+            "line", "polyline", "polygon", "stop", "image"}
+
+    def __init__(self):
+        super().__init__()
+        self.stack, self.outside, self.tags = [], [], set()
+
+    def handle_starttag(self, tag, attributes):
+        self.tags.add(tag)
+        for name, value in attributes:
+            if name in ("src", "href", "xlink:href") and value and ":" in value.split("/")[0]:
+                self.outside.append(value)
+        if tag not in self.VOID:
+            self.stack.append(tag)
+
+    def handle_startendtag(self, tag, attributes):
+        self.tags.add(tag)
+        for name, value in attributes:
+            if name in ("src", "href", "xlink:href") and value and ":" in value.split("/")[0]:
+                self.outside.append(value)
+
+    def handle_endtag(self, tag):
+        if tag in self.VOID:
+            return
+        if not self.stack or self.stack[-1] != tag:
+            raise AssertionError(f"</{tag}> closes {self.stack[-1:]}")
+        self.stack.pop()
+
+
+class Pages(unittest.TestCase):
+    HOSTILE = '<script>alert(1)</script> & "CPU"'
+
+    def check_page(self, path):
+        text = path.read_text()
+        checker = PageChecker()
+        checker.feed(text)
+        checker.close()
+        self.assertEqual(checker.stack, [])
+        self.assertEqual(checker.outside, [])
+        self.assertFalse(checker.tags & {"script", "link", "iframe", "img", "object"},
+                         checker.tags)
+        self.assertNotIn("url(", text)
+        self.assertNotIn(self.HOSTILE, text)
+        self.assertIn("&lt;script&gt;alert(1)&lt;/script&gt; &amp;", text)
+        self.assertIn("<svg", text)
+        return text
+
+    def test_series_and_comparison_pages(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "a", runs(BASE, threads=(1, 2, 4)), cpu=self.HOSTILE)
+        result = run_tool("--from", folder / "a")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        page = self.check_page(folder / "a" / "index.html")
+        for text in ("No warnings", "ci_level", "serial fraction", 'href="results.json"',
+                     'name="viewport"'):
+            self.assertIn(text, page)
+        saved_results(folder / "b", runs([3.6] * 5, threads=(1, 2, 4)), cpu=self.HOSTILE,
+                      sha="c" * 64)
+        (folder / "b" / "results.json").write_text(
+            (folder / "b" / "results.json").read_text().replace('"load_average": [0.1',
+                                                                '"load_average": [3.5'))
+        self.assertEqual(run_tool("--from", folder / "b").returncode, 0)
+        self.assertIn("Warnings (1)", (folder / "b" / "index.html").read_text())
+        self.assertEqual(run_tool("--compare", folder / "a", folder / "b",
+                                  "-o", folder / "c").returncode, 0)
+        page = self.check_page(folder / "c" / "compare.html")
+        self.assertIn('<tr class="slower">', page)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,238 @@
+"""Series run with a stand-in program: order, options, the stopping rule and every fault."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+from support import STANDIN, TOOL, folder_state, run_tool, temporary_folder
+from splitbench_plot.cli import parse_teams
+
+SERIES_FILES = {"results.json", "runs.csv", "summary.csv", "speedup.png", "speedup.svg",
+                "index.html"}
+
+
+def results_of(folder):
+    return json.loads((Path(folder) / "results.json").read_text())
+
+
+class Options(unittest.TestCase):
+    def test_team_lists(self):
+        good = {"1-4": [1, 2, 3, 4], "1,2,4,8,16,32": [1, 2, 4, 8, 16, 32],
+                "8,1-3,2": [1, 2, 3, 8], "4096": [4096], " 3 ": [3]}
+        for text, teams in good.items():
+            with self.subTest(text):
+                self.assertEqual(parse_teams(text), teams)
+        for text in ("0", "4097", "1-", "4-2", "a", "1,,2", "-3", "1-5000"):
+            with self.subTest(text):
+                result = run_tool("--teams", text)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(f"--teams: bad item '", result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+
+    def test_usage_errors(self):
+        for arguments in (["-n", "0"], ["--timeout", "-1"], ["--max-runs", "5"],
+                          ["--precision", "2", "-n", "5", "--max-runs", "3"],
+                          ["--from", "a", "--compare", "a", "b"], ["--compare", "a"],
+                          ["--fail-on-slower"], ["--from", "a", "--teams", "1-2"]):
+            with self.subTest(arguments):
+                result = run_tool(*arguments)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("splitbench-plot: error:", result.stderr)
+
+
+class Series(unittest.TestCase):
+    def setUp(self):
+        self.folder = temporary_folder(self)
+        self.out = self.folder / "out"
+        self.log = self.folder / "log"
+
+    def run_standin(self, *arguments, mode="steady", **environment):
+        return run_tool("--bin", STANDIN, "-o", self.out, *arguments, STANDIN=mode,
+                        STANDIN_LOG=str(self.log), **environment)
+
+    def test_series_are_interleaved_round_by_round(self):
+        result = self.run_standin("-n", "2", "--teams", "3,1-2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.log.read_text().split(), ["1", "2", "3", "1", "2", "3"])
+        results = results_of(self.out)
+        self.assertEqual([s["environment"] for s in results["series"]],
+                         [{"OMP_NUM_THREADS": str(t)} for t in (1, 2, 3)])
+        self.assertEqual([(r["series"], r["index"]) for r in results["runs"]],
+                         [(0, 1), (1, 1), (2, 1), (0, 2), (1, 2), (2, 2)])
+        self.assertIn("run 4/6 (OMP_NUM_THREADS=1): 0:00 elapsed, about 0:00 left",
+                      result.stderr)
+        self.assertEqual({p.name for p in self.out.iterdir()}, SERIES_FILES)
+        openmp = [r for r in results["summary"] if r["stage"] == "openmp"]
+        self.assertEqual([(r["threads"], r["runs"]) for r in openmp], [(1, 2), (2, 2), (3, 2)])
+
+    def test_omp_sweep_is_teams_one_to_eight(self):
+        result = self.run_standin("-n", "1", "--omp-sweep")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.log.read_text().split(), [str(t) for t in range(1, 9)])
+
+    def test_from_redraws_the_same_files_and_refuses_other_schemas(self):
+        self.assertEqual(self.run_standin("-n", "3", mode="noisy").returncode, 0)
+        again = self.folder / "again"
+        result = run_tool("--from", self.out, "-o", again)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name in ("summary.csv", "runs.csv", "results.json"):
+            self.assertEqual((again / name).read_bytes(), (self.out / name).read_bytes(), name)
+        self.assertTrue(result.stdout.startswith("| stage | threads | runs |"))
+        results = results_of(self.out)
+        for schema_text, message in ((json.dumps(dict(results, schema=2)), "schema 2"),
+                                     ('{"schema": 1, "runs": [', "not valid JSON"),
+                                     ('{"schema": 1}', "incomplete")):
+            with self.subTest(message):
+                (again / "results.json").write_text(schema_text)
+                before = folder_state(again)
+                result = run_tool("--from", again)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertEqual(folder_state(again), before)
+
+    def test_precision_stops_early_when_steady_and_at_the_limit_when_noisy(self):
+        cases = (("steady", "precision reached", 6), ("noisy", "max runs (widest interval", 8))
+        for mode, stopped, runs in cases:
+            with self.subTest(mode):
+                self.log.unlink(missing_ok=True)
+                result = self.run_standin("-n", "3", "--precision", "1", "--max-runs", "8",
+                                          mode=mode)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                results = results_of(self.out)
+                self.assertTrue(results["stopped"].startswith(stopped), results["stopped"])
+                self.assertEqual(len(results["runs"]), runs)
+                self.assertIn(f"stopped: {stopped}", result.stderr)
+
+    def test_a_run_with_a_clock_step_is_kept_but_left_out(self):
+        result = self.run_standin("-n", "3", mode="negative", STANDIN_RUNS="2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        results = results_of(self.out)
+        self.assertEqual([r["valid"] for r in results["runs"]], [True, False, True])
+        self.assertIn("3-thread pass took -2500 us", results["runs"][1]["reason"])
+        self.assertEqual({r["runs"] for r in results["summary"]}, {2})
+        self.assertIn("clock", [w["code"] for w in results["warnings"]])
+        self.assertIn("splitbench-plot: warning: 1 run(s) had a pass", result.stderr)
+        runs_csv = (self.out / "runs.csv").read_text().splitlines()
+        self.assertEqual({line.split(",")[0] for line in runs_csv[1:]}, {"1", "3"})
+
+
+class Faults(unittest.TestCase):
+    """Each fault ends with one line of message and its exit status, never a traceback, and
+    leaves a results folder with an earlier series in it as it was."""
+
+    def setUp(self):
+        self.folder = temporary_folder(self)
+        self.out = self.folder / "out"
+        result = run_tool("--bin", STANDIN, "-o", self.out, "-n", "1")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.before = folder_state(self.out)
+
+    def expect_failure(self, result, message, status=1, prefix=""):
+        self.assertEqual(result.returncode, status, result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+        last = result.stderr.strip().splitlines()[-1]
+        self.assertTrue(last.startswith("splitbench-plot: " + prefix), last)
+        self.assertIn(message, last)
+        self.assertLess(len(last), 600)
+
+    def test_bad_programs(self):
+        child = self.folder / "child"
+        cases = {
+            "hang": ({"--timeout": "1"}, "run 1/1: ",
+                     "standin.py did not finish within 1 s (--timeout); killed it"),
+            "flood": ({}, "run 1/1: ", "printed more than 1 MiB on standard output; killed it"),
+            "abort": ({}, "run 1/1: ", "was killed by SIGABRT: 'about to abort'"),
+            "bad_speedup": ({}, "run 1/1: line 5: ", "Speedup = 9.99 does not follow"),
+            "negative": ({}, "no valid run left in the series", ""),
+        }
+        for mode, (options, prefix, message) in cases.items():
+            with self.subTest(mode):
+                started = time.monotonic()
+                arguments = [item for pair in options.items() for item in pair]
+                result = run_tool("--bin", STANDIN, "-o", self.out, "-n", "1", *arguments,
+                                  STANDIN=mode, STANDIN_RUNS="1", STANDIN_CHILD=str(child))
+                self.expect_failure(result, message, prefix=prefix)
+                self.assertLess(time.monotonic() - started, 30)
+                self.assertEqual(folder_state(self.out), self.before)
+        self.assert_gone(int(child.read_text()))
+
+    def assert_gone(self, pid):
+        for _ in range(100):
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                return
+            time.sleep(0.05)
+        self.fail(f"process {pid} of the program's group still runs")
+
+    def test_stop_signals_end_the_program_and_write_nothing(self):
+        child = self.folder / "child"
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(signum).name):
+                child.unlink(missing_ok=True)
+                tool = subprocess.Popen(
+                    [str(TOOL), "--bin", str(STANDIN), "-o", str(self.out), "-n", "1"],
+                    env=dict(os.environ, STANDIN="hang", STANDIN_CHILD=str(child)),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    text=True)
+                for _ in range(200):
+                    if child.exists() and child.read_text():
+                        break
+                    time.sleep(0.05)
+                tool.send_signal(signum)
+                _, stderr = tool.communicate(timeout=30)
+                self.assertEqual(tool.returncode, 128 + signum, stderr)
+                self.assertIn(f"stopped by {signal.Signals(signum).name}", stderr)
+                self.assertNotIn("Traceback", stderr)
+                self.assert_gone(int(child.read_text()))
+                self.assertEqual(folder_state(self.out), self.before)
+
+    def test_unusable_results_folders_are_found_before_the_first_run(self):
+        a_file = self.folder / "file"
+        a_file.write_text("x")
+        log = self.folder / "log"
+        for target, message in ((a_file, "exists and is not a folder"),
+                                (a_file / "sub", "Not a directory"),
+                                ("/proc/splitbench-test", "cannot write results there")):
+            with self.subTest(str(target)):
+                result = run_tool("--bin", STANDIN, "-o", target, "-n", "1",
+                                  STANDIN_LOG=str(log))
+                self.expect_failure(result, message)
+                self.assertFalse(log.exists())
+
+    def test_the_default_folder_works_in_the_tools_own_folder(self):
+        tools = self.folder / "bin"
+        shutil.copytree(TOOL.parent, tools, ignore=shutil.ignore_patterns("__pycache__"))
+        result = run_tool("--bin", STANDIN, "-n", "1", cwd=tools,
+                          tool=tools / "splitbench-plot")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue((tools / "splitbench-results" / "results.json").is_file())
+
+    def test_unwritable_standard_output_still_writes_the_files(self):
+        fresh = self.folder / "fresh"
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([str(TOOL), "--bin", str(STANDIN), "-o", str(fresh),
+                                     "-n", "1"], stdout=full, stderr=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL, text=True, check=False)
+        self.expect_failure(result, "cannot write to standard output: No space left on device")
+        self.assertTrue((fresh / "results.json").is_file())
+
+    def test_without_gnuplot_no_earlier_chart_stays(self):
+        empty = self.folder / "empty-path"
+        empty.mkdir()
+        result = run_tool("--bin", STANDIN, "-o", self.out, "-n", "1", PATH=str(empty))
+        self.expect_failure(result, "install Debian's gnuplot-nox")
+        names = {p.name for p in self.out.iterdir()}
+        self.assertEqual(names, SERIES_FILES - {"speedup.png", "speedup.svg"})
+        self.assertNotEqual(folder_state(self.out)["results.json"], self.before["results.json"])
+        self.assertIn("No chart", (self.out / "index.html").read_text())
+
+
+if __name__ == "__main__":
+    unittest.main()

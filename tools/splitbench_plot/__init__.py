@@ -1,0 +1,3 @@
+"""splitbench-plot: runs splitbench many times and turns its reports into figures to keep."""
+
+VERSION = "1.0.0"

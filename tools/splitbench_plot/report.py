@@ -1,0 +1,147 @@
+"""The grammar of one splitbench report, and the checks that its figures can be true."""
+
+import math
+import re
+from dataclasses import dataclass, field
+
+ELEMENT_COUNT = 2062336
+MAX_THREADS = 8
+NAMED_TEAM = 4  # the team the OpenMP line always names
+PROMPT = "Press ENTER to close window..."
+QUOTE_LIMIT = 200  # characters of the program's own output that a message may quote
+
+NUMBER = r"(-?\d+)"
+SPEEDUP = r"(-?(?:inf|nan|\d+(?:\.\d*)?(?:e[+-]\d+)?))"
+HEADER = re.compile(r"Considering arrays of size " + str(ELEMENT_COUNT))
+SEQUENTIAL = re.compile(rf"Runtime for sequential version: {NUMBER}us {NUMBER}ns/op")
+THREADED = re.compile(rf"Runtime for (\d+) threads: {NUMBER}us {NUMBER}ns/op - Speedup = {SPEEDUP}")
+TEAM_WARNING = re.compile(r"OpenMP used (\d+) threads \(expected 4 threads\) \.\.\.")
+MISMATCH = re.compile(r"Problem with algorithm : (\d+) differences with Original Algorithm\.")
+OPENMP = re.compile(
+    rf"Runtime for OpenMP with 4 threads: {NUMBER}us {NUMBER}ns/op - Speedup = {SPEEDUP}")
+
+MEASURED_STAGES = ("sequential", "threads", "openmp")
+
+
+class ReportError(Exception):
+    """A report that does not follow the grammar, or that shows a failed check."""
+
+
+@dataclass
+class Pass:
+    stage: str  # sequential_warmup, sequential, threads or openmp
+    threads: int
+    micros: int
+    ns_per_element: int
+    speedup: float
+
+
+@dataclass
+class Report:
+    passes: list = field(default_factory=list)
+
+    @property
+    def openmp_team(self):
+        return next(p.threads for p in self.passes if p.stage == "openmp")
+
+    @property
+    def invalid_reason(self):
+        """Why the run's figures cannot be used, or None: a measured pass that took no time."""
+        for p in self.passes:
+            if p.stage in MEASURED_STAGES and p.micros <= 0:
+                name = "the sequential pass" if p.stage == "sequential" else (
+                    f"the {p.threads}-thread pass" if p.stage == "threads"
+                    else "the OpenMP pass")
+                return (f"{name} took {p.micros} us: the wall clock was set back during it, "
+                        f"or it was too short to time")
+        return None
+
+
+def excerpt(text, limit=QUOTE_LIMIT):
+    """The program's own text, quoted and cut to a length that fits in one message."""
+    text = str(text)
+    if len(text) > limit:
+        return repr(text[:limit]) + f" (cut at {limit} of {len(text)} characters)"
+    return repr(text)
+
+
+def ratio(baseline, micros):
+    """baseline / micros as the program computes it: in double precision, unguarded."""
+    if micros == 0:
+        return math.nan if baseline == 0 else math.copysign(math.inf, baseline)
+    return float(baseline) / float(micros)
+
+
+def _printed(value):
+    """A double as the program prints it: the stream's default six significant digits."""
+    return float(f"{value:.6g}")
+
+
+def _same_printed(printed, computed):
+    if math.isnan(printed) or math.isnan(computed):
+        return math.isnan(printed) and math.isnan(computed)
+    return printed == _printed(computed)
+
+
+def parse_report(text):
+    """Parses one whole report; raises ReportError naming the line that is wrong."""
+    lines = text.split("\n")
+    position = 0
+
+    def next_line(what):
+        nonlocal position
+        if position >= len(lines):
+            raise ReportError(f"report ends early: expected {what}")
+        position += 1
+        line = lines[position - 1]
+        if MISMATCH.fullmatch(line):
+            raise ReportError(f"line {position}: a result check failed: {excerpt(line)}")
+        return line
+
+    def expect(pattern, what):
+        line = next_line(what)
+        match = pattern.fullmatch(line)
+        if not match:
+            raise ReportError(f"line {position}: expected {what}, got {excerpt(line)}")
+        return match
+
+    def timing(match, first_group):
+        micros, nanos = int(match[first_group]), int(match[first_group + 1])
+        if nanos != int(micros * 1000 / ELEMENT_COUNT):
+            raise ReportError(f"line {position}: {nanos}ns/op does not follow from {micros}us")
+        return micros, nanos
+
+    def speedup(match, group, micros):
+        printed = float(match[group])
+        if not _same_printed(printed, ratio(baseline[0], micros)):
+            raise ReportError(f"line {position}: Speedup = {match[group]} does not follow "
+                              f"from {micros}us and the sequential {baseline[0]}us")
+        return printed
+
+    report = Report()
+    expect(HEADER, "the header")
+    warmup = timing(expect(SEQUENTIAL, "the warm-up sequential line"), 1)
+    baseline = timing(expect(SEQUENTIAL, "the sequential line"), 1)
+    report.passes.append(Pass("sequential_warmup", 1, *warmup, ratio(baseline[0], warmup[0])))
+    report.passes.append(Pass("sequential", 1, *baseline, 1.0))
+
+    for threads in range(1, MAX_THREADS + 1):
+        match = expect(THREADED, f"the line for {threads} threads")
+        if int(match[1]) != threads:
+            raise ReportError(f"line {position}: expected {threads} threads, got {match[1]}")
+        micros, nanos = timing(match, 2)
+        report.passes.append(Pass("threads", threads, micros, nanos, speedup(match, 4, micros)))
+
+    team = NAMED_TEAM
+    if position < len(lines) and TEAM_WARNING.fullmatch(lines[position]):
+        team = int(expect(TEAM_WARNING, "the OpenMP warning")[1])
+    match = expect(OPENMP, "the OpenMP line")
+    micros, nanos = timing(match, 1)
+    report.passes.append(Pass("openmp", team, micros, nanos, speedup(match, 3, micros)))
+
+    if next_line("an empty line") != "":
+        raise ReportError(f"line {position}: expected an empty line, "
+                          f"got {excerpt(lines[position - 1])}")
+    if next_line("the prompt") != PROMPT or position != len(lines):
+        raise ReportError(f"line {position}: expected the prompt to end the report")
+    return report
