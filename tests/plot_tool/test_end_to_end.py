@@ -56,7 +56,7 @@ class EndToEnd(unittest.TestCase):
         self.assertIn("Thread counts 3-8 exceed the 2 CPUs", found["oversubscribed"])
         eight = next(r for r in results["summary"] if r["threads"] == 8)
         self.assertAlmostEqual(eight["efficiency"], eight["median_speedup"] / 2)
-        self.assertIn("thread counts 3, 4, 5, 6, 7, 8 are above the 2 usable CPUs",
+        self.assertIn("thread counts 3-8 are above the 2 usable CPUs",
                       result.stdout)
 
     @unittest.skipUnless(EXPECTED_VERSION, "SPLITBENCH_VERSION is not set")

@@ -88,7 +88,7 @@ class Warnings(unittest.TestCase):
         results = results_for(self.STEADY + [{1: 1.0, 2: 1.98, 4: 3.2}], effective_cpus=2.5)
         rows = summary.summarize(results["runs"], 2.5)
         found = {w["code"]: w["text"] for w in warnings_found.find_warnings(results, rows)}
-        self.assertIn("Thread counts 4 exceed the 2.5 CPUs", found["oversubscribed"])
+        self.assertIn("Thread count 4 exceeds the 2.5 CPUs", found["oversubscribed"])
         self.assertIn("run where 4 CPUs are free", found["oversubscribed"])
         self.assertIn("4 std::threads spread over 18% of its median (3.2 to 3.92 in 4 runs)",
                       found["noisy"])

@@ -11,6 +11,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from . import warnings_found
+from .tables import STAGE_NAMES
 
 PACKAGE = "gnuplot-nox"
 SIZE = "900,600"
@@ -71,24 +72,20 @@ def series_chart(results):
     teams = sorted({p["threads"] for run in runs for p in run["passes"] if p["stage"] == "openmp"})
     run_text = (f"{len(runs)} runs, {len(runs) // len(results['series'])} per OpenMP team"
                 if len(results["series"]) > 1 else f"{len(runs)} runs")
-    footnote = [f"{run_text}, {context['effective_cpus']:g} usable CPUs, OpenMP team "
-                f"{', '.join(map(str, teams))}, {context['started'][:10]}, "
-                f"{context['program']['compiler'] or 'compiler unknown'}"]
+    footnote = [f"{run_text}, {context['effective_cpus']:g} usable CPUs, OpenMP "
+                f"team{'s' if len(teams) > 1 else ''} {warnings_found.ranges(teams)}, {context['started'][:10]}",
+                f"program: {context['program']['compiler'] or 'compiler unknown'}"]
     footnote += [warnings_found.short_text(w) for w in results["warnings"]]
     chart = Chart(f"splitbench speedup on {context['cpu_model'] or 'an unknown CPU'}", footnote,
                   context["effective_cpus"], stage_curves(results))
     for curve in chart.curves:
         fitted = results["model"].get(curve.stage)
         if fitted:
-            chart.fits.append((f"{stage_name(curve.stage)} model: serial "
+            chart.fits.append((f"{STAGE_NAMES[curve.stage]} model: serial "
                                f"{fitted['serial_fraction']:.2%}, contention "
                                f"{fitted['contention']:.2g}", curve.color,
                                fitted["serial_fraction"], fitted["contention"]))
     return chart
-
-
-def stage_name(stage):
-    return "std::thread" if stage == "threads" else "OpenMP"
 
 
 def _script(chart, data_names):
@@ -96,11 +93,11 @@ def _script(chart, data_names):
     right = 2 * largest if chart.fits else largest
     ideal = f"{chart.ideal_limit:g}"
     footnote = "\\n".join(_quote(line)[1:-1] for line in chart.footnote)
-    bottom = 4 + len(chart.footnote)
+    bottom = 3.5 + 1.2 * len(chart.footnote)
     lines = [
         f"set title {_quote(chart.title)}",
-        f'set label 1 "{footnote}" at screen 0.01, screen {0.012 * len(chart.footnote) + 0.02}'
-        f' font ",8"',
+        f'set label 1 "{footnote}" at screen 0.01, screen '
+        f'{0.022 * (len(chart.footnote) - 1) + 0.018:.3f} font ",8"',
         f"set bmargin {bottom}",
         'set xlabel "threads"',
         'set ylabel "speedup over the sequential pass"',

@@ -6,7 +6,6 @@ small tree of its own, and answers None where the system does not say.
 
 import datetime
 import hashlib
-import math
 import os
 import platform
 import struct
@@ -213,12 +212,3 @@ def gather(program, environment, tool_version, proc="/proc", sys="/sys"):
         "tool_version": tool_version,
         "started": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
     }
-
-
-def limit_of(context, threads):
-    """The speedup that `threads` threads can reach at best on the recorded machine."""
-    return min(threads, context["effective_cpus"])
-
-
-def is_finite_number(value):
-    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)

@@ -81,13 +81,15 @@ def load(directory):
         raise ResultsError(f"{path}: results of schema {schema!r}; this tool reads "
                            f"schema {SCHEMA}")
     try:
+        results["context"]["effective_cpus"] + 0
+        results["context"]["program"]["sha256"]
+        for series in results["series"]:
+            series["label"]
         for run in results["runs"]:
             for p in run["passes"]:
-                if p["speedup"] is None:
+                if p["speedup"] is None:  # stored so because JSON has no infinity
                     p["speedup"] = math.nan
-        results["context"]["effective_cpus"] + 0
-        results["series"][0]["label"]
-    except (KeyError, TypeError, IndexError) as error:
+    except (KeyError, TypeError) as error:
         raise ResultsError(f"{path}: schema {SCHEMA}, but incomplete ({error!r} missing or "
                            f"malformed)") from None
     return results

@@ -105,6 +105,7 @@ def run_program(binary, environment, timeout, proc="/proc"):
     except OSError as error:
         raise RunError(f"cannot start {binary}: {error.strerror}") from None
 
+    timed_out = f"did not finish within {timeout:g} s (--timeout); killed it"
     streams = {process.stdout: bytearray(), process.stderr: bytearray()}
     names = {process.stdout: "standard output", process.stderr: "standard error"}
     problem = None
@@ -115,7 +116,7 @@ def run_program(binary, environment, timeout, proc="/proc"):
             while selector.get_map() and problem is None:
                 left = started + timeout - time.monotonic()
                 if left <= 0:
-                    problem = f"did not finish within {timeout:g} s (--timeout); killed it"
+                    problem = timed_out
                     break
                 for key, _ in selector.select(left):
                     chunk = os.read(key.fd, 65536)
@@ -131,7 +132,7 @@ def run_program(binary, environment, timeout, proc="/proc"):
             if pid:
                 break
             if time.monotonic() >= started + timeout:
-                problem = f"did not finish within {timeout:g} s (--timeout); killed it"
+                problem = timed_out
             else:
                 time.sleep(0.02)
         if problem is not None:

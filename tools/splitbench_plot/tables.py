@@ -4,6 +4,7 @@ import csv
 import io
 
 from . import model
+from .warnings_found import ranges
 
 RUN_COLUMNS = ["run", "stage", "threads", "micros", "ns_per_element", "speedup"]
 SUMMARY_COLUMNS = ["stage", "threads", "runs", "median_speedup", "min_speedup", "max_speedup",
@@ -51,9 +52,10 @@ def model_lines(results):
     for stage, fitted in results["model"].items():
         lines.append(model.describe(STAGE_NAMES.get(stage, stage), fitted))
     for stage, threads in model.left_out(results["summary"], effective).items():
-        lines.append(f"{STAGE_NAMES.get(stage, stage)}: thread counts "
-                     f"{', '.join(map(str, threads))} are above the {effective:g} usable CPUs "
-                     f"and left out of the fit")
+        counts = (f"thread counts {ranges(threads)} are" if len(threads) > 1
+                  else f"thread count {threads[0]} is")
+        lines.append(f"{STAGE_NAMES.get(stage, stage)}: {counts} above the {effective:g} "
+                     f"usable CPUs and left out of the fit")
     if not results["model"]:
         lines.append(f"No scaling model: it needs {model.MIN_POINTS} thread counts or more at or "
                      f"below the {effective:g} usable CPUs")

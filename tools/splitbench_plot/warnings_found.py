@@ -18,7 +18,7 @@ def _cpus(value):
     return f"{value:g} CPU" + ("" if value == 1 else "s")
 
 
-def _ranges(numbers):
+def ranges(numbers):
     """'3-8, 12' for [3, 4, 5, 6, 7, 8, 12]."""
     numbers, parts, start = sorted(numbers), [], None
     for index, number in enumerate(numbers):
@@ -45,8 +45,10 @@ def find_warnings(results, rows):
 
     over = sorted({row["threads"] for row in rows if row["threads"] > effective})
     if over:
+        counts = (f"Thread counts {ranges(over)} exceed" if len(over) > 1
+                  else f"Thread count {over[0]} exceeds")
         warn("oversubscribed",
-             f"Thread counts {_ranges(over)} exceed the {_cpus(effective)} this tool may use. "
+             f"{counts} the {_cpus(effective)} this tool may use. "
              f"Their threads share CPUs, so their speedup cannot pass {effective:g} and their "
              f"efficiency is taken against {_cpus(effective)}; to measure them, run where "
              f"{max(over)} CPUs are free (see nproc and the cgroup's CPU quota).")

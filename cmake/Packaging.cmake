@@ -1,0 +1,55 @@
+# The Debian package: `cmake --workflow --preset package` writes
+# build/splitbench_<version>_<arch>.deb from the Release build.
+
+set(SPLITBENCH_MAINTAINER "splitbench maintainers <splitbench@example.org>" CACHE STRING
+  "The Maintainer field of the Debian package")
+
+# Debian keeps manual pages and the changelog compressed, without a time stamp inside.
+find_program(SPLITBENCH_GZIP gzip REQUIRED)
+set(splitbench_compressed)
+foreach(source man/splitbench.1 man/splitbench-plot.1 packaging/changelog README.md)
+  get_filename_component(name ${source} NAME)
+  set(output ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND ${SPLITBENCH_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${output}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    VERBATIM)
+  list(APPEND splitbench_compressed ${output})
+endforeach()
+add_custom_target(compressed_docs ALL DEPENDS ${splitbench_compressed})
+
+set(splitbench_packaged ${CMAKE_BINARY_DIR}/packaging)
+install(FILES ${splitbench_packaged}/splitbench.1.gz ${splitbench_packaged}/splitbench-plot.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${splitbench_packaged}/changelog.gz ${splitbench_packaged}/README.md.gz
+  ${PROJECT_SOURCE_DIR}/packaging/copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME splitbench)
+set(CPACK_PACKAGE_VENDOR "The splitbench developers")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "thread-scaling benchmark of a CPU-bound array computation")
+set(CPACK_PACKAGE_DESCRIPTION "\
+splitbench times a fixed integer recurrence over 2,062,336 floats three ways:
+one sequential pass, passes split over 1 to 8 newly started threads, and one
+OpenMP pass. It checks every parallel result element by element against the
+sequential one and prints the time, the cost per element and the speedup of
+each pass.
+.
+splitbench-plot runs it many times, keeps every figure with the machine's
+context, warns when the machine disturbed the figures, compares saved results
+with a statistical test, fits a scaling model and writes charts and an HTML
+page.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SPLITBENCH_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The program's own libraries come from dpkg-shlibdeps; the tool's needs are named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, gnuplot-nox | gnuplot, python3-scipy, python3-numpy")
+include(CPack)
