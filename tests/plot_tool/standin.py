@@ -37,7 +37,7 @@ def report(mode, number):
     jitter = (lambda: random.uniform(0.8, 1.2)) if mode == "noisy" else (lambda: 1.0)
     negative = mode == "negative" and str(number) in os.environ.get("STANDIN_RUNS", "").split(",")
     lines = ["Considering arrays of size 2062336",
-             f"Runtime for sequential version: 881500us 427ns/op",
+             "Runtime for sequential version: 881500us 427ns/op",
              f"Runtime for sequential version: {BASELINE}us 426ns/op"]
     for threads in range(1, 9):
         micros = int(BASELINE / (threads * 0.97) * jitter())

@@ -3,7 +3,7 @@
 import math
 import unittest
 
-import support  # noqa: F401  (finds the package)
+import support  # noqa: F401  (puts the package on the path)
 from splitbench_plot import model, summary, warnings_found
 
 

@@ -1,11 +1,10 @@
 """Views of saved results: the comparison and its verdicts, and the HTML pages."""
 
 import csv
-import json
 import unittest
 from html.parser import HTMLParser
 
-from support import folder_state, run_tool, saved_results, temporary_folder
+from support import run_tool, saved_results, temporary_folder
 from splitbench_plot import compare
 
 BASE = [4.00, 4.02, 3.98, 4.01, 3.99]
@@ -46,7 +45,7 @@ class Comparison(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 rows = self.verdicts()
                 self.assertEqual({r["verdict"] for r in rows.values()}, {verdict})
-                self.assertIn(f"| other | threads | 4 |", result.stdout)
+                self.assertIn("| other | threads | 4 |", result.stdout)
         self.assertEqual(self.compare([3.6] * 5).returncode, 0)  # slower, but not asked to fail
 
     def test_change_and_p_value(self):

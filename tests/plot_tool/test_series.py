@@ -31,7 +31,7 @@ class Options(unittest.TestCase):
             with self.subTest(text):
                 result = run_tool("--teams", text)
                 self.assertEqual(result.returncode, 2)
-                self.assertIn(f"--teams: bad item '", result.stderr)
+                self.assertIn("--teams: bad item '", result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
 
     def test_usage_errors(self):

@@ -105,7 +105,7 @@ def _script(chart, data_names):
         "set yrange [0:*]",
         "set xtics 1" if right <= 16 else "set xtics autofreq",
         "set grid",
-        "set key top left box opaque",
+        "set key bottom right box opaque",
         "set samples 400",
         f"ideal(t) = t < {ideal} ? t : {ideal}",
         "usl(n, s, k) = n / (1 + s * (n - 1) + k * n * (n - 1))",

@@ -5,6 +5,7 @@ per-run speedups, p < 0.05) and a change at least as large as the threshold; wit
 than 3 runs on either side nothing is concluded.
 """
 
+import re
 import statistics
 from pathlib import Path
 
@@ -109,13 +110,22 @@ def compare_csv(rows):
                                       for r in rows])
 
 
+def short_compiler(context):
+    """'GCC 12.2.0' or 'clang 14.0.6' from a binary's .comment strings; the last one names
+    the compiler of the program's own code, the first that of the C runtime's."""
+    text = (context["program"]["compiler"] or "").split(";")[-1].strip()
+    if not text:
+        return "compiler unknown"
+    match = re.search(r"(GCC|clang)\b.*?(\d+(?:\.\d+)+)\S*$", text)
+    return f"{match[1]} {match[2]}" if match else text
+
+
 def comparison_chart(names, loaded):
     curves = []
     for index, (name, results) in enumerate(zip(names, loaded)):
         context = results["context"]
-        label = (f"{name} [{context['cpu_model'] or 'unknown CPU'}, "
-                 f"{context['usable_cpus']} CPUs, "
-                 f"{(context['program']['compiler'] or 'compiler unknown').split(';')[-1].strip()}]")
+        label = (f"{name} ({context['cpu_model'] or 'unknown CPU'}, "
+                 f"{context['usable_cpus']} CPUs, {short_compiler(context)})")
         for curve in chart.stage_curves(results, color_offset=index, name=label):
             curve.shift = 0.08 * index
             curve.color = chart.COLORS[(2 * index + (curve.stage == "openmp")) % len(chart.COLORS)]
