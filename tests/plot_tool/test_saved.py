@@ -5,7 +5,7 @@ import unittest
 from html.parser import HTMLParser
 
 from support import run_tool, saved_results, temporary_folder
-from splitbench_plot import compare
+from splitbench_plot import compare, views
 
 BASE = [4.00, 4.02, 3.98, 4.01, 3.99]
 
@@ -62,7 +62,7 @@ class Comparison(unittest.TestCase):
         self.assertIn("ran the same program as the base", result.stderr)
         result = self.compare(BASE, sha="b" * 64)
         self.assertNotIn("warning", result.stderr)
-        self.assertEqual({p.name for p in (self.folder / "cmp").iterdir()}, set(compare.FILES))
+        self.assertEqual({p.name for p in (self.folder / "cmp").iterdir()}, set(views.COMPARISON_FILES))
 
     def test_unreadable_results(self):
         (self.folder / "empty").mkdir()

@@ -48,7 +48,7 @@ def _quote(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def stage_curves(results, color_offset=0, name=""):
+def stage_curves(results, name=""):
     """The std::thread and OpenMP curves of one results file, min-max bars round medians."""
     rows = results["summary"]
     omp_series = len(results["series"]) > 1
@@ -61,7 +61,7 @@ def stage_curves(results, color_offset=0, name=""):
                   for r in rows if r["stage"] == stage]
         if points:
             curves.append(Curve(f"{prefix}{title} (median, min-max)", points,
-                                COLORS[(color_offset + index) % len(COLORS)], point_type, shift,
+                                COLORS[index], point_type, shift,
                                 lines=len(points) > 1, stage=stage))
     return curves
 

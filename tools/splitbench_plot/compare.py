@@ -11,16 +11,14 @@ from pathlib import Path
 
 from scipy.stats import mannwhitneyu
 
-from . import chart, html_report, output_dir, results_file, summary, tables
+from . import chart, output_dir, results_file, summary, tables, views
 from .console import print_stdout, say
-from .output_dir import Staged
 
 SIGNIFICANCE = 0.05
 MIN_RUNS = 3
 COLUMNS = ["result", "stage", "threads", "base_median", "median", "change", "p_value",
            "verdict"]
 DEFAULT_OUT = "splitbench-compare"
-FILES = ("compare.csv", "compare.png", "compare.svg", "compare.html")
 
 
 def verdict(base, other, threshold):
@@ -91,17 +89,10 @@ def context_warnings(names, loaded):
     return found
 
 
-def markdown(rows):
-    return tables.markdown(COLUMNS, [dict(r, change=_signed(r["change"]),
-                                          p_value=_p(r["p_value"])) for r in rows])
-
-
-def _signed(change):
-    return f"{change:+.2f}%"
-
-
-def _p(value):
-    return "" if value == "" else f"{value:.3g}"
+def for_reading(rows):
+    """The rows with the change as a signed percentage and the p-value cut to 3 digits."""
+    return [dict(r, change=f"{r['change']:+.2f}%",
+                 p_value="" if r["p_value"] == "" else f"{r['p_value']:.3g}") for r in rows]
 
 
 def compare_csv(rows):
@@ -126,7 +117,7 @@ def comparison_chart(names, loaded):
         context = results["context"]
         label = (f"{name} ({context['cpu_model'] or 'unknown CPU'}, "
                  f"{context['usable_cpus']} CPUs, {short_compiler(context)})")
-        for curve in chart.stage_curves(results, color_offset=index, name=label):
+        for curve in chart.stage_curves(results, name=label):
             curve.shift = 0.08 * index
             curve.color = chart.COLORS[(2 * index + (curve.stage == "openmp")) % len(chart.COLORS)]
             curves.append(curve)
@@ -145,28 +136,13 @@ def run(arguments):
     target = Path(arguments.out_dir or DEFAULT_OUT)
     output_dir.prepare(target)
 
-    staged = Staged(target)
-    chart_error, svg = None, None
-    try:
-        staged.write("compare.csv", compare_csv(rows))
-        try:
-            pictures = chart.render(comparison_chart(names, loaded))
-        except chart.ChartError as error:
-            chart_error = error
-        else:
-            staged.path("compare.png").write_bytes(pictures["png"])
-            staged.path("compare.svg").write_bytes(pictures["svg"])
-            svg = pictures["svg"].decode("utf-8", "replace")
-        page = {"names": names, "contexts": [r["context"] for r in loaded],
-                "rows": [dict(r, change=_signed(r["change"]), p_value=_p(r["p_value"]))
-                         for r in rows],
-                "columns": COLUMNS, "warnings": warnings, "threshold": arguments.threshold}
-        staged.write("compare.html", html_report.compare_page(page, svg))
-        staged.commit(stale=FILES)
-    finally:
-        staged.discard()
+    page = {"names": names, "contexts": [r["context"] for r in loaded],
+            "rows": for_reading(rows),
+            "columns": COLUMNS, "warnings": warnings, "threshold": arguments.threshold}
+    chart_error = views.write_comparison(page, compare_csv(rows),
+                                         comparison_chart(names, loaded), target)
 
-    stdout_error = print_stdout(markdown(rows) + "\n")
+    stdout_error = print_stdout(tables.markdown(COLUMNS, for_reading(rows)) + "\n")
     for warning in warnings:
         say(f"warning: {warning['text']}")
     if not rows:
