@@ -223,16 +223,27 @@ class Faults(unittest.TestCase):
         self.expect_failure(result, "cannot write to standard output: No space left on device")
         self.assertTrue((fresh / "results.json").is_file())
 
-    def test_without_gnuplot_no_earlier_chart_stays(self):
-        empty = self.folder / "empty-path"
-        empty.mkdir()
-        result = run_tool("--bin", STANDIN, "-o", self.out, "-n", "1", PATH=str(empty))
-        self.expect_failure(result, "install Debian's gnuplot-nox")
-        names = {p.name for p in self.out.iterdir()}
-        self.assertEqual(names, SERIES_FILES - {"speedup.png", "speedup.svg"})
-        self.assertNotEqual(folder_state(self.out)["results.json"], self.before["results.json"])
-        self.assertIn("No chart", (self.out / "index.html").read_text())
-
+    def test_without_a_working_gnuplot_no_earlier_chart_stays(self):
+        missing = self.folder / "empty-path"
+        missing.mkdir()
+        broken = self.folder / "broken-path"
+        broken.mkdir()
+        fake = broken / "gnuplot"
+        fake.write_text("#!/bin/sh\necho 'gnuplot: cannot open display' >&2\nexit 1\n")
+        fake.chmod(0o755)
+        cases = {"missing": (str(missing), "gnuplot not found: install Debian's gnuplot-nox"),
+                 "failing": (f"{broken}:{os.environ['PATH']}",
+                             "gnuplot failed to draw the PNG chart (gnuplot: cannot open "
+                             "display); reinstall Debian's gnuplot-nox")}
+        for name, (path, message) in cases.items():
+            with self.subTest(name):
+                result = run_tool("--bin", STANDIN, "-o", self.out, "-n", "1", PATH=path)
+                self.expect_failure(result, message)
+                names = {p.name for p in self.out.iterdir()}
+                self.assertEqual(names, SERIES_FILES - {"speedup.png", "speedup.svg"})
+                self.assertNotEqual(folder_state(self.out)["results.json"],
+                                    self.before["results.json"])
+                self.assertIn("No chart", (self.out / "index.html").read_text())
 
 if __name__ == "__main__":
     unittest.main()

@@ -9,6 +9,7 @@ import re
 from html import escape
 
 from . import tables
+from .warnings_found import ranges
 
 STYLE = """
 :root { color-scheme: light; --warn: #8a4b00; --warn-bg: #fff4e0; --line: #d0d7de; }
@@ -62,10 +63,14 @@ def inline_svg(svg):
     return f'<div class="chart">{svg}</div>\n'
 
 
-def warnings_section(warnings):
+STEADY = "No warnings: the machine looked steady while these figures were taken."
+FAIR = ("No warnings: the results come from the same CPU model, number of CPUs and OpenMP "
+        "settings, and from different programs.")
+
+
+def warnings_section(warnings, none_text=STEADY):
     if not warnings:
-        return ('<p class="ok">No warnings: the machine looked steady while these figures '
-                'were taken.</p>\n')
+        return f'<p class="ok">{escape(none_text)}</p>\n'
     items = "".join(f"<li><strong>{escape(w['code'])}</strong>: {escape(w['text'])}</li>\n"
                     for w in warnings)
     return (f'<section class="warnings"><h2>Warnings ({len(warnings)})</h2>\n'
@@ -125,10 +130,12 @@ def series_page(results, svg):
     context = results["context"]
     title = f"splitbench speedup on {context['cpu_model'] or 'an unknown CPU'}"
     valid = sum(run["valid"] for run in results["runs"])
-    series = ", ".join(s["label"] for s in results["series"] if s["label"]) or \
-        "inherited environment"
+    teams = [int(s["environment"]["OMP_NUM_THREADS"]) for s in results["series"]
+             if "OMP_NUM_THREADS" in s["environment"]]
+    series = (f"one per OpenMP team {ranges(teams)} (OMP_NUM_THREADS)" if teams
+              else "one, with the inherited environment")
     body = f"<h1>{escape(title)}</h1>\n"
-    body += (f"<p>{valid} valid runs of {len(results['runs'])}, series: {escape(series)}; "
+    body += (f"<p>{valid} valid runs of {len(results['runs'])}; series: {escape(series)}; "
              f"started {escape(context['started'])}.</p>\n")
     if results.get("stopped"):
         body += f"<p>Stopped: {escape(results['stopped'])}.</p>\n"
@@ -151,7 +158,7 @@ def compare_page(comparison, svg):
     body += (f"<p>Base: <code>{escape(comparison['names'][0])}</code>. A verdict needs p &lt; "
              f"0.05 (two-sided Mann–Whitney U test on the per-run speedups) and a change of at "
              f"least {comparison['threshold']:g}%.</p>\n")
-    body += warnings_section(comparison["warnings"])
+    body += warnings_section(comparison["warnings"], FAIR)
     body += "<h2>Speedup</h2>\n" + inline_svg(svg)
     body += "<h2>Changes against the base</h2>\n"
     body += table(comparison["columns"], comparison["rows"], ("result", "stage", "verdict"),
