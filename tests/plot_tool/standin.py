@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A stand-in for splitbench that prints a report of the real grammar in a fraction of a
 second, or misbehaves as STANDIN says: steady, noisy, hang, flood, abort, bad_speedup,
-negative (the runs named in STANDIN_RUNS, counted from 1, have a pass that took -2500 us).
+mismatch (a failed result check and exit status 1, as the real program), negative (the
+runs named in STANDIN_RUNS, counted from 1, have a pass that took -2500 us).
 
 Every run appends its OMP_NUM_THREADS to the file STANDIN_LOG, when that is set.
 """
@@ -44,6 +45,8 @@ def report(mode, number):
         if negative and threads == 3:
             micros = -2500
         speedup = "9.99" if mode == "bad_speedup" and threads == 2 else None
+        if mode == "mismatch" and threads == 2:
+            lines.append("Problem with algorithm : 12 differences with Original Algorithm.")
         lines.append(f"Runtime for {threads} threads: " + line(micros, speedup))
     if team != 4:
         lines.append(f"OpenMP used {team} threads (expected 4 threads) ...")
@@ -70,6 +73,8 @@ def main():
         sys.stderr.flush()
         os.kill(os.getpid(), signal.SIGABRT)
     sys.stdout.write(report(mode, number))
+    if mode == "mismatch":
+        sys.exit(1)
 
 
 if __name__ == "__main__":

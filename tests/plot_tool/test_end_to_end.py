@@ -39,10 +39,14 @@ class EndToEnd(unittest.TestCase):
         for run in results["runs"]:
             self.assertGreaterEqual(run["noise"]["involuntary_switches"], 0)
             self.assertGreaterEqual(run["noise"]["other_busy_cpus"], 0)
-        self.assertIn("threads", results["model"])
+        if results["context"]["effective_cpus"] >= 3:
+            self.assertIn("threads", results["model"])
+            self.assertIn("Model: std::thread: serial fraction", result.stdout)
+        else:  # too few thread counts the machine can run at once
+            self.assertEqual(results["model"], {})
+            self.assertIn("Model: No scaling model: it needs 3 thread counts", result.stdout)
         self.assertEqual((self.out / "speedup.png").read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
         self.assertIn("<svg", (self.out / "index.html").read_text())
-        self.assertIn("Model: std::thread: serial fraction", result.stdout)
 
     @unittest.skipUnless(shutil.which("taskset") and len(os.sched_getaffinity(0)) >= 2,
                          "needs taskset and 2 CPUs")

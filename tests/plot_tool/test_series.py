@@ -149,6 +149,8 @@ class Faults(unittest.TestCase):
             "flood": ({}, "run 1/1: ", "printed more than 1 MiB on standard output; killed it"),
             "abort": ({}, "run 1/1: ", "was killed by SIGABRT: 'about to abort'"),
             "bad_speedup": ({}, "run 1/1: line 5: ", "Speedup = 9.99 does not follow"),
+            "mismatch": ({}, "run 1/1: ", "exited with status 1: 'Problem with algorithm : 12 "
+                                           "differences with Original Algorithm.'"),
             "negative": ({}, "no valid run left in the series", ""),
         }
         for mode, (options, prefix, message) in cases.items():
@@ -181,7 +183,7 @@ class Faults(unittest.TestCase):
                     env=dict(os.environ, STANDIN="hang", STANDIN_CHILD=str(child)),
                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                     text=True)
-                for _ in range(200):
+                for _ in range(1200):  # a loaded machine may be slow to start both
                     if child.exists() and child.read_text():
                         break
                     time.sleep(0.05)

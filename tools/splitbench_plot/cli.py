@@ -139,7 +139,7 @@ def run_series(arguments, directory):
         say(f"{binary}: no such program (--bin)")
         return 1
     made = output_dir.prepare(directory)
-    arguments.binary = resolved
+    arguments.binary = os.path.abspath(resolved)
     arguments.series = (series.team_series(arguments.teams) if arguments.teams
                         else series.inherited_series())
     try:

@@ -12,7 +12,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from .report import excerpt
+from .report import MISMATCH, excerpt
 
 OUTPUT_LIMIT = 1 << 20  # bytes of each stream; a report is under 1 KiB
 
@@ -153,7 +153,9 @@ def run_program(binary, environment, timeout, proc="/proc"):
         raise RunError(f"{binary} {problem}")
     stdout = streams[process.stdout].decode("utf-8", "replace")
     if status != 0:
-        detail = streams[process.stderr].decode("utf-8", "replace").strip()
+        # The program's own reason: its error line, or a failed check in its report.
+        detail = streams[process.stderr].decode("utf-8", "replace").strip() or next(
+            (line for line in stdout.split("\n") if MISMATCH.fullmatch(line)), "")
         raise RunError(f"{binary} {_describe_status(status)}: "
                        f"{excerpt(detail) if detail else 'no message'}")
     finished = Finished(stdout, wall, usage.ru_utime + usage.ru_stime, usage.ru_nivcsw)
