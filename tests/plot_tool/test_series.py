@@ -86,7 +86,9 @@ class Series(unittest.TestCase):
         results = results_of(self.out)
         for schema_text, message in ((json.dumps(dict(results, schema=2)), "schema 2"),
                                      ('{"schema": 1, "runs": [', "not valid JSON"),
-                                     ('{"schema": 1}', "incomplete")):
+                                     ('{"schema": 1}', "incomplete"),
+                                     (json.dumps(dict(results, runs=[{"valid": True}])),
+                                      "incomplete or malformed")):
             with self.subTest(message):
                 (again / "results.json").write_text(schema_text)
                 before = folder_state(again)
@@ -215,6 +217,18 @@ class Faults(unittest.TestCase):
                           tool=tools / "splitbench-plot")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue((tools / "splitbench-results" / "results.json").is_file())
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("mount"), "mounts a small tmpfs")
+    def test_a_full_disk_is_one_message(self):
+        disk = self.folder / "disk"
+        disk.mkdir()
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=40k", "tmpfs", str(disk)],
+                          capture_output=True, check=False).returncode != 0:
+            self.skipTest("this machine does not let a tmpfs be mounted")
+        self.addCleanup(subprocess.run, ["umount", str(disk)], check=False)
+        result = run_tool("--bin", STANDIN, "-o", disk / "out", "-n", "1")
+        self.expect_failure(result, "cannot write the results: No space left on device")
+        self.assertEqual(list((disk / "out").iterdir()), [])
 
     def test_unwritable_standard_output_still_writes_the_files(self):
         fresh = self.folder / "fresh"

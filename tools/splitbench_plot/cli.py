@@ -163,7 +163,7 @@ def main(argv):
         if arguments.compare:
             return compare.run(arguments)
         if arguments.from_dir:
-            results = results_file.derive(results_file.load(arguments.from_dir))
+            results = results_file.load(arguments.from_dir)
             directory = Path(arguments.out_dir or arguments.from_dir)
             output_dir.prepare(directory)
             return finish_series(results, directory)
@@ -172,7 +172,8 @@ def main(argv):
         say(str(error))
         return 1
     except OSError as error:
-        say(f"{error.filename or 'error'}: {error.strerror or error}")
+        where = error.filename or "cannot write the results"
+        say(f"{where}: {error.strerror or error}")
         return 1
     except Interrupted as stop:
         say(f"stopped by {stop}; the program was ended and nothing is written")

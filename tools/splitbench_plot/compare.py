@@ -129,7 +129,7 @@ def comparison_chart(names, loaded):
 def run(arguments):
     """--compare BASE OTHER...: returns the exit status."""
     directories = arguments.compare
-    loaded = [results_file.derive(results_file.load(d)) for d in directories]
+    loaded = [results_file.load(d) for d in directories]
     names = names_of(directories)
     rows = compare_rows(loaded[0], loaded[1:], names[1:], arguments.threshold)
     warnings = context_warnings(names, loaded)

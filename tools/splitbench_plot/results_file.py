@@ -63,7 +63,8 @@ def to_text(results):
 
 
 def load(directory):
-    """Reads DIR/results.json; raises ResultsError with a message a user can act on."""
+    """Reads DIR/results.json and derives its views' figures again; raises ResultsError
+    with a message a user can act on."""
     path = Path(directory) / NAME
     if not Path(directory).is_dir():
         raise ResultsError(f"{directory}: no such folder")
@@ -81,15 +82,11 @@ def load(directory):
         raise ResultsError(f"{path}: results of schema {schema!r}; this tool reads "
                            f"schema {SCHEMA}")
     try:
-        results["context"]["effective_cpus"] + 0
-        results["context"]["program"]["sha256"]
-        for series in results["series"]:
-            series["label"]
         for run in results["runs"]:
             for p in run["passes"]:
                 if p["speedup"] is None:  # stored so because JSON has no infinity
                     p["speedup"] = math.nan
-    except (KeyError, TypeError) as error:
-        raise ResultsError(f"{path}: schema {SCHEMA}, but incomplete ({error!r} missing or "
-                           f"malformed)") from None
-    return results
+        return derive(results)
+    except (KeyError, TypeError, ValueError, AttributeError, IndexError) as error:
+        raise ResultsError(f"{path}: schema {SCHEMA}, but incomplete or malformed "
+                           f"({type(error).__name__}: {error})") from None
