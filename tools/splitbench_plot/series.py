@@ -32,6 +32,10 @@ def _clock(seconds):
             else f"{rest // 60}:{rest % 60:02d}")
 
 
+def run_name(number, total, label):
+    return f"run {number}/{total}" + (f" ({label})" if label else "")
+
+
 class Progress:
     """`run 3/40 (OMP_NUM_THREADS=4): 0:28 elapsed, about 6:10 left` on standard error: one
     line updated in place on a terminal, one line per run otherwise."""
@@ -44,8 +48,7 @@ class Progress:
 
     def show(self, number, total, label, at_most=False):
         elapsed = time.monotonic() - self.started
-        line = f"run {number}/{total}" + (f" ({label})" if label else "")
-        line += f": {_clock(elapsed)} elapsed"
+        line = f"{run_name(number, total, label)}: {_clock(elapsed)} elapsed"
         if number > 1:
             left = elapsed / (number - 1) * (total - number + 1)
             line += f", {'at most ' if at_most else ''}about {_clock(left)} left"
@@ -95,14 +98,13 @@ def measure(settings, environment, tool_version, proc="/proc", sys_root="/sys"):
                 progress.show(number, total, series["label"],
                               at_most=settings.precision is not None)
                 run_environment = dict(environment, **series["environment"])
-                label = f"run {number}/{total}" + (f" ({series['label']})"
-                                                   if series["label"] else "")
                 try:
                     finished, noise = run_program(settings.binary, run_environment,
                                                   settings.timeout, proc)
                     report = parse_report(finished.stdout)
                 except (RunError, ReportError) as error:
-                    raise SeriesError(f"{label}: {error}") from None
+                    raise SeriesError(f"{run_name(number, total, series['label'])}: "
+                                      f"{error}") from None
                 results["runs"].append(
                     results_file.run_entry(series_index, round_index, report, noise))
         else:

@@ -9,6 +9,20 @@ OTHER_BUSY_CPUS = 0.5
 LOAD_AVERAGE = 1.0
 SUPERLINEAR = 1.10
 
+# What the rest of the machine did during a run: (code, noise field, limit, text).
+NOISE = (
+    ("steal", "steal_share", STEAL_SHARE,
+     lambda share, where: f"The hypervisor took {share:.1%} of the CPU time during {where}. "
+                          f"Stolen time stretches passes at random, most of all the "
+                          f"many-thread ones; run on a dedicated or less crowded virtual "
+                          f"machine."),
+    ("busy", "other_busy_cpus", OTHER_BUSY_CPUS,
+     lambda cpus, where: f"Other processes kept {cpus:.2g} CPUs busy on average during "
+                         f"{where}. They compete with the passes' threads and pull the "
+                         f"speedups down; stop them or run when the machine is idle (see "
+                         f"top)."),
+)
+
 
 def _stage_name(stage, threads):
     return f"{threads} std::threads" if stage == "threads" else f"an OpenMP team of {threads}"
@@ -61,7 +75,7 @@ def find_warnings(results, rows):
         warn("noisy",
              f"The speedup of {_stage_name(row['stage'], row['threads'])} spread over "
              f"{spread:.0%} of its median ({row['min_speedup']:.3g} to {row['max_speedup']:.3g}"
-             f" in {row['runs']} runs), and {len(noisy)} point(s) spread over "
+             f" in {row['runs']} runs), and {len(noisy)} of the points spread over "
              f"{NOISY_SPREAD:.0%}. Single runs are not to be trusted there: read the median "
              f"and its confidence bounds, run more times (-n, --precision), or quiet the "
              f"machine.")
@@ -70,19 +84,10 @@ def find_warnings(results, rows):
         seen = [(run, run["noise"][field]) for run in runs if run["noise"][field] is not None]
         return max(seen, key=lambda item: item[1], default=(None, None))
 
-    run, steal = worst("steal_share")
-    if run is not None and steal > STEAL_SHARE:
-        warn("steal",
-             f"The hypervisor took {steal:.1%} of the CPU time during "
-             f"{_series_label(results, run)}. Stolen time stretches passes at random, most of "
-             f"all the many-thread ones; run on a dedicated or less crowded virtual machine.")
-
-    run, busy = worst("other_busy_cpus")
-    if run is not None and busy > OTHER_BUSY_CPUS:
-        warn("busy",
-             f"Other processes kept {busy:.2g} CPUs busy on average during "
-             f"{_series_label(results, run)}. They compete with the passes' threads and pull "
-             f"the speedups down; stop them or run when the machine is idle (see top).")
+    for code, field, limit, text in NOISE:
+        run, value = worst(field)
+        if run is not None and value > limit:
+            warn(code, text(value, _series_label(results, run)))
 
     if context["governor"] is not None and context["governor"] != "performance":
         warn("governor",
