@@ -133,14 +133,16 @@ class Pages(unittest.TestCase):
 
     def test_series_and_comparison_pages(self):
         folder = temporary_folder(self)
-        saved_results(folder / "a", runs(BASE, threads=(1, 2, 4)), cpu=self.HOSTILE)
+        # Backquotes would make gnuplot run the command, were the title not quoted safely.
+        hostile = f"{self.HOSTILE} `touch {folder / 'ran'}` '"
+        saved_results(folder / "a", runs(BASE, threads=(1, 2, 4)), cpu=hostile)
         result = run_tool("--from", folder / "a")
         self.assertEqual(result.returncode, 0, result.stderr)
         page = self.check_page(folder / "a" / "index.html")
         for text in ("No warnings", "ci_level", "serial fraction", 'href="results.json"',
                      'name="viewport"'):
             self.assertIn(text, page)
-        saved_results(folder / "b", runs([3.6] * 5, threads=(1, 2, 4)), cpu=self.HOSTILE,
+        saved_results(folder / "b", runs([3.6] * 5, threads=(1, 2, 4)), cpu=hostile,
                       sha="c" * 64)
         (folder / "b" / "results.json").write_text(
             (folder / "b" / "results.json").read_text().replace('"load_average": [0.1',
@@ -151,6 +153,8 @@ class Pages(unittest.TestCase):
                                   "-o", folder / "c").returncode, 0)
         page = self.check_page(folder / "c" / "compare.html")
         self.assertIn('<tr class="slower">', page)
+        self.assertFalse((folder / "ran").exists())
+        self.assertIn("`touch", (folder / "a" / "speedup.svg").read_text())
 
 
 if __name__ == "__main__":

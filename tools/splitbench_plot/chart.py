@@ -44,8 +44,10 @@ class Chart:
 
 
 def _quote(text):
+    """A gnuplot string that stands for `text` alone. Only single quotes keep gnuplot from
+    running `backquoted` text as a command, and the only escape inside them is ''."""
     text = "".join(c if c.isprintable() else " " for c in str(text))
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    return "'" + text.replace("'", "''") + "'"
 
 
 def stage_curves(results, name=""):
@@ -92,12 +94,13 @@ def _script(chart, data_names):
     largest = max([8] + [p[0] for curve in chart.curves for p in curve.points])
     right = 2 * largest if chart.fits else largest
     ideal = f"{chart.ideal_limit:g}"
-    footnote = "\\n".join(_quote(line)[1:-1] for line in chart.footnote)
     bottom = 3.5 + 1.2 * len(chart.footnote)
-    lines = [
-        f"set title {_quote(chart.title)}",
-        f'set label 1 "{footnote}" at screen 0.01, screen '
-        f'{0.022 * (len(chart.footnote) - 1) + 0.018:.3f} font ",8"',
+    lines = [f"set title {_quote(chart.title)}"]
+    for number, line in enumerate(chart.footnote):
+        height = 0.022 * (len(chart.footnote) - 1 - number) + 0.018
+        lines.append(f'set label {number + 1} {_quote(line)} at screen 0.01, '
+                     f'screen {height:.3f} font ",8"')
+    lines += [
         f"set bmargin {bottom}",
         'set xlabel "threads"',
         'set ylabel "speedup over the sequential pass"',
@@ -110,7 +113,8 @@ def _script(chart, data_names):
         f"ideal(t) = t < {ideal} ? t : {ideal}",
         "usl(n, s, k) = n / (1 + s * (n - 1) + k * n * (n - 1))",
     ]
-    plots = [f'ideal(x) with lines dt 2 lc rgb "#888888" title "ideal: min(t, {ideal})"']
+    ideal_title = _quote(f"ideal: min(t, {ideal})")
+    plots = [f'ideal(x) with lines dt 2 lc rgb "#888888" title {ideal_title}']
     for curve, data in zip(chart.curves, data_names):
         x = f"($1+{curve.shift})" if curve.shift else "1"
         style = (f"yerrorlines pt {curve.point_type}" if curve.lines
