@@ -132,7 +132,7 @@ def series_page(results, svg):
     valid = sum(run["valid"] for run in results["runs"])
     teams = [int(s["environment"]["OMP_NUM_THREADS"]) for s in results["series"]
              if "OMP_NUM_THREADS" in s["environment"]]
-    series = (f"one per OpenMP team {ranges(teams)} (OMP_NUM_THREADS)" if teams
+    series = (f"one per OpenMP team, teams {ranges(teams)} (OMP_NUM_THREADS)" if teams
               else "one, with the inherited environment")
     body = f"<h1>{escape(title)}</h1>\n"
     body += (f"<p>{valid} valid runs of {len(results['runs'])}; series: {escape(series)}; "
