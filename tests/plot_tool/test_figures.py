@@ -116,6 +116,8 @@ class ScalingModel(unittest.TestCase):
         self.assertEqual(fitted["serial_fraction"], 0.0)
         self.assertIsNone(fitted["peak_threads"])
         self.assertAlmostEqual(fitted["projected"]["64"], 64, places=3)
+        self.assertIn("std::thread: serial fraction 0.00%; linear scaling: no limit seen",
+                      model.describe("std::thread", fitted))
 
     def test_contention_gives_a_peak(self):
         sigma, kappa = 0.02, 0.001

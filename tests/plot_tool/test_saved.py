@@ -50,7 +50,9 @@ class Comparison(unittest.TestCase):
 
     def test_change_and_p_value(self):
         self.compare([3.60, 3.62, 3.58, 3.61, 3.59])
-        four = self.verdicts()[("threads", 4)]
+        rows = self.verdicts()
+        self.assertEqual(list(rows), [("threads", 2), ("threads", 4)])
+        four = rows[("threads", 4)]
         self.assertAlmostEqual(float(four["change"]), (3.60 / 4.00 - 1) * 100, places=2)
         self.assertAlmostEqual(float(four["p_value"]), 0.00794, places=4)  # exact, 5 vs 5
         self.assertEqual(float(four["base_median"]), 4.0)

@@ -57,7 +57,7 @@ def stage_curves(results, name=""):
     prefix = f"{name}: " if name else ""
     curves = []
     for index, (stage, title, point_type, shift) in enumerate((
-            ("threads", "std::thread", 7, 0.0),
+            ("threads", STAGE_NAMES["threads"], 7, 0.0),
             ("openmp", "OpenMP team" if omp_series else "OpenMP pass", 9, 0.12))):
         points = [(r["threads"], r["median_speedup"], r["min_speedup"], r["max_speedup"])
                   for r in rows if r["stage"] == stage]

@@ -44,7 +44,7 @@ def compare_rows(base, others, names, threshold):
     rows = []
     for name, other in zip(names, others):
         other_samples = summary.speedup_samples(other["runs"])
-        for key in base_samples:
+        for key in sorted(base_samples, key=summary.stage_order):
             if key not in other_samples:
                 continue
             change, p_value, word = verdict(base_samples[key], other_samples[key], threshold)
@@ -53,8 +53,6 @@ def compare_rows(base, others, names, threshold):
                          "median": statistics.median(other_samples[key]),
                          "change": change, "p_value": "" if p_value is None else p_value,
                          "verdict": word})
-    order = {"threads": 0, "openmp": 1}
-    rows.sort(key=lambda r: (names.index(r["result"]), order[r["stage"]], r["threads"]))
     return rows
 
 

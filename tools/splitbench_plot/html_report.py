@@ -91,9 +91,9 @@ def table(columns, rows, text_columns=(), row_class=None):
             f"{''.join(body)}</tbody></table></div>\n")
 
 
-def _value(value, none="not known"):
+def _value(value):
     if value is None:
-        return none
+        return "not known"
     if isinstance(value, bool):
         return "yes" if value else "no"
     if isinstance(value, dict):

@@ -72,22 +72,18 @@ def left_out(rows, effective_cpus):
     return above
 
 
-def _threads(count):
-    return f"{count:,.0f}"
-
-
 def describe(stage_name, fitted):
     """The model in words a user can act on."""
     sigma, kappa = fitted["serial_fraction"], fitted["contention"]
     parts = [f"{stage_name}: serial fraction {sigma:.2%}"]
     if kappa == 0:
-        parts.append("at most " + (f"{1 / sigma:,.0f}× on any machine" if sigma > 0
-                                   else "linear scaling: no limit seen"))
+        parts.append(f"at most {1 / sigma:,.0f}× on any machine" if sigma > 0
+                     else "linear scaling: no limit seen")
     else:
         peak = fitted["peak_threads"]
         parts.append(f"contention {kappa:.2g}")
         parts.append(f"peak of {float(usl(peak, sigma, kappa)):.3g}× at "
-                     f"{_threads(peak)} threads, slower beyond")
+                     f"{peak:,.0f} threads, slower beyond")
     projected = ", ".join(f"{value:.3g}× at {n}" for n, value in fitted["projected"].items())
     r2 = "n/a" if fitted["r2"] is None else f"{fitted['r2']:.4f}"
     return "; ".join(parts) + f" (projected {projected}; R² {r2}, {fitted['points']} points)"

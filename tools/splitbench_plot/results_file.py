@@ -67,7 +67,8 @@ def load(directory):
     with a message a user can act on."""
     path = Path(directory) / NAME
     if not Path(directory).is_dir():
-        raise ResultsError(f"{directory}: no such folder")
+        what = "not a folder" if Path(directory).exists() else "no such folder"
+        raise ResultsError(f"{directory}: {what} (give the folder that holds {NAME})")
     try:
         results = json.loads(path.read_text(encoding="utf-8"))
     except FileNotFoundError:

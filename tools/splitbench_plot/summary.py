@@ -39,7 +39,8 @@ def speedup_samples(runs):
     return samples
 
 
-def _order(key):
+def stage_order(key):
+    """Sorts (stage, threads) keys: std::thread counts first, then OpenMP teams."""
     stage, threads = key
     return PARALLEL_STAGES.index(stage), threads
 
@@ -48,7 +49,7 @@ def summarize(runs, effective_cpus):
     """One row per parallel stage and thread count, with efficiency against the usable CPUs."""
     rows = []
     samples = speedup_samples(runs)
-    for key in sorted(samples, key=_order):
+    for key in sorted(samples, key=stage_order):
         stage, threads = key
         speedups = samples[key]
         median = statistics.median(speedups)
