@@ -42,12 +42,11 @@ def folder_state(folder):
             for p in sorted(Path(folder).rglob("*")) if p.is_file()}
 
 
-def saved_results(folder, speedups, cpu="Test CPU", sha="a" * 64, effective=8,
-                  omp=None, schema=1):
-    """Writes folder/results.json for runs whose std::thread speedups are given per run:
-    speedups = [{threads: speedup, ...}, ...], one mapping per run."""
-    folder = Path(folder)
-    folder.mkdir(parents=True, exist_ok=True)
+def results_document(speedups, cpu="Test CPU", sha="a" * 64, effective=8, omp=None,
+                     schema=2, build_id=None, **context):
+    """A results file's content for runs whose std::thread speedups are given per run:
+    speedups = [{threads: speedup, ...}, ...], one mapping per run. `context` replaces
+    context fields; schema 1 leaves out the fields that schema 2 added."""
     runs = []
     for index, per_threads in enumerate(speedups, start=1):
         passes = [{"stage": "sequential", "threads": 1, "micros": 880000,
@@ -55,20 +54,40 @@ def saved_results(folder, speedups, cpu="Test CPU", sha="a" * 64, effective=8,
         passes += [{"stage": "threads", "threads": t, "micros": int(880000 / s),
                     "ns_per_element": int(880000 / s * 1000 / 2062336), "speedup": s}
                    for t, s in sorted(per_threads.items())]
-        runs.append({"series": 0, "index": index, "valid": True, "passes": passes,
+        runs.append({"series": 0, "index": index, "valid": True, "reason": None,
+                     "passes": passes,
                      "noise": {"steal_share": 0.0, "other_busy_cpus": 0.0,
                                "involuntary_switches": 3}})
-    results = {
+    document = {
         "schema": schema,
-        "context": {"cpu_model": cpu, "logical_cpus": effective, "usable_cpus": effective,
+        "context": {"cpu_model": cpu, "logical_cpus": 8, "usable_cpus": 8,
                     "cpu_quota": None, "effective_cpus": effective, "smt_active": False,
                     "governor": "performance", "boost": None, "kernel": "6.1.0",
-                    "load_average": [0.1, 0.1, 0.1], "omp_environment": omp or {},
+                    "hostname": "testhost", "load_average": [0.1, 0.1, 0.1],
+                    "busy_at_start": 0.0, "omp_environment": omp or {},
                     "program": {"path": "/usr/bin/splitbench", "sha256": sha,
+                                "build_id": build_id,
                                 "compiler": "GCC: (Debian 12.2.0-14) 12.2.0"},
                     "tool_version": "1.0.0", "started": "2026-12-01T10:00:00+00:00"},
         "series": [{"label": "", "environment": {}}],
         "runs": runs,
+        "stopped": None,
     }
-    (folder / "results.json").write_text(json.dumps(results))
-    return results
+    document["context"].update(context)
+    if schema == 1:
+        for key in ("hostname", "busy_at_start"):
+            del document["context"][key]
+        del document["context"]["program"]["build_id"]
+        del document["stopped"]
+        for run in runs:
+            del run["reason"]
+    return document
+
+
+def saved_results(folder, speedups, **options):
+    """Writes folder/results.json (see results_document) and returns its content."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    document = results_document(speedups, **options)
+    (folder / "results.json").write_text(json.dumps(document))
+    return document

@@ -1,11 +1,13 @@
 """The machine-context readers, on small /proc and /sys trees made for each case."""
 
 import os
+import shutil
+import subprocess
 import unittest
 from pathlib import Path
 
 from support import BINARY, temporary_folder
-from splitbench_plot import context
+from splitbench_plot.collect import context
 
 HOSTILE_MODEL = 'Evil <b>CPU</b> & "quotes" \\ \'x\''
 
@@ -77,9 +79,14 @@ class MachineContext(unittest.TestCase):
                 self.assertEqual(readings, [None] * len(readings))
 
     def test_openmp_environment_and_the_compiler_of_a_binary(self):
-        self.assertEqual(context.openmp_environment(
-            {"OMP_NUM_THREADS": "4", "GOMP_SPINCOUNT": "0", "HOME": "/root", "KOMP": "x"}),
-            {"GOMP_SPINCOUNT": "0", "OMP_NUM_THREADS": "4"})
+        inherited = {"OMP_NUM_THREADS": "4", "GOMP_SPINCOUNT": "0", "HOME": "/root",
+                     "KOMP": "x", "OMP_PLACES": "cores\udcff"}
+        self.assertEqual(context.openmp_environment(inherited),
+                         {"GOMP_SPINCOUNT": "0", "OMP_NUM_THREADS": "4",
+                          "OMP_PLACES": "cores\\xff"})
+        # A series that sets the team records it itself; the inherited value was never used.
+        self.assertNotIn("OMP_NUM_THREADS",
+                         context.openmp_environment(inherited, {"OMP_NUM_THREADS"}))
         not_elf = temporary_folder(self) / "script"
         not_elf.write_text("#!/bin/sh\n")
         self.assertIsNone(context.elf_comment(not_elf))
@@ -87,14 +94,25 @@ class MachineContext(unittest.TestCase):
         if BINARY:
             self.assertRegex(context.elf_comment(BINARY), r"GCC: \(Debian|clang version")
 
+    @unittest.skipUnless(BINARY and shutil.which("strip"), "needs the built program and strip")
+    def test_a_stripped_copy_is_the_same_build(self):
+        stripped = temporary_folder(self) / "splitbench"
+        subprocess.run(["strip", "-o", str(stripped), BINARY], check=True)
+        built, copy = context.program(BINARY), context.program(str(stripped))
+        self.assertNotEqual(built.sha256, copy.sha256)
+        self.assertRegex(built.build_id or "", r"^[0-9a-f]{40}$")
+        self.assertEqual(built.build_id, copy.build_id)
+        self.assertTrue(built.same_build(copy))
+
     def test_gather_reads_this_machine(self):
         program = Path(os.environ.get("SPLITBENCH_BINARY") or "/bin/true")
-        block = context.gather(program, {"OMP_NUM_THREADS": "4"}, "9.9")
-        self.assertEqual(block["usable_cpus"], len(os.sched_getaffinity(0)))
-        self.assertLessEqual(block["effective_cpus"], block["usable_cpus"])
-        self.assertEqual(len(block["program"]["sha256"]), 64)
-        self.assertEqual(block["omp_environment"], {"OMP_NUM_THREADS": "4"})
-        self.assertRegex(block["started"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00$")
+        block = context.gather(str(program), {"OMP_NUM_THREADS": "4"}, "9.9")
+        self.assertEqual(block.usable_cpus, len(os.sched_getaffinity(0)))
+        self.assertLessEqual(block.effective_cpus, block.usable_cpus)
+        self.assertEqual(len(block.program.sha256), 64)
+        self.assertEqual(block.omp_environment, {"OMP_NUM_THREADS": "4"})
+        self.assertTrue(block.hostname)
+        self.assertRegex(block.started, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00$")
 
 
 if __name__ == "__main__":

@@ -39,12 +39,14 @@ class EndToEnd(unittest.TestCase):
         for run in results["runs"]:
             self.assertGreaterEqual(run["noise"]["involuntary_switches"], 0)
             self.assertGreaterEqual(run["noise"]["other_busy_cpus"], 0)
-        if results["context"]["effective_cpus"] >= 3:
-            self.assertIn("threads", results["model"])
-            self.assertIn("Model: std::thread: serial fraction", result.stdout)
-        else:  # too few thread counts the machine can run at once
-            self.assertEqual(results["model"], {})
-            self.assertIn("Model: No scaling model: it needs 3 thread counts", result.stdout)
+        self.assertEqual(results["model"]["fits"], {})  # two runs are too few to project from
+        if results["context"]["effective_cpus"] >= 5:
+            self.assertIn("Model: std::thread: no model: it needs 5 runs or more behind every "
+                          "point, and has 2 (-n)", result.stdout)
+        else:
+            self.assertIn("Model: std::thread: no model: it needs 5 thread counts",
+                          result.stdout)
+        self.assertRegex(results["context"]["program"]["build_id"], r"^[0-9a-f]{40}$")
         self.assertEqual((self.out / "speedup.png").read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
         self.assertIn("<svg", (self.out / "index.html").read_text())
 

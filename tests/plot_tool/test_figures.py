@@ -1,10 +1,15 @@
 """What the tool concludes from the figures: confidence bounds, warnings and the model."""
 
+import dataclasses
 import math
+import os
 import unittest
 
-import support  # noqa: F401  (puts the package on the path)
-from splitbench_plot import model, summary, warnings_found
+from support import results_document, temporary_folder
+from splitbench_plot.analyse import model, summary, warning_checks
+from splitbench_plot.analyse.summary import SummaryRow
+from splitbench_plot.collect import runner
+from splitbench_plot.results import schema
 
 
 def coverage(n, k):
@@ -28,8 +33,9 @@ class ConfidenceBounds(unittest.TestCase):
     def test_precision_needs_a_95_percent_interval_within_the_limit(self):
         def row(samples):
             low, high, level = summary.median_interval(samples)
-            return {"median_speedup": sorted(samples)[len(samples) // 2], "ci_low": low,
-                    "ci_high": high, "ci_level": level}
+            median = sorted(samples)[len(samples) // 2]
+            return SummaryRow("threads", 4, len(samples), median, min(samples), max(samples),
+                              median / 4, low, high, level)
         steady_five = row([4.0, 4.01, 3.99, 4.0, 4.0])
         steady_six = row([4.0, 4.01, 3.99, 4.0, 4.0, 4.0])
         wide_six = row([4.0, 4.4, 3.6, 4.0, 4.0, 4.2])
@@ -41,19 +47,20 @@ class ConfidenceBounds(unittest.TestCase):
 
 def results_for(speedups_per_run, **context_changes):
     """Results of runs with std::thread speedups {threads: speedup} per run."""
-    context = {"effective_cpus": 8, "governor": "performance", "load_average": [0.1, 0.1, 0.1]}
-    context.update(context_changes)
-    runs = [{"series": 0, "index": i, "valid": True,
-             "passes": [{"stage": "threads", "threads": t, "speedup": s}
-                        for t, s in per_run.items()],
-             "noise": {"steal_share": 0.0, "other_busy_cpus": 0.1, "involuntary_switches": 5}}
-            for i, per_run in enumerate(speedups_per_run, start=1)]
-    return {"context": context, "series": [{"label": "", "environment": {}}], "runs": runs}
+    document = results_document(speedups_per_run, **context_changes)
+    for run in document["runs"]:
+        run["noise"]["other_busy_cpus"] = 0.1
+    return schema.parse(document)
 
 
 def codes(results):
-    rows = summary.summarize(results["runs"], results["context"]["effective_cpus"])
-    return [w["code"] for w in warnings_found.find_warnings(results, rows)]
+    rows = summary.summarize(results.runs, results.context.effective_cpus)
+    return [w.code for w in warning_checks.find_warnings(results, rows)]
+
+
+def found(results):
+    rows = summary.summarize(results.runs, results.context.effective_cpus)
+    return {w.code: w.text for w in warning_checks.find_warnings(results, rows)}
 
 
 class Warnings(unittest.TestCase):
@@ -65,36 +72,82 @@ class Warnings(unittest.TestCase):
     def test_each_code_fires_on_its_own_case(self):
         def noisy_noise(field, value):
             results = results_for(self.STEADY)
-            results["runs"][1]["noise"][field] = value
+            setattr(results.runs[1].noise, field, value)
             return results
 
         invalid = results_for(self.STEADY)
-        invalid["runs"].append(dict(invalid["runs"][0], index=4, valid=False, reason="clock"))
+        invalid.runs.append(dataclasses.replace(invalid.runs[0], index=4, valid=False,
+                                                reason="clock"))
         cases = {
-            "oversubscribed": results_for(self.STEADY, effective_cpus=2),
+            "oversubscribed": results_for(self.STEADY, effective=2),
             "noisy": results_for(self.STEADY + [{1: 1.0, 2: 1.98, 4: 3.2}]),
             "steal": noisy_noise("steal_share", 0.05),
             "busy": noisy_noise("other_busy_cpus", 1.2),
             "governor": results_for(self.STEADY, governor="powersave"),
-            "load": results_for(self.STEADY, load_average=[2.5, 1.0, 0.5]),
+            "load": results_for(self.STEADY, busy_at_start=2.5),
             "superlinear": results_for([{1: 1.0, 2: 2.5, 4: 3.9}] * 3),
             "clock": invalid,
         }
+        self.assertEqual(list(cases), list(warning_checks.CODES))
         for code, results in cases.items():
             with self.subTest(code):
                 self.assertEqual(codes(results), [code])
+        # A loaded 1-minute average alone is the tool's own previous series, not a warning.
+        self.assertEqual(codes(results_for(self.STEADY, load_average=[9.0, 5.0, 2.0])), [])
 
     def test_texts_say_what_was_seen_and_what_to_do(self):
-        results = results_for(self.STEADY + [{1: 1.0, 2: 1.98, 4: 3.2}], effective_cpus=2.5)
-        rows = summary.summarize(results["runs"], 2.5)
-        found = {w["code"]: w["text"] for w in warnings_found.find_warnings(results, rows)}
-        self.assertIn("Thread count 4 exceeds the 2.5 CPUs", found["oversubscribed"])
-        self.assertIn("run where 4 CPUs are free", found["oversubscribed"])
-        self.assertIn("4 std::threads spread over 18% of its median (3.2 to 3.92 in 4 runs)",
-                      found["noisy"])
-        short = warnings_found.short_text({"code": "noisy", "text": found["noisy"]})
+        results = results_for(self.STEADY + [{1: 1.0, 2: 1.98, 4: 3.2}], effective=2.5)
+        texts = found(results)
+        self.assertIn("Thread count 4 exceeds the 2.5 CPUs", texts["oversubscribed"])
+        self.assertIn("run where 4 CPUs are free", texts["oversubscribed"])
+        self.assertIn("4 std::threads spread over 18% of its median (3.2 to 3.92 in 4 runs), "
+                      "and 1 of the 3 points", texts["noisy"])
+        short = warning_checks.WarningItem("noisy", texts["noisy"]).first_sentence()
         self.assertTrue(short.startswith("noisy: The speedup of 4 std::threads"), short)
         self.assertLessEqual(len(short), 118)
+
+    def test_busy_and_steal_count_the_runs_and_name_the_worst_as_progress_did(self):
+        results = results_for([self.STEADY[0]] * 80, effective=2)
+        results.series[0].label = "OMP_NUM_THREADS=3"
+        for position, run in enumerate(results.runs):
+            run.noise.other_busy_cpus = 0.9 if position < 67 else 0.0
+            run.noise.steal_share = 0.03 if position % 2 else 0.0
+        results.runs[4].noise.other_busy_cpus = 1.7
+        texts = found(results)
+        self.assertIn("Other processes kept over 0.5 CPUs busy during 67 of 80 runs, up to 1.7 "
+                      "in run 5 (OMP_NUM_THREADS=3). They took that from the 2 CPUs",
+                      texts["busy"])
+        self.assertIn("during 40 of 80 runs, up to 3.0% in run 2 (OMP_NUM_THREADS=3)",
+                      texts["steal"])
+        for code in ("busy", "steal"):
+            first = warning_checks.WarningItem(code, texts[code]).first_sentence()
+            self.assertNotIn("…", first)  # the footnote shows it whole
+
+
+class NoiseSamples(unittest.TestCase):
+    STAT = ("cpu  900 0 300 5000 0 0 0 60 0 0\n"
+            "cpu0 100 0 50 800 0 0 0 10 0 0\ncpu1 200 0 50 700 0 0 0 10 0 0\n"
+            "cpu2 300 0 100 1700 0 0 0 20 0 0\ncpu3 300 0 100 1800 0 0 0 20 0 0\n"
+            "intr 12345\n")
+
+    def test_only_the_cpus_of_the_affinity_mask_count(self):
+        proc = temporary_folder(self)
+        (proc / "stat").write_text(self.STAT)
+        self.assertEqual(runner.cpu_times(str(proc), {0, 1}), (400, 20, 1920))
+        self.assertEqual(runner.cpu_times(str(proc), {0, 1, 2, 3})[0], 1200)
+        self.assertIsNone(runner.cpu_times(str(proc), {7}))
+        self.assertIsNone(runner.cpu_times(str(proc / "missing"), {0}))
+        ticks = os.sysconf("SC_CLK_TCK")
+        before, after = (0, 0, 0), (3 * ticks, 0, 4 * ticks)
+        # 3 CPU-seconds busy in 1 s, 0.5 of it the program's own: 2.5, cut to the 2 usable.
+        self.assertEqual(runner.other_busy_cpus(before, after, 0.5, 1.0, 2), 2)
+        self.assertEqual(runner.other_busy_cpus(before, after, 0.5, 1.0, 8), 2.5)
+        self.assertEqual(runner.other_busy_cpus(before, after, 9.0, 1.0, 8), 0.0)
+        self.assertIsNone(runner.other_busy_cpus(None, after, 0.5, 1.0, 8))
+
+
+def rows_of(stage, medians, runs=5):
+    return [SummaryRow(stage, n, runs, m, m, m, m / n, m, m, 0.9375) for n, m in medians]
 
 
 class ScalingModel(unittest.TestCase):
@@ -103,39 +156,58 @@ class ScalingModel(unittest.TestCase):
     def test_exact_amdahl_data_gives_back_its_serial_fraction(self):
         points = [(n, n / (1 + 0.05 * (n - 1))) for n in self.THREADS]
         fitted = model.fit_stage(points)
-        self.assertAlmostEqual(fitted["serial_fraction"], 0.05, places=6)
-        self.assertEqual(fitted["contention"], 0.0)
-        self.assertIsNone(fitted["peak_threads"])
-        self.assertAlmostEqual(fitted["r2"], 1.0, places=9)
-        self.assertAlmostEqual(fitted["projected"]["128"], 128 / (1 + 0.05 * 127), places=4)
+        self.assertAlmostEqual(fitted.serial_fraction, 0.05, places=6)
+        self.assertEqual(fitted.contention, 0.0)
+        self.assertIsNone(fitted.peak_threads)
+        self.assertAlmostEqual(fitted.r2, 1.0, places=9)
+        self.assertEqual([p.threads for p in fitted.projected], [16, 32])
+        self.assertAlmostEqual(fitted.projected[1].speedup, 32 / (1 + 0.05 * 31), places=4)
         self.assertIn("serial fraction 5.00%; at most 20× on any machine",
                       model.describe("std::thread", fitted))
 
     def test_linear_data_has_no_serial_fraction_and_no_peak(self):
         fitted = model.fit_stage([(n, float(n)) for n in self.THREADS])
-        self.assertEqual(fitted["serial_fraction"], 0.0)
-        self.assertIsNone(fitted["peak_threads"])
-        self.assertAlmostEqual(fitted["projected"]["64"], 64, places=3)
+        self.assertEqual(fitted.serial_fraction, 0.0)
+        self.assertIsNone(fitted.peak_threads)
+        self.assertAlmostEqual(fitted.projected[0].speedup, 16, places=3)
         self.assertIn("std::thread: serial fraction 0.00%; linear scaling: no limit seen",
                       model.describe("std::thread", fitted))
 
-    def test_contention_gives_a_peak(self):
+    def test_contention_gives_a_peak_and_noise_gives_the_projection_an_interval(self):
         sigma, kappa = 0.02, 0.001
         points = [(n, float(model.usl(n, sigma, kappa))) for n in self.THREADS]
         fitted = model.fit_stage(points)
-        self.assertAlmostEqual(fitted["serial_fraction"], sigma, places=5)
-        self.assertAlmostEqual(fitted["contention"], kappa, places=6)
-        self.assertAlmostEqual(fitted["peak_threads"], math.sqrt((1 - sigma) / kappa), places=2)
+        self.assertAlmostEqual(fitted.serial_fraction, sigma, places=5)
+        self.assertAlmostEqual(fitted.contention, kappa, places=6)
+        self.assertAlmostEqual(fitted.peak_threads, math.sqrt((1 - sigma) / kappa), places=2)
         self.assertIn("peak of", model.describe("OpenMP", fitted))
+        noisy = model.fit_stage([(n, s * (1.03 if n % 2 else 0.97)) for n, s in points])
+        far = noisy.projected[-1]
+        self.assertLess(far.low, far.speedup)
+        self.assertGreater(far.high, far.speedup)
+        self.assertIn(f"at 32 (95% {far.low:.3g}× to {far.high:.3g}×)",
+                      model.describe("OpenMP", noisy))
 
-    def test_only_stages_with_three_counts_within_the_cpus_are_fitted(self):
-        rows = [{"stage": "threads", "threads": n, "median_speedup": min(n, 2.0)}
-                for n in self.THREADS]
-        rows += [{"stage": "openmp", "threads": n, "median_speedup": float(n)} for n in (1, 2)]
-        fitted = model.fit(rows, effective_cpus=4)
-        self.assertEqual(list(fitted), ["threads"])
-        self.assertEqual(fitted["threads"]["points"], 4)
-        self.assertEqual(model.left_out(rows, 4), {"threads": [5, 6, 7, 8]})
+    def test_a_falling_curve_has_no_peak_below_one(self):
+        fitted = model.fit_stage([(n, 1.05 / n) for n in self.THREADS])
+        words = model.describe("OpenMP", fitted)
+        self.assertIn("no speedup from threads", words)
+        self.assertNotIn("peak", words)
+
+    def test_a_fit_needs_five_counts_within_the_cpus_and_five_runs_behind_each(self):
+        rows = rows_of("threads", [(n, min(n, 4.0)) for n in self.THREADS])
+        rows += rows_of("openmp", [(n, float(n)) for n in (1, 2, 3, 4)])
+        fitted = model.fit(rows, effective_cpus=6)
+        self.assertEqual(list(fitted.fits), ["threads"])
+        self.assertEqual(fitted.fits["threads"].points, 6)
+        self.assertEqual(fitted.fits["threads"].largest_threads, 6)  # drawn to 6, not 8
+        self.assertIn("needs 5 thread counts or more at or below the 6 usable CPUs, and has 4",
+                      fitted.not_fitted["openmp"])
+        self.assertEqual(fitted.left_out, {"threads": [7, 8]})
+        few = model.fit(rows_of("threads", [(n, float(n)) for n in self.THREADS], runs=4), 8)
+        self.assertEqual(few.fits, {})
+        self.assertIn("needs 5 runs or more behind every point, and has 4",
+                      few.not_fitted["threads"])
 
 
 if __name__ == "__main__":

@@ -1,10 +1,9 @@
 """The report grammar: what a report gives, and every report the tool refuses."""
 
-import math
 import unittest
 
 from support import fixture
-from splitbench_plot.report import ReportError, parse_report
+from splitbench_plot.collect.report import ReportError, parse_report
 
 
 class ReportParsing(unittest.TestCase):
@@ -35,7 +34,7 @@ class ReportParsing(unittest.TestCase):
             "Runtime for OpenMP with 4 threads: 225000us 109ns/op - Speedup = 3.91111",
             "Runtime for OpenMP with 4 threads: 0us 0ns/op - Speedup = inf")
         report = parse_report(zero)
-        self.assertTrue(math.isinf(report.passes[-1].speedup))
+        self.assertIsNone(report.passes[-1].speedup)  # inf, which JSON cannot hold
         self.assertIn("the OpenMP pass took 0 us", report.invalid_reason)
 
     def test_refused_reports_name_the_line(self):
@@ -61,6 +60,10 @@ class ReportParsing(unittest.TestCase):
             "infinite speedup of a timed pass": (
                 clean.replace("Speedup = 3.91111", "Speedup = inf"),
                 "line 12: Speedup = inf does not follow"),
+            "an OpenMP team of no threads": (
+                clean.replace("Runtime for OpenMP", "OpenMP used 0 threads (expected 4 threads) "
+                              "...\nRuntime for OpenMP"),
+                "line 12: an OpenMP team of 0 threads cannot have run a pass"),
             "a flood on one line is quoted short": (
                 clean.replace("Runtime for 1 threads", "x" * 100000 + "Runtime for 1 threads"),
                 "(cut at 200 of 100061 characters)"),

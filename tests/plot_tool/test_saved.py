@@ -5,7 +5,8 @@ import unittest
 from html.parser import HTMLParser
 
 from support import run_tool, saved_results, temporary_folder
-from splitbench_plot import compare, views
+from splitbench_plot.present.comparison_view import COLUMNS, ComparisonView
+from splitbench_plot.present.manifest import names
 
 BASE = [4.00, 4.02, 3.98, 4.01, 3.99]
 
@@ -28,7 +29,7 @@ class Comparison(unittest.TestCase):
     def verdicts(self):
         with open(self.folder / "cmp" / "compare.csv", newline="") as file:
             rows = list(csv.DictReader(file))
-        self.assertEqual(list(rows[0]), compare.COLUMNS)
+        self.assertEqual(list(rows[0]), COLUMNS)
         return {(r["stage"], int(r["threads"])): r for r in rows}
 
     def test_verdicts(self):
@@ -64,15 +65,15 @@ class Comparison(unittest.TestCase):
         self.assertIn("ran the same program as the base", result.stderr)
         result = self.compare(BASE, sha="b" * 64)
         self.assertNotIn("warning", result.stderr)
-        self.assertEqual({p.name for p in (self.folder / "cmp").iterdir()}, set(views.COMPARISON_FILES))
+        self.assertEqual({p.name for p in (self.folder / "cmp").iterdir()}, set(names(ComparisonView.outputs)))
 
     def test_unreadable_results(self):
         (self.folder / "empty").mkdir()
-        saved_results(self.folder / "new", runs(BASE), schema=2)
+        saved_results(self.folder / "new", runs(BASE), schema=3)
         (self.folder / "bad").mkdir()
         (self.folder / "bad" / "results.json").write_text("{")
         cases = {"missing": "no such folder", "empty": "no results file here",
-                 "new": "results of schema 2", "bad": "not valid JSON"}
+                 "new": "results of schema 3", "bad": "not valid JSON"}
         for name, message in cases.items():
             with self.subTest(name):
                 result = run_tool("--compare", self.folder / "base", self.folder / name,
@@ -141,14 +142,14 @@ class Pages(unittest.TestCase):
         result = run_tool("--from", folder / "a")
         self.assertEqual(result.returncode, 0, result.stderr)
         page = self.check_page(folder / "a" / "index.html")
-        for text in ("No warnings", "ci_level", "serial fraction", 'href="results.json"',
+        for text in ("No warnings", "ci_level", "std::thread: no model: it needs 5", 'href="results.json"',
                      'name="viewport"'):
             self.assertIn(text, page)
         saved_results(folder / "b", runs([3.6] * 5, threads=(1, 2, 4)), cpu=hostile,
                       sha="c" * 64)
         (folder / "b" / "results.json").write_text(
-            (folder / "b" / "results.json").read_text().replace('"load_average": [0.1',
-                                                                '"load_average": [3.5'))
+            (folder / "b" / "results.json").read_text().replace('"busy_at_start": 0.0',
+                                                                '"busy_at_start": 3.5'))
         self.assertEqual(run_tool("--from", folder / "b").returncode, 0)
         self.assertIn("Warnings (1)", (folder / "b" / "index.html").read_text())
         self.assertEqual(run_tool("--compare", folder / "a", folder / "b",

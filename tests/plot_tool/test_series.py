@@ -84,11 +84,11 @@ class Series(unittest.TestCase):
             self.assertEqual((again / name).read_bytes(), (self.out / name).read_bytes(), name)
         self.assertTrue(result.stdout.startswith("| stage | threads | runs |"))
         results = results_of(self.out)
-        for schema_text, message in ((json.dumps(dict(results, schema=2)), "schema 2"),
+        for schema_text, message in ((json.dumps(dict(results, schema=3)), "schema 3"),
                                      ('{"schema": 1, "runs": [', "not valid JSON"),
-                                     ('{"schema": 1}', "incomplete"),
+                                     ('{"schema": 1}', "context: missing"),
                                      (json.dumps(dict(results, runs=[{"valid": True}])),
-                                      "incomplete or malformed")):
+                                      "runs[0].series: missing")):
             with self.subTest(message):
                 (again / "results.json").write_text(schema_text)
                 before = folder_state(again)
@@ -119,7 +119,8 @@ class Series(unittest.TestCase):
         self.assertIn("3-thread pass took -2500 us", results["runs"][1]["reason"])
         self.assertEqual({r["runs"] for r in results["summary"]}, {2})
         self.assertIn("clock", [w["code"] for w in results["warnings"]])
-        self.assertIn("splitbench-plot: warning: 1 run(s) had a pass", result.stderr)
+        self.assertIn("splitbench-plot: warning: 1 of 3 runs had a pass that took no time or "
+                      "less (run 2)", result.stderr)
         runs_csv = (self.out / "runs.csv").read_text().splitlines()
         self.assertEqual({line.split(",")[0] for line in runs_csv[1:]}, {"1", "3"})
 
@@ -227,8 +228,13 @@ class Faults(unittest.TestCase):
             self.skipTest("this machine does not let a tmpfs be mounted")
         self.addCleanup(subprocess.run, ["umount", str(disk)], check=False)
         result = run_tool("--bin", STANDIN, "-o", disk / "out", "-n", "1")
-        self.expect_failure(result, "cannot write the results: No space left on device")
-        self.assertEqual(list((disk / "out").iterdir()), [])
+        self.expect_failure(result, "cannot write the results: No space left on device; "
+                                    "results.json, runs.csv and summary.csv are in")
+        # The figures fit and were kept; no half-written file or staging folder is left.
+        self.assertEqual(sorted(p.name for p in (disk / "out").iterdir()),
+                         ["results.json", "runs.csv", "summary.csv"])
+        self.assertEqual(run_tool("--from", disk / "out", "-o", self.folder / "again")
+                         .returncode, 0)
 
     def test_unwritable_standard_output_still_writes_the_files(self):
         fresh = self.folder / "fresh"

@@ -1,22 +1,35 @@
-"""The command line: parses the options and hands the work to the module that does it."""
+"""The command line: parses the options into settings and hands the work on."""
 
 import argparse
 import os
 import shutil
 import sys
 from pathlib import Path
+from typing import Callable, List, Optional, Sequence
 
-from . import VERSION, compare, output_dir, results_file, series, tables, views
-from .console import print_stdout, say
-from .output_dir import OutputError
-from .results_file import ResultsError
-from .runner import Interrupted, raise_on_stop_signals
+from . import VERSION
+from .analyse.analysis import analyse
+from .analyse.compare import compare
+from .analyse.precision import PrecisionRule
+from .collect import series
+from .console import open_standard_streams, say
+from .present import output_dir
+from .present.chart import TIME_LIMIT
+from .present.comparison_view import ComparisonView
+from .present.finish import WRITTEN, finish
+from .present.manifest import names
+from .present.output_dir import OutputError
+from .present.series_view import SeriesView
+from .results.results_file import ResultsError, load
+from .settings import (DEFAULT_COMPARISON, DEFAULT_RESULTS, DEFAULT_THRESHOLD, RunSettings,
+                       Settings)
+from .signals import Interrupted, raise_on_stop_signals
+from .stages import THREAD_LIMIT
 
-MAX_TEAM = 4096
-DEFAULT_OUT = "splitbench-results"
+LONGEST_TIMEOUT = 86400.0
 
 
-def parse_teams(text):
+def parse_teams(text: str) -> List[int]:
     """'1-4,8,16' -> [1, 2, 3, 4, 8, 16]; duplicates dropped, ascending."""
     teams = set()
     for item in text.split(","):
@@ -26,26 +39,35 @@ def parse_teams(text):
         except ValueError:
             raise argparse.ArgumentTypeError(f"bad item {item!r}: expected a number or a "
                                              f"range such as 1-16") from None
-        if not 1 <= low <= high <= MAX_TEAM:
-            raise argparse.ArgumentTypeError(f"bad item {item!r}: teams are 1 to {MAX_TEAM}, "
-                                             f"ranges low-high")
+        if not 1 <= low <= high <= THREAD_LIMIT:
+            raise argparse.ArgumentTypeError(f"bad item {item!r}: teams are 1 to "
+                                             f"{THREAD_LIMIT}, ranges low-high")
         teams.update(range(low, high + 1))
     return sorted(teams)
 
 
-def _positive(kind):
-    def parse(text):
+def _positive(kind: Callable[[str], float], most: Optional[float] = None,
+              ) -> Callable[[str], float]:
+    def parse(text: str) -> float:
         try:
             value = kind(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
         if not value > 0 or value != value or value == float("inf"):
             raise argparse.ArgumentTypeError(f"{text!r} must be above 0")
+        if most is not None and value > most:
+            raise argparse.ArgumentTypeError(f"{text!r} is more than {most:g}")
         return value
     return parse
 
 
-def default_binary():
+def _folder(text: str) -> Path:
+    if not text:
+        raise argparse.ArgumentTypeError("an empty folder name")
+    return Path(text)
+
+
+def default_binary() -> str:
     """The program installed beside this command, else the build in the source tree."""
     entry = Path(sys.argv[0]).resolve().parent
     for candidate in (entry / "splitbench", entry.parent / "build" / "driver" / "splitbench"):
@@ -54,7 +76,7 @@ def default_binary():
     return "splitbench"
 
 
-def parser():
+def parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(
         prog="splitbench-plot",
         description="Run splitbench several times, keep the figures with the machine's "
@@ -62,37 +84,41 @@ def parser():
     p.add_argument("--version", action="version", version=f"splitbench-plot {VERSION}")
     p.add_argument("-n", dest="runs", type=_positive(int), default=5, metavar="N",
                    help="runs per series (default 5)")
-    p.add_argument("-o", dest="out_dir", metavar="DIR",
-                   help=f"folder for the results (default {DEFAULT_OUT}; with --compare, "
-                        f"{compare.DEFAULT_OUT})")
+    p.add_argument("-o", dest="out_dir", type=_folder, metavar="DIR",
+                   help=f"folder for the results (default {DEFAULT_RESULTS}; with --compare, "
+                        f"{DEFAULT_COMPARISON})")
     p.add_argument("--bin", dest="binary", metavar="PATH",
                    help="the splitbench program to run (default: the installed or built one)")
     teams = p.add_mutually_exclusive_group()
     teams.add_argument("--teams", type=parse_teams, metavar="LIST",
                        help="one series per OpenMP team, OMP_NUM_THREADS=team, e.g. 1-16 or "
-                            "1,2,4,8 (teams 1 to 4096)")
+                            f"1,2,4,8 (teams 1 to {THREAD_LIMIT})")
     teams.add_argument("--omp-sweep", action="store_const", dest="teams",
                        const=list(range(1, 9)), help="the same as --teams 1-8")
-    p.add_argument("--timeout", type=_positive(float), default=600.0, metavar="SECONDS",
-                   help="longest time one run may take before it is killed (default 600)")
+    p.add_argument("--timeout", type=_positive(float, LONGEST_TIMEOUT), default=600.0,
+                   metavar="SECONDS",
+                   help="longest time one run may take before it is killed (default 600, "
+                        "at most 86400)")
     p.add_argument("--precision", type=_positive(float), metavar="PCT",
-                   help="after -n runs, add rounds until every 95%% confidence interval of a "
-                        "median lies within +-PCT%% of it")
+                   help="after -n runs, add rounds until every confidence interval of a "
+                        "median (95%% or more) lies within +-PCT%% of it")
     p.add_argument("--max-runs", type=_positive(int), metavar="M",
                    help="with --precision, the most runs per series (default 10 times -n)")
-    p.add_argument("--from", dest="from_dir", metavar="DIR",
+    p.add_argument("--from", dest="from_dir", type=_folder, metavar="DIR",
                    help="run nothing: write the files, chart and table again from "
                         "DIR/results.json")
-    p.add_argument("--compare", nargs="+", metavar="DIR",
+    p.add_argument("--compare", nargs="+", type=_folder, metavar="DIR",
                    help="run nothing: compare the results in each DIR with the first (BASE)")
     p.add_argument("--threshold", type=_positive(float), metavar="PCT",
-                   help="with --compare, the smallest change in percent that counts (default 2)")
+                   help=f"with --compare, the smallest change in percent that counts "
+                        f"(default {DEFAULT_THRESHOLD:g})")
     p.add_argument("--fail-on-slower", action="store_true",
-                   help="with --compare, exit with status 3 when any result is slower")
+                   help="with --compare, exit with status 3 when any result is slower, and 1 "
+                        "when nothing could be compared")
     return p
 
 
-def parse_arguments(argv):
+def parse_settings(argv: Sequence[str]) -> Settings:
     p = parser()
     arguments = p.parse_args(argv)
     if arguments.from_dir and arguments.compare:
@@ -104,8 +130,6 @@ def parse_arguments(argv):
         p.error("--teams, --precision and --bin are for runs, not for --from or --compare")
     if arguments.compare is None and (arguments.fail_on_slower or arguments.threshold):
         p.error("--threshold and --fail-on-slower go with --compare")
-    if arguments.threshold is None:
-        arguments.threshold = 2.0
     if arguments.max_runs is not None and arguments.precision is None:
         p.error("--max-runs goes with --precision")
     if arguments.precision is not None:
@@ -113,68 +137,93 @@ def parse_arguments(argv):
             arguments.max_runs = 10 * arguments.runs
         if arguments.max_runs < arguments.runs:
             p.error("--max-runs must be at least -n")
-    return arguments
+    if arguments.compare:
+        return Settings("compare", arguments.out_dir or Path(DEFAULT_COMPARISON),
+                        compare=arguments.compare,
+                        threshold=arguments.threshold or DEFAULT_THRESHOLD,
+                        fail_on_slower=arguments.fail_on_slower)
+    if arguments.from_dir:
+        return Settings("from", arguments.out_dir or arguments.from_dir,
+                        from_dir=arguments.from_dir)
+    run = RunSettings(
+        binary=arguments.binary or default_binary(),
+        runs=arguments.runs,
+        series=(series.team_series(arguments.teams) if arguments.teams
+                else series.inherited_series()),
+        timeout=arguments.timeout, precision=arguments.precision, max_runs=arguments.max_runs)
+    return Settings("run", arguments.out_dir or Path(DEFAULT_RESULTS), run=run)
 
 
-def finish_series(results, directory):
-    """Writes and prints a series' results; returns the exit status."""
-    chart_error = views.write_series(results, directory)
-    stdout_error = print_stdout(tables.report_text(results))
-    for warning in results["warnings"]:
-        say(f"warning: {warning['text']}")
-    if chart_error is not None:
-        say(f"{chart_error}; results.json, the CSV files and index.html are in {directory}")
-    else:
-        say(f"wrote {directory}/index.html, speedup.png, speedup.svg, results.json, runs.csv "
-            f"and summary.csv")
-    if stdout_error is not None:
-        say(stdout_error)
-    return 1 if chart_error or stdout_error else 0
+def chart_seconds(settings: Settings) -> float:
+    return min(TIME_LIMIT, settings.run.timeout) if settings.run else TIME_LIMIT
 
 
-def run_series(arguments, directory):
-    binary = arguments.binary or default_binary()
-    resolved = shutil.which(binary) if os.sep not in binary else binary
+def run_series(settings: Settings) -> int:
+    assert settings.run is not None
+    run = settings.run
+    resolved = shutil.which(run.binary) if os.sep not in run.binary else run.binary
     if resolved is None or not Path(resolved).is_file():
-        say(f"{binary}: no such program (--bin)")
+        say(f"{run.binary}: no such program (--bin)")
         return 1
-    made = output_dir.prepare(directory)
-    arguments.binary = os.path.abspath(resolved)
-    arguments.series = (series.team_series(arguments.teams) if arguments.teams
-                        else series.inherited_series())
+    run.binary = os.path.abspath(resolved)
+    made = output_dir.prepare(settings.out_dir, names(SeriesView.outputs))
     try:
-        results = series.measure(arguments, dict(os.environ), VERSION)
+        results = series.measure(run, dict(os.environ), VERSION, PrecisionRule(
+            run.precision) if run.precision is not None else lambda _results, _final: None)
     except series.SeriesError as error:
         output_dir.remove_made(made)
         say(f"{error}; nothing is written")
         return 1
-    except Interrupted:
+    except BaseException:
         output_dir.remove_made(made)
         raise
-    if results.get("stopped"):
-        say(f"stopped: {results['stopped']}")
-    return finish_series(results, directory)
+    if results.stopped:
+        say(f"stopped: {results.stopped}")
+    return finish(SeriesView(results, analyse(results)), settings.out_dir,
+                  chart_seconds(settings))
 
 
-def main(argv):
-    arguments = parse_arguments(argv)
+def folder_names(directories: Sequence[Path]) -> List[str]:
+    """Each result's folder name, or its path where two folders share a name."""
+    short = [d.resolve().name or str(d) for d in directories]
+    return [str(d) if short.count(n) > 1 else n for d, n in zip(directories, short)]
+
+
+def dispatch(settings: Settings) -> int:
+    if settings.mode == "compare":
+        loaded = [load(d) for d in settings.compare]
+        comparison = compare(folder_names(settings.compare), loaded, settings.threshold)
+        output_dir.prepare(settings.out_dir, names(ComparisonView.outputs))
+        return finish(ComparisonView(comparison, settings.fail_on_slower), settings.out_dir,
+                      chart_seconds(settings))
+    if settings.mode == "from":
+        assert settings.from_dir is not None
+        results = load(settings.from_dir)
+        output_dir.prepare(settings.out_dir, names(SeriesView.outputs))
+        return finish(SeriesView(results, analyse(results)), settings.out_dir,
+                      chart_seconds(settings))
+    return run_series(settings)
+
+
+def main(argv: Sequence[str]) -> int:
+    open_standard_streams()
+    settings = parse_settings(argv)
     try:
         raise_on_stop_signals()
-        if arguments.compare:
-            return compare.run(arguments)
-        if arguments.from_dir:
-            results = results_file.load(arguments.from_dir)
-            directory = Path(arguments.out_dir or arguments.from_dir)
-            output_dir.prepare(directory)
-            return finish_series(results, directory)
-        return run_series(arguments, Path(arguments.out_dir or DEFAULT_OUT))
+        return dispatch(settings)
     except (OutputError, ResultsError) as error:
         say(str(error))
         return 1
     except OSError as error:
         where = error.filename or "cannot write the results"
-        say(f"{where}: {error.strerror or error}")
+        written = WRITTEN.describe()
+        say(f"{where}: {error.strerror or error}" + (f"; {written}" if written else ""))
         return 1
     except Interrupted as stop:
-        say(f"stopped by {stop}; the program was ended and nothing is written")
+        written = WRITTEN.describe()
+        if written:
+            say(f"stopped by {stop} while finishing: {written}; draw the rest again with "
+                f"--from")
+        else:
+            say(f"stopped by {stop}; the program was ended and nothing is written")
         return 128 + stop.signum

@@ -3,6 +3,10 @@
 import math
 import re
 from dataclasses import dataclass, field
+from typing import List, Optional
+
+from ..results.schema import Pass
+from ..stages import BY_KEY, THREAD_LIMIT
 
 ELEMENT_COUNT = 2062336
 MAX_THREADS = 8
@@ -20,44 +24,30 @@ MISMATCH = re.compile(r"Problem with algorithm : (\d+) differences with Original
 OPENMP = re.compile(
     rf"Runtime for OpenMP with 4 threads: {NUMBER}us {NUMBER}ns/op - Speedup = {SPEEDUP}")
 
-MEASURED_STAGES = ("sequential", "threads", "openmp")
-
 
 class ReportError(Exception):
     """A report that does not follow the grammar, or that shows a failed check."""
 
 
 @dataclass
-class Pass:
-    stage: str  # sequential_warmup, sequential, threads or openmp
-    threads: int
-    micros: int
-    ns_per_element: int
-    speedup: float
-
-
-@dataclass
 class Report:
-    passes: list = field(default_factory=list)
+    passes: List[Pass] = field(default_factory=list)
 
     @property
-    def openmp_team(self):
+    def openmp_team(self) -> int:
         return next(p.threads for p in self.passes if p.stage == "openmp")
 
     @property
-    def invalid_reason(self):
+    def invalid_reason(self) -> Optional[str]:
         """Why the run's figures cannot be used, or None: a measured pass that took no time."""
         for p in self.passes:
-            if p.stage in MEASURED_STAGES and p.micros <= 0:
-                name = "the sequential pass" if p.stage == "sequential" else (
-                    f"the {p.threads}-thread pass" if p.stage == "threads"
-                    else "the OpenMP pass")
-                return (f"{name} took {p.micros} us: the wall clock was set back during it, "
-                        f"or it was too short to time")
+            if BY_KEY[p.stage].measured and p.micros <= 0:
+                return (f"{BY_KEY[p.stage].pass_name(p.threads)} took {p.micros} us: the wall "
+                        f"clock was set back during it, or it was too short to time")
         return None
 
 
-def excerpt(text, limit=QUOTE_LIMIT):
+def excerpt(text: str, limit: int = QUOTE_LIMIT) -> str:
     """The program's own text, quoted and cut to a length that fits in one message."""
     text = str(text)
     if len(text) > limit:
@@ -65,25 +55,30 @@ def excerpt(text, limit=QUOTE_LIMIT):
     return repr(text)
 
 
-def ratio(baseline, micros):
+def ratio(baseline: int, micros: int) -> float:
     """baseline / micros as the program computes it: in double precision, unguarded."""
     if micros == 0:
         return math.nan if baseline == 0 else math.copysign(math.inf, baseline)
     return float(baseline) / float(micros)
 
 
-def _printed(value):
+def _printed(value: float) -> float:
     """A double as the program prints it: the stream's default six significant digits."""
     return float(f"{value:.6g}")
 
 
-def _same_printed(printed, computed):
+def _same_printed(printed: float, computed: float) -> bool:
     if math.isnan(printed) or math.isnan(computed):
         return math.isnan(printed) and math.isnan(computed)
     return printed == _printed(computed)
 
 
-def parse_report(text):
+def _stored(speedup: float) -> Optional[float]:
+    """A speedup as results.json holds it: null for the inf or nan of a pass of no time."""
+    return speedup if math.isfinite(speedup) else None
+
+
+def parse_report(text: str) -> Report:
     """Parses one whole report; raises ReportError naming the line that is wrong."""
     lines = text.split("\n")
     position = 0
@@ -122,7 +117,8 @@ def parse_report(text):
     expect(HEADER, "the header")
     warmup = timing(expect(SEQUENTIAL, "the warm-up sequential line"), 1)
     baseline = timing(expect(SEQUENTIAL, "the sequential line"), 1)
-    report.passes.append(Pass("sequential_warmup", 1, *warmup, ratio(baseline[0], warmup[0])))
+    report.passes.append(Pass("sequential_warmup", 1, *warmup,
+                              _stored(ratio(baseline[0], warmup[0]))))
     report.passes.append(Pass("sequential", 1, *baseline, 1.0))
 
     for threads in range(1, MAX_THREADS + 1):
@@ -130,14 +126,18 @@ def parse_report(text):
         if int(match[1]) != threads:
             raise ReportError(f"line {position}: expected {threads} threads, got {match[1]}")
         micros, nanos = timing(match, 2)
-        report.passes.append(Pass("threads", threads, micros, nanos, speedup(match, 4, micros)))
+        report.passes.append(Pass("threads", threads, micros, nanos,
+                                  _stored(speedup(match, 4, micros))))
 
     team = NAMED_TEAM
     if position < len(lines) and TEAM_WARNING.fullmatch(lines[position]):
         team = int(expect(TEAM_WARNING, "the OpenMP warning")[1])
+        if not 1 <= team <= THREAD_LIMIT:
+            raise ReportError(f"line {position}: an OpenMP team of {team} threads cannot have "
+                              f"run a pass (1 to {THREAD_LIMIT})")
     match = expect(OPENMP, "the OpenMP line")
     micros, nanos = timing(match, 1)
-    report.passes.append(Pass("openmp", team, micros, nanos, speedup(match, 3, micros)))
+    report.passes.append(Pass("openmp", team, micros, nanos, _stored(speedup(match, 3, micros))))
 
     if next_line("an empty line") != "":
         raise ReportError(f"line {position}: expected an empty line, "

@@ -1,0 +1,25 @@
+"""What the tool concludes from one series: the one step that fresh runs, --from and
+--compare all take, so that a figure is derived the same way however it was reached."""
+
+from dataclasses import dataclass
+from typing import Any, Dict, List
+
+from ..results.schema import Results
+from . import model, summary, warning_checks
+
+
+@dataclass
+class Analysis:
+    summary: List[summary.SummaryRow]
+    warnings: List[warning_checks.WarningItem]
+    model: model.Model
+
+    def for_file(self) -> Dict[str, Any]:
+        """The derived sections results.json carries for its readers."""
+        return {"summary": self.summary, "warnings": self.warnings, "model": self.model}
+
+
+def analyse(results: Results) -> Analysis:
+    rows = summary.summarize(results.runs, results.context.effective_cpus)
+    return Analysis(rows, warning_checks.find_warnings(results, rows),
+                    model.fit(rows, results.context.effective_cpus))

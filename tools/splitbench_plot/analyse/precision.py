@@ -1,0 +1,24 @@
+"""The stopping rule of --precision: run until every median is known to within +-PCT%."""
+
+from typing import Optional
+
+from ..results.schema import Results
+from . import summary
+
+
+class PrecisionRule:
+    def __init__(self, percent: float) -> None:
+        self.percent = percent
+
+    def __call__(self, results: Results, final: bool) -> Optional[str]:
+        """Why to stop, or None to run another round; at the last round always a reason."""
+        rows = summary.summarize(results.runs, results.context.effective_cpus)
+        if rows and summary.precise_enough(rows, self.percent):
+            return "precision reached"
+        if not final:
+            return None
+        if not rows:
+            return "max runs"
+        row, width = summary.widest_interval(rows)
+        return (f"max runs (widest interval left: {row.stage} {row.threads} threads, "
+                f"±{width:.1%} at {row.ci_level:.1%} confidence)")

@@ -1,0 +1,180 @@
+"""Warnings about what the machine did to the figures, each with what to do about it.
+
+One small check per code, in CHECKS: a new warning is one function and one line there.
+Each text's first sentence says what was seen; the chart's footnote shows only that.
+"""
+
+from dataclasses import dataclass
+from typing import Callable, List, Optional, Tuple
+
+from ..results.schema import Results, Run
+from ..stages import BY_KEY
+from .summary import SummaryRow
+
+NOISY_SPREAD = 0.10
+STEAL_SHARE = 0.02
+OTHER_BUSY_CPUS = 0.5
+SUPERLINEAR = 1.10
+
+
+@dataclass
+class WarningItem:
+    code: str
+    text: str
+
+    def first_sentence(self, limit: int = 110) -> str:
+        """'code: what was seen', for the chart's footnote and a comparison's list."""
+        sentence = self.text.split(". ", 1)[0].rstrip(".")
+        if len(sentence) > limit:
+            sentence = sentence[:limit - 1] + "…"
+        return f"{self.code}: {sentence}"
+
+
+Check = Callable[[Results, List[SummaryRow]], Optional[WarningItem]]
+
+
+def ranges(numbers: List[int]) -> str:
+    """'3-8, 12' for [3, 4, 5, 6, 7, 8, 12]."""
+    ordered, parts, start = sorted(numbers), [], None
+    for index, number in enumerate(ordered):
+        if start is None:
+            start = number
+        if index + 1 == len(ordered) or ordered[index + 1] != number + 1:
+            parts.append(str(start) if start == number else f"{start}-{number}")
+            start = None
+    return ", ".join(parts)
+
+
+def cpus(value: float) -> str:
+    return f"{value:g} CPU" + ("" if value == 1 else "s")
+
+
+def run_title(results: Results, position: int) -> str:
+    """A run as the progress line named it: 'run 5 (OMP_NUM_THREADS=3)'."""
+    label = results.series[results.runs[position].series].label
+    return f"run {position + 1}" + (f" ({label})" if label else "")
+
+
+def oversubscribed(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+    effective = results.context.effective_cpus
+    over = sorted({row.threads for row in rows if row.threads > effective})
+    if not over:
+        return None
+    counts = (f"Thread counts {ranges(over)} exceed" if len(over) > 1
+              else f"Thread count {over[0]} exceeds")
+    return WarningItem("oversubscribed",
+                   f"{counts} the {cpus(effective)} this tool may use. Their threads share "
+                   f"CPUs, so their speedup cannot pass {effective:g} and their efficiency is "
+                   f"taken against {cpus(effective)}; to measure them, run where {max(over)} "
+                   f"CPUs are free (see nproc and the cgroup's CPU quota).")
+
+
+def noisy(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+    spread = [(row, (row.max_speedup - row.min_speedup) / row.median_speedup)
+              for row in rows if row.runs >= 3 and row.median_speedup > 0]
+    wide = [item for item in spread if item[1] > NOISY_SPREAD]
+    if not wide:
+        return None
+    row, worst = max(wide, key=lambda item: item[1])
+    return WarningItem("noisy",
+                   f"The speedup of {BY_KEY[row.stage].count(row.threads)} spread over "
+                   f"{worst:.0%} of its median ({row.min_speedup:.3g} to {row.max_speedup:.3g} "
+                   f"in {row.runs} runs), and {len(wide)} of the {len(rows)} points spread "
+                   f"over {NOISY_SPREAD:.0%}. Single runs are not to be trusted there: read "
+                   f"the median and its confidence bounds, run more times (-n, --precision), "
+                   f"or quiet the machine.")
+
+
+def _crossings(results: Results, value: Callable[[Run], Optional[float]],
+               limit: float) -> Tuple[int, int, float]:
+    """How many runs had a value over `limit`, and the worst one's position and value."""
+    seen = [(position, value(run)) for position, run in enumerate(results.runs)]
+    over = [(position, v) for position, v in seen if v is not None and v > limit]
+    if not over:
+        return 0, -1, 0.0
+    position, worst = max(over, key=lambda item: item[1])
+    return len(over), position, worst
+
+
+def steal(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+    count, position, worst = _crossings(results, lambda run: run.noise.steal_share, STEAL_SHARE)
+    if not count:
+        return None
+    return WarningItem("steal",
+                       f"The hypervisor took over {STEAL_SHARE:.0%} of the CPU time during "
+                       f"{count} of {len(results.runs)} runs, up to {worst:.1%} in "
+                       f"{run_title(results, position)}. Stolen time stretches passes at "
+                       f"random, most of all the many-thread ones; run on a dedicated or less "
+                       f"crowded virtual machine.")
+
+
+def busy(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+    count, position, worst = _crossings(results, lambda run: run.noise.other_busy_cpus,
+                                        OTHER_BUSY_CPUS)
+    if not count:
+        return None
+    return WarningItem("busy",
+                       f"Other processes kept over {cpus(OTHER_BUSY_CPUS)} busy during {count} "
+                       f"of {len(results.runs)} runs, up to {worst:.2g} in "
+                       f"{run_title(results, position)}. They took that from the "
+                       f"{cpus(results.context.effective_cpus)} this tool may use, competed "
+                       f"with the passes' threads and pulled the speedups down; stop them or "
+                       f"run when the machine is idle (see top).")
+
+
+def governor(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+    name = results.context.governor
+    if name is None or name == "performance":
+        return None
+    return WarningItem("governor",
+                   f"The CPU frequency governor is '{name}', not 'performance'. The clock may "
+                   f"change between and within passes, which bends the curve; set it with "
+                   f"'cpupower frequency-set -g performance' where you may.")
+
+
+def load(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+    busy_now = results.context.busy_at_start
+    if busy_now is None or busy_now <= OTHER_BUSY_CPUS:
+        return None
+    return WarningItem("load",
+                   f"Other processes kept {cpus(round(busy_now, 1))} busy just before the "
+                   f"first run. "
+                   f"Something was already running, and may have taken CPUs from the passes; "
+                   f"wait for the machine to settle, or check top, before trusting the "
+                   f"figures.")
+
+
+def superlinear(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+    above = [row for row in rows if row.median_speedup > SUPERLINEAR * row.threads]
+    if not above:
+        return None
+    row = max(above, key=lambda r: r.median_speedup / r.threads)
+    return WarningItem("superlinear",
+                   f"The median speedup of {BY_KEY[row.stage].count(row.threads)} is "
+                   f"{row.median_speedup:.3g}, more than its thread count allows. The work "
+                   f"cannot scale past its threads, so the clock changed: frequency boost for "
+                   f"the one-thread baseline, or a changing governor; fix the frequency and "
+                   f"run again.")
+
+
+def clock(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+    invalid = [position for position, run in enumerate(results.runs) if not run.valid]
+    if not invalid:
+        return None
+    names = ", ".join(run_title(results, position) for position in invalid[:10])
+    more = f" and {len(invalid) - 10} more" if len(invalid) > 10 else ""
+    return WarningItem("clock",
+                   f"{len(invalid)} of {len(results.runs)} runs had a pass that took no time or "
+                   f"less ({names}{more}). The wall clock was set back during a pass, or a "
+                   f"pass was too short to time; those runs are kept in results.json with "
+                   f"valid false and left out of every summary and chart. Keep the clock from "
+                   f"being stepped while measuring (NTP slews it).")
+
+
+CHECKS: Tuple[Check, ...] = (oversubscribed, noisy, steal, busy, governor, load, superlinear,
+                             clock)
+CODES: Tuple[str, ...] = tuple(check.__name__ for check in CHECKS)
+
+
+def find_warnings(results: Results, rows: List[SummaryRow]) -> List[WarningItem]:
+    return [found for check in CHECKS if (found := check(results, rows)) is not None]

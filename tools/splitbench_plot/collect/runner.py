@@ -1,0 +1,118 @@
+"""Running the program once: bounded in time and output, with the machine's noise sampled.
+
+Noise is counted on the CPUs this tool may use (its affinity mask), since only other work
+there competes with the passes' threads.
+"""
+
+import os
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Collection, Mapping, Optional, Tuple
+
+from ..processes import BoundError, run_bounded
+from ..results.schema import Noise
+from .report import MISMATCH, excerpt
+
+OUTPUT_LIMIT = 1 << 20  # bytes of each stream; a report is under 1 KiB
+START_SAMPLE_SECONDS = 0.5  # how long the machine is watched before the first run
+
+
+class RunError(Exception):
+    """A run that did not end with a report the tool can read."""
+
+
+CpuTimes = Tuple[int, int, int]  # busy, steal, all: clock ticks summed over the CPUs
+
+
+def cpu_times(proc: str, cpus: Collection[int]) -> Optional[CpuTimes]:
+    """(busy, steal, all) CPU time of the given CPUs in clock ticks, or None."""
+    try:
+        lines = (Path(proc) / "stat").read_text(encoding="utf-8", errors="replace").split("\n")
+    except OSError:
+        return None
+    busy = steal = total = 0
+    seen = 0
+    for line in lines:
+        fields = line.split()
+        if len(fields) < 9 or not fields[0].startswith("cpu") or fields[0] == "cpu":
+            continue
+        try:
+            if int(fields[0][3:]) not in cpus:
+                continue
+            user, nice, system, idle, iowait, irq, softirq, stolen = map(int, fields[1:9])
+        except ValueError:
+            return None
+        busy += user + nice + system + irq + softirq
+        steal += stolen
+        total += user + nice + system + idle + iowait + irq + softirq + stolen
+        seen += 1
+    return (busy, steal, total) if seen else None
+
+
+def other_busy_cpus(before: Optional[CpuTimes], after: Optional[CpuTimes], own_seconds: float,
+                    wall_seconds: float, ceiling: float) -> Optional[float]:
+    """How many of the usable CPUs other processes kept busy on average, at most `ceiling`
+    (the effective CPUs: a quota caps what the passes could have had)."""
+    if before is None or after is None or wall_seconds <= 0:
+        return None
+    busy_seconds = (after[0] - before[0]) / os.sysconf("SC_CLK_TCK")
+    return round(min(ceiling, max(0.0, (busy_seconds - own_seconds) / wall_seconds)), 3)
+
+
+def steal_share(before: Optional[CpuTimes], after: Optional[CpuTimes]) -> Optional[float]:
+    if before is None or after is None or after[2] - before[2] <= 0:
+        return None
+    return round((after[1] - before[1]) / (after[2] - before[2]), 4)
+
+
+def _own_cpu_seconds() -> float:
+    times = os.times()
+    return times.user + times.system
+
+
+def busy_before_start(proc: str, cpus: Collection[int], ceiling: float,
+                      seconds: float = START_SAMPLE_SECONDS) -> Optional[float]:
+    """Other processes' CPU use on the usable CPUs over a short sample before the first run:
+    what the machine was doing now, not over the last minute."""
+    before, own, started = cpu_times(proc, cpus), _own_cpu_seconds(), time.monotonic()
+    time.sleep(seconds)
+    after = cpu_times(proc, cpus)
+    return other_busy_cpus(before, after, _own_cpu_seconds() - own,
+                           time.monotonic() - started, ceiling)
+
+
+@dataclass
+class Finished:
+    stdout: str
+    noise: Noise
+
+
+def run_program(binary: str, environment: Mapping[str, str], timeout: float, proc: str,
+                cpus: Collection[int], ceiling: float) -> Finished:
+    """Runs the program once with standard input at end of file."""
+    before = cpu_times(proc, cpus)
+    own = _own_cpu_seconds()
+    try:
+        done = run_bounded([binary], environment, timeout, OUTPUT_LIMIT)
+    except BoundError as error:
+        reason = (f"did not finish within {timeout:g} s (--timeout); killed it"
+                  if error.timed_out else str(error))
+        raise RunError(f"{binary} {reason}") from None
+    except OSError as error:
+        raise RunError(f"cannot start {binary}: {error.strerror or error}") from None
+    after = cpu_times(proc, cpus)
+    stdout = done.stdout.decode("utf-8", "replace")
+    if done.status != 0:
+        # The program's own reason: its error line, or a failed check in its report.
+        detail = done.stderr.decode("utf-8", "replace").strip() or next(
+            (line for line in stdout.split("\n") if MISMATCH.fullmatch(line)), "")
+        raise RunError(f"{binary} {done.describe_status()}: "
+                       f"{excerpt(detail) if detail else 'no message'}")
+    child = done.usage.ru_utime + done.usage.ru_stime
+    tool = _own_cpu_seconds() - own
+    noise = Noise(steal_share=steal_share(before, after),
+                  other_busy_cpus=other_busy_cpus(before, after, child + tool,
+                                                  done.wall_seconds, ceiling),
+                  involuntary_switches=done.usage.ru_nivcsw)
+    return Finished(stdout, noise)

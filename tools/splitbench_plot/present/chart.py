@@ -1,0 +1,140 @@
+"""Speedup charts drawn with gnuplot, as PNG and SVG.
+
+gnuplot runs in a private temporary folder of its own, bounded in time, with a UTF-8
+script whatever the locale; only the two pictures are handed back, to be put into the
+results folder with the other files.
+"""
+
+import os
+import shutil
+import tempfile
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Dict, List, Tuple
+
+from ..processes import BoundError, run_bounded
+
+PACKAGE = "gnuplot-nox"
+SIZE = "900,600"
+TIME_LIMIT = 60.0  # seconds for each picture
+OUTPUT_LIMIT = 1 << 20
+COLORS = ("#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2",
+          "#17becf")
+
+
+class ChartError(Exception):
+    """gnuplot is missing, failed or hung."""
+
+
+@dataclass
+class Curve:
+    title: str
+    points: List[Tuple[int, float, float, float]]  # (threads, median, low, high)
+    color: str
+    point_type: int = 7
+    shift: float = 0.0  # moves the points right, so that curves of the same x do not hide
+    lines: bool = True
+    stage: str = ""
+
+
+@dataclass
+class FitCurve:
+    title: str
+    color: str
+    serial_fraction: float
+    contention: float
+    largest_threads: int  # drawn from 1 to here: over the measured counts only
+
+
+@dataclass
+class Chart:
+    title: str
+    footnote: List[str]
+    ideal_limit: float
+    curves: List[Curve] = field(default_factory=list)
+    fits: List[FitCurve] = field(default_factory=list)
+
+
+def _quote(text: str) -> str:
+    """A gnuplot string that stands for `text` alone. Only single quotes keep gnuplot from
+    running `backquoted` text as a command, and the only escape inside them is ''."""
+    text = "".join(c if c.isprintable() else " " for c in str(text))
+    return "'" + text.replace("'", "''") + "'"
+
+
+def script(chart: Chart, data_names: List[str]) -> str:
+    largest = max([2] + [p[0] for curve in chart.curves for p in curve.points])
+    ideal = f"{chart.ideal_limit:g}"
+    bottom = 3.5 + 1.2 * len(chart.footnote)
+    lines = ["set encoding utf8", f"set title {_quote(chart.title)}"]
+    for number, line in enumerate(chart.footnote):
+        height = 0.022 * (len(chart.footnote) - 1 - number) + 0.018
+        lines.append(f'set label {number + 1} {_quote(line)} at screen 0.01, '
+                     f'screen {height:.3f} font ",8"')
+    lines += [
+        f"set bmargin {bottom}",
+        'set xlabel "threads"',
+        'set ylabel "speedup over the sequential pass"',
+        f"set xrange [0.5:{largest + 0.5}]",
+        "set yrange [0:*]",
+        "set xtics 1" if largest <= 16 else "set xtics autofreq",
+        "set grid",
+        "set key bottom right box opaque",
+        "set samples 400",
+        f"ideal(t) = t < {ideal} ? t : {ideal}",
+        "usl(n, s, k) = n / (1 + s * (n - 1) + k * n * (n - 1))",
+    ]
+    ideal_title = _quote(f"ideal: min(t, {ideal})")
+    plots = [f'ideal(x) with lines dt 2 lc rgb "#888888" title {ideal_title}']
+    for curve, data in zip(chart.curves, data_names):
+        x = f"($1+{curve.shift})" if curve.shift else "1"
+        style = (f"yerrorlines pt {curve.point_type}" if curve.lines
+                 else f"yerrorbars pt {curve.point_type} ps 1.8")
+        plots.append(f'"{data}" using {x}:2:3:4 with {style} lc rgb "{curve.color}" '
+                     f'title {_quote(curve.title)}')
+    for fit in chart.fits:
+        plots.append(f"[1:{fit.largest_threads}] usl(x, {fit.serial_fraction!r}, "
+                     f"{fit.contention!r}) with lines dt 4 lw 2 lc rgb \"{fit.color}\" "
+                     f"title {_quote(fit.title)}")
+    lines.append("plot " + ", \\\n     ".join(plots))
+    return "\n".join(lines) + "\n"
+
+
+def render(chart: Chart, time_limit: float = TIME_LIMIT) -> Dict[str, bytes]:
+    """Draws the chart; returns {'png': bytes, 'svg': bytes}. Raises ChartError."""
+    gnuplot = shutil.which("gnuplot")
+    if gnuplot is None:
+        raise ChartError(f"gnuplot not found: install Debian's {PACKAGE} to draw the chart")
+    environment = dict(os.environ, LC_ALL="C.UTF-8")
+    environment.pop("DISPLAY", None)
+    with tempfile.TemporaryDirectory(prefix="splitbench-plot-") as private:
+        work = Path(private)
+        names = []
+        for index, curve in enumerate(chart.curves):
+            name = f"curve{index}.dat"
+            (work / name).write_text("".join(f"{x} {m!r} {lo!r} {hi!r}\n"
+                                             for x, m, lo, hi in curve.points),
+                                     encoding="utf-8")
+            names.append(name)
+        (work / "chart.gp").write_text(script(chart, names), encoding="utf-8")
+        pictures = {}
+        for kind, terminal in (("png", f"pngcairo noenhanced size {SIZE} font ',10'"),
+                               ("svg", f"svg noenhanced size {SIZE} dynamic font ',10'")):
+            argv = [gnuplot, "-e", f"set terminal {terminal}; set output 'chart.{kind}'",
+                    "chart.gp"]
+            try:
+                done = run_bounded(argv, environment, time_limit, OUTPUT_LIMIT, cwd=work)
+            except BoundError as error:
+                raise ChartError(
+                    f"gnuplot did not draw the {kind.upper()} chart within {time_limit:g} s; "
+                    f"killed it" if error.timed_out else f"gnuplot {error}") from None
+            except OSError as error:
+                raise ChartError(f"cannot start gnuplot: {error.strerror}") from None
+            output = work / f"chart.{kind}"
+            if done.status != 0 or not output.is_file() or output.stat().st_size == 0:
+                lines = done.stderr.decode("utf-8", "replace").strip().splitlines()
+                detail = (lines or ["no message"])[-1][:200]
+                raise ChartError(f"gnuplot failed to draw the {kind.upper()} chart "
+                                 f"({detail}); reinstall Debian's {PACKAGE}")
+            pictures[kind] = output.read_bytes()
+    return pictures

@@ -1,0 +1,78 @@
+"""The finishing step of a series, a redraw and a comparison: write the files, print the
+table, say what was written.
+
+The data files go first, so that a chart that cannot be drawn (gnuplot missing, failing or
+hanging) or a stop signal while it is drawn never costs the figures; then the page and the
+charts that were drawn.
+"""
+
+from pathlib import Path
+from typing import Any, List, Optional, Protocol, Sequence, Tuple
+
+from ..console import print_stdout, say
+from . import output_dir
+from .chart import Chart, ChartError, render
+from .manifest import Drawing, Output, listing, names
+
+
+class View(Protocol):
+    outputs: Tuple[Output, ...]
+
+    def chart(self) -> Chart: ...
+    def table(self) -> str: ...
+    def warning_lines(self) -> List[str]: ...
+    def notes(self) -> List[str]: ...
+    def status(self) -> int: ...
+
+
+class Written:
+    """What the finishing step has put in place so far, for a message after a stop."""
+
+    def __init__(self) -> None:
+        self.directory: Optional[Path] = None
+        self.outputs: List[Output] = []
+
+    def describe(self) -> Optional[str]:
+        if self.directory is None or not self.outputs:
+            return None
+        return f"{listing(self.outputs)} are in {self.directory}"
+
+
+WRITTEN = Written()
+
+
+def _write(directory: Path, drawing: Drawing, outputs: Sequence[Output],
+           stale: Sequence[str] = ()) -> None:
+    output_dir.replace(directory, {o.name: o.writer(drawing) for o in outputs}, stale)
+    WRITTEN.directory = directory
+    WRITTEN.outputs += outputs
+
+
+def finish(view: Any, directory: Path, chart_seconds: float) -> int:
+    """Writes and prints a view; returns the exit status."""
+    drawing = Drawing(view)
+    everything = list(view.outputs)
+    data = [o for o in everything if o.kind == "data"]
+    _write(directory, drawing, data, stale=[o.name for o in everything if o.kind != "data"])
+    chart_error: Optional[ChartError] = None
+    try:
+        drawing.pictures = render(view.chart(), chart_seconds)
+    except ChartError as error:
+        chart_error = error
+    drawing.present = [o for o in everything if o.kind != "chart" or drawing.pictures]
+    _write(directory, drawing, [o for o in drawing.present if o.kind != "data"])
+
+    stdout_error = print_stdout(view.table())
+    for text in view.warning_lines():
+        say(f"warning: {text}")
+    for text in view.notes():
+        say(text)
+    if chart_error is not None:
+        say(f"{chart_error}; {listing(drawing.present)} are in {directory}")
+    else:
+        first, *rest = names(drawing.present)
+        say(f"wrote {directory}/{first}, " + ", ".join(rest[:-1]) + f" and {rest[-1]}")
+    if stdout_error is not None:
+        say(stdout_error)
+    return 1 if chart_error or stdout_error else view.status()
+

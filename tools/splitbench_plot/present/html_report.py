@@ -1,0 +1,134 @@
+"""One self-contained HTML page per series and per comparison.
+
+The chart is inline SVG; there is no script and nothing is loaded from elsewhere. Every
+value from outside the tool (CPU model, paths, environment, the program's own strings) is
+escaped.
+"""
+
+import re
+from html import escape
+from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple
+
+from ..analyse.warning_checks import WarningItem
+from ..results.schema import Context
+from . import tables
+from .manifest import Output
+
+STYLE = """
+:root { color-scheme: light; --warn: #8a4b00; --warn-bg: #fff4e0; --line: #d0d7de; }
+* { box-sizing: border-box; }
+body { font: 16px/1.5 system-ui, -apple-system, "Segoe UI", sans-serif; color: #1f2328;
+       margin: 0 auto; padding: 1rem; max-width: 62rem; }
+h1 { font-size: 1.5rem; line-height: 1.25; margin: 0.5rem 0 1rem; overflow-wrap: anywhere; }
+h2 { font-size: 1.15rem; margin: 1.75rem 0 0.5rem; border-bottom: 1px solid var(--line); }
+.warnings { background: var(--warn-bg); border: 2px solid #f0a020; border-radius: 6px;
+            padding: 0.5rem 1rem; }
+.warnings h2 { color: var(--warn); border: 0; margin-top: 0.5rem; }
+.warnings li { margin: 0.4rem 0; }
+.ok { background: #eef8ee; border: 1px solid #8fd18f; border-radius: 6px; padding: 0.5rem 1rem; }
+code, .code { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 0.9em;
+              overflow-wrap: anywhere; }
+.chart { overflow-x: auto; }
+.chart svg { width: 100%; min-width: 560px; height: auto; display: block; }
+.scroll { overflow-x: auto; -webkit-overflow-scrolling: touch; }
+table { border-collapse: collapse; font-variant-numeric: tabular-nums; font-size: 0.92rem; }
+th, td { border: 1px solid var(--line); padding: 0.25rem 0.5rem; text-align: right;
+         white-space: nowrap; }
+th { background: #f6f8fa; }
+td.text, th.text { text-align: left; }
+.faster { color: #116329; font-weight: 600; }
+.slower { color: #b42318; font-weight: 600; }
+dl { display: grid; grid-template-columns: max-content 1fr; gap: 0.2rem 1rem; }
+dt { font-weight: 600; }
+dd { margin: 0; overflow-wrap: anywhere; }
+@media (max-width: 40rem) {
+  body { padding: 0.6rem; font-size: 15px; }
+  dl { grid-template-columns: 1fr; }
+  dd { margin-bottom: 0.4rem; }
+}
+"""
+
+
+def page(title: str, body: str) -> bytes:
+    return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+            f"<title>{escape(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n"
+            f"{body}</body>\n</html>\n").encode("utf-8")
+
+
+def inline_svg(svg: Optional[bytes]) -> str:
+    """gnuplot's SVG without its XML prolog and doctype, ready to stand inside HTML."""
+    if not svg:
+        return "<p>No chart: gnuplot could not draw it.</p>\n"
+    text = svg.decode("utf-8", "replace")
+    start = text.find("<svg")
+    text = text[start:] if start >= 0 else ""
+    text = re.sub(r"<script\b.*?</script>", "", text, flags=re.S)
+    return f'<div class="chart">{text}</div>\n'
+
+
+def warnings_section(warnings: Sequence[WarningItem], none_text: str) -> str:
+    if not warnings:
+        return f'<p class="ok">{escape(none_text)}</p>\n'
+    items = "".join(f"<li><strong>{escape(w.code)}</strong>: {escape(w.text)}</li>\n"
+                    for w in warnings)
+    return (f'<section class="warnings"><h2>Warnings ({len(warnings)})</h2>\n'
+            f"<ul>\n{items}</ul></section>\n")
+
+
+def _value_of(row: Any, column: str) -> Any:
+    return row[column] if isinstance(row, dict) else getattr(row, column)
+
+
+def table(columns: Sequence[str], rows: Iterable[Any], text_columns: Sequence[str] = (),
+          row_class: Optional[Callable[[Any], str]] = None) -> str:
+    head = "".join(f'<th class="text">{escape(c)}</th>' if c in text_columns
+                   else f"<th>{escape(c)}</th>" for c in columns)
+    body = []
+    for row in rows:
+        css = f' class="{escape(row_class(row))}"' if row_class and row_class(row) else ""
+        cells = "".join(
+            f'<td class="text">{escape(tables.cell(_value_of(row, c)))}</td>'
+            if c in text_columns else f"<td>{escape(tables.cell(_value_of(row, c)))}</td>"
+            for c in columns)
+        body.append(f"<tr{css}>{cells}</tr>\n")
+    return (f'<div class="scroll"><table>\n<thead><tr>{head}</tr></thead>\n<tbody>\n'
+            f"{''.join(body)}</tbody></table></div>\n")
+
+
+def _shown(value: Any) -> str:
+    if value is None:
+        return "not known"
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, dict):
+        return ", ".join(f"{k}={v}" for k, v in value.items()) or "none"
+    if isinstance(value, list):
+        return " ".join(str(v) for v in value)
+    return str(value)
+
+
+def context_list(context: Context) -> str:
+    program = context.program
+    items: List[Tuple[str, Any]] = [
+        ("CPU", context.cpu_model), ("host", context.hostname),
+        ("logical CPUs", context.logical_cpus), ("usable CPUs", context.usable_cpus),
+        ("CPU quota", context.cpu_quota or "none (unlimited, or not readable)"),
+        ("effective CPUs", context.effective_cpus), ("SMT active", context.smt_active),
+        ("governor", context.governor), ("boost", context.boost),
+        ("kernel", context.kernel), ("load average at start", context.load_average),
+        ("other processes' CPUs at start", context.busy_at_start),
+        ("OpenMP environment", context.omp_environment),
+        ("program", program.path), ("sha256", program.sha256),
+        ("build ID", program.build_id), ("compiler", program.compiler),
+        ("tool version", context.tool_version), ("started (UTC)", context.started),
+    ]
+    return "<dl>\n" + "".join(f"<dt>{escape(name)}</dt><dd>{escape(_shown(value))}</dd>\n"
+                              for name, value in items) + "</dl>\n"
+
+
+def links(outputs: Sequence[Output], own: str) -> str:
+    """Links to every other file the folder holds, with what each is."""
+    items = [f'<li><a href="{escape(o.name)}">{escape(o.name)}</a>: {escape(o.caption)}</li>'
+             for o in outputs if o.name != own]
+    return "<h2>Files</h2>\n<ul>\n" + "\n".join(items) + "\n</ul>\n"

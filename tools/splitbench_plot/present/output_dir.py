@@ -1,0 +1,161 @@
+"""The results folder: checked before the first run, replaced file by file at the end.
+
+Files are written into a private staging folder (mode 0700) inside the results folder,
+through the descriptor each was created with, and renamed into place only when all of them
+are ready. Nobody else can reach into the staging folder, so in a folder that other users
+may write (a shared results folder), no link they plant can turn a write or a change of
+mode onto a file of theirs choosing: a rename replaces a planted link itself.
+"""
+
+import os
+import secrets
+import stat
+from pathlib import Path
+from typing import Dict, Iterable, List
+
+from ..signals import held_back
+
+STAGE_PREFIX = ".splitbench-stage-"
+
+
+class OutputError(Exception):
+    """A results folder that cannot be made or written."""
+
+
+def _open_folder(directory: Path) -> int:
+    return os.open(directory, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+
+
+def _remove_stage(folder: int, name: str) -> None:
+    """Removes a staging folder and the plain files in it; never follows a link."""
+    try:
+        stage = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                        dir_fd=folder)
+    except OSError:
+        return
+    try:
+        for entry in os.listdir(stage):
+            try:
+                os.unlink(entry, dir_fd=stage)
+            except OSError:
+                pass
+    finally:
+        os.close(stage)
+    try:
+        os.rmdir(name, dir_fd=folder)
+    except OSError:
+        pass
+
+
+def remove_leftovers(directory: Path, names: Iterable[str]) -> None:
+    """Removes what a killed run of this tool left behind: its staging folders, and the
+    `.NAME.XXXXXXXX` files of earlier versions, where this user owns them."""
+    old_prefixes = tuple(f".{name}." for name in names)
+    folder = _open_folder(directory)
+    try:
+        for entry in os.scandir(folder):
+            try:
+                info = entry.stat(follow_symlinks=False)
+            except OSError:
+                continue
+            if info.st_uid != os.geteuid():
+                continue
+            if entry.name.startswith(STAGE_PREFIX) and stat.S_ISDIR(info.st_mode):
+                _remove_stage(folder, entry.name)
+            elif entry.name.startswith(old_prefixes) and stat.S_ISREG(info.st_mode) \
+                    and len(entry.name.rsplit(".", 1)[-1]) == 8:
+                try:
+                    os.unlink(entry.name, dir_fd=folder)
+                except OSError:
+                    pass
+    finally:
+        os.close(folder)
+
+
+def prepare(directory: Path, names: Iterable[str] = ()) -> List[Path]:
+    """Makes sure `directory` is a folder the tool can write, and clears what a killed run
+    left in it; returns the folders it made."""
+    directory = Path(directory)
+    made = []
+    missing = directory
+    while not missing.exists() and not missing.is_symlink() and missing != missing.parent:
+        made.append(missing)
+        missing = missing.parent
+    try:
+        for folder in reversed(made):
+            folder.mkdir()
+        if not directory.is_dir():
+            raise OutputError(f"{directory}: exists and is not a folder (-o)")
+        folder = _open_folder(directory)
+        try:
+            probe = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
+            os.mkdir(probe, 0o700, dir_fd=folder)
+            os.rmdir(probe, dir_fd=folder)
+        finally:
+            os.close(folder)
+        remove_leftovers(directory, names)
+    except OSError as error:
+        remove_made(made)
+        reason = error.strerror or str(error)
+        raise OutputError(f"{directory}: cannot write results there (-o): {reason}") from None
+    except OutputError:
+        remove_made(made)
+        raise
+    return made
+
+
+def remove_made(made: List[Path]) -> None:
+    """Removes the folders that prepare() made, if they are still empty."""
+    for folder in made:
+        try:
+            folder.rmdir()
+        except OSError:
+            pass
+
+
+def _staged(stage: int, name: str) -> None:
+    """Called once each file is complete in the staging folder (a seam for tests)."""
+
+
+def _write_new(stage: int, name: str, data: bytes, mode: int) -> None:
+    descriptor = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW
+                         | os.O_CLOEXEC, 0o600, dir_fd=stage)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(descriptor, view):]
+        os.fchmod(descriptor, mode)
+    finally:
+        os.close(descriptor)
+
+
+def replace(directory: Path, files: Dict[str, bytes], stale: Iterable[str] = ()) -> None:
+    """Puts every file into `directory` at once and removes the `stale` names, with the stop
+    signals held back while the renames run. Raises OSError when a file cannot be written;
+    the folder is then as it was."""
+    umask = os.umask(0)
+    os.umask(umask)
+    folder = _open_folder(Path(directory))
+    name = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
+    try:
+        os.mkdir(name, 0o700, dir_fd=folder)
+        stage = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                        dir_fd=folder)
+        try:
+            for file_name, data in files.items():
+                _write_new(stage, file_name, data, 0o666 & ~umask)
+                _staged(stage, file_name)
+            with held_back():
+                for file_name in files:
+                    os.rename(file_name, file_name, src_dir_fd=stage, dst_dir_fd=folder)
+                for file_name in stale:
+                    if file_name not in files:
+                        try:
+                            os.unlink(file_name, dir_fd=folder)
+                        except FileNotFoundError:
+                            pass
+        finally:
+            os.close(stage)
+    finally:
+        _remove_stage(folder, name)
+        os.close(folder)

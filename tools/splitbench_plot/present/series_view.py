@@ -1,0 +1,129 @@
+"""The views of one series: its files, its chart, its page and its table."""
+
+from html import escape
+from typing import List, Tuple
+
+from ..analyse.analysis import Analysis
+from ..analyse.warning_checks import ranges
+from ..results.results_file import NAME as RESULTS_NAME
+from ..results.results_file import to_text
+from ..results.schema import Results
+from ..stages import BY_KEY, PARALLEL
+from . import html_report, tables
+from .chart import Chart, Curve, FitCurve
+from .manifest import Drawing, Output, picture
+
+STEADY = "No warnings: the machine looked steady while these figures were taken."
+
+
+class SeriesView:
+    def __init__(self, results: Results, analysis: Analysis) -> None:
+        self.results = results
+        self.analysis = analysis
+
+    @property
+    def title(self) -> str:
+        return f"splitbench speedup on {self.results.context.cpu_model or 'an unknown CPU'}"
+
+    def curves(self, name: str = "") -> List[Curve]:
+        """The std::thread and OpenMP curves, min-max bars round medians."""
+        teams = len(self.results.series) > 1
+        prefix = f"{name}: " if name else ""
+        curves = []
+        for key in PARALLEL:
+            stage = BY_KEY[key]
+            points = [(r.threads, r.median_speedup, r.min_speedup, r.max_speedup)
+                      for r in self.analysis.summary if r.stage == key]
+            if not points:
+                continue
+            title = stage.display
+            if key == "openmp":
+                title = "OpenMP team" if teams else "OpenMP pass"
+            curves.append(Curve(f"{prefix}{title} (median, min-max)", points, stage.color,
+                                stage.point_type, stage.shift, lines=len(points) > 1,
+                                stage=key))
+        return curves
+
+    def chart(self) -> Chart:
+        context = self.results.context
+        runs = self.results.valid_runs()
+        teams = sorted({p.threads for run in runs for p in run.passes if p.stage == "openmp"})
+        series = len(self.results.series)
+        run_text = (f"{len(runs)} runs, {len(runs) // series} per OpenMP team" if series > 1
+                    else f"{len(runs)} runs")
+        footnote = [f"{run_text}, {context.effective_cpus:g} usable CPUs, OpenMP "
+                    f"team{'s' if len(teams) > 1 else ''} {ranges(teams)}, "
+                    f"{context.started[:10]}",
+                    f"program: {context.program.compiler or 'compiler unknown'}"]
+        footnote += [w.first_sentence() for w in self.analysis.warnings]
+        chart = Chart(self.title, footnote, context.effective_cpus, self.curves())
+        for curve in chart.curves:
+            fitted = self.analysis.model.fits.get(curve.stage)
+            if fitted:
+                chart.fits.append(FitCurve(
+                    f"{BY_KEY[curve.stage].display} model: serial "
+                    f"{fitted.serial_fraction:.2%}, contention {fitted.contention:.2g}",
+                    curve.color, fitted.serial_fraction, fitted.contention,
+                    fitted.largest_threads))
+        return chart
+
+    def table(self) -> str:
+        return tables.report_text(self.results, self.analysis)
+
+    def warning_lines(self) -> List[str]:
+        return [w.text for w in self.analysis.warnings]
+
+    def notes(self) -> List[str]:
+        return []
+
+    def status(self) -> int:
+        return 0
+
+    def page(self, drawing: Drawing) -> bytes:
+        results, context = self.results, self.results.context
+        valid = len(results.valid_runs())
+        teams = [int(s.environment["OMP_NUM_THREADS"]) for s in results.series
+                 if s.environment.get("OMP_NUM_THREADS", "").isdigit()]
+        series = (f"one per OpenMP team, teams {ranges(teams)} (OMP_NUM_THREADS)" if teams
+                  else "one, with the inherited environment")
+        svg = drawing.pictures.get("svg") if drawing.pictures else None
+        body = f"<h1>{escape(self.title)}</h1>\n"
+        body += (f"<p>{valid} valid runs of {len(results.runs)}; series: {escape(series)}; "
+                 f"started {escape(context.started)}.</p>\n")
+        if results.stopped:
+            body += f"<p>Stopped: {escape(results.stopped)}.</p>\n"
+        body += html_report.warnings_section(self.analysis.warnings, STEADY)
+        body += "<h2>Speedup</h2>\n" + html_report.inline_svg(svg)
+        body += "<h2>Summary</h2>\n" + html_report.table(tables.TABLE_COLUMNS,
+                                                         self.analysis.summary, ("stage",))
+        body += ("<p>Efficiency is the median speedup over min(threads, effective CPUs). "
+                 "ci_low and ci_high bound the median at confidence ci_level (order "
+                 "statistics): the real coverage of the narrowest such interval of at least "
+                 "95%, or [min, max] with its lower level below 6 runs.</p>\n")
+        body += "<h2>Scaling model</h2>\n<ul>\n" + "".join(
+            f"<li>{escape(line)}</li>\n"
+            for line in tables.model_lines(self.results, self.analysis)) + "</ul>\n"
+        body += "<h2>Machine</h2>\n" + html_report.context_list(context)
+        body += html_report.links(drawing.present, "index.html")
+        return html_report.page(self.title, body)
+
+    outputs: Tuple[Output, ...] = ()  # filled in below, once the writers exist
+
+
+def _results_file(drawing: Drawing) -> bytes:
+    view = drawing.view
+    return to_text(view.results, view.analysis.for_file()).encode("utf-8")
+
+
+SeriesView.outputs = (
+    Output("index.html", "this page: warnings, chart, summary, model and machine", "page",
+           lambda drawing: drawing.view.page(drawing)),
+    Output(RESULTS_NAME, "everything measured, with the machine's context; every other file "
+           "is drawn from it", "data", _results_file),
+    Output("runs.csv", "every pass of every valid run", "data",
+           lambda drawing: tables.runs_csv(drawing.view.results).encode("utf-8")),
+    Output("summary.csv", "runs, median, min, max and efficiency per stage and thread count",
+           "data", lambda drawing: tables.summary_csv(drawing.view.analysis).encode("utf-8")),
+    Output("speedup.png", "the chart", "chart", picture("png")),
+    Output("speedup.svg", "the chart as SVG", "chart", picture("svg")),
+)

@@ -1,0 +1,79 @@
+"""The results as text: runs.csv, summary.csv and the Markdown tables printed for a person."""
+
+import csv
+import io
+from typing import Any, Iterable, List, Sequence
+
+from ..analyse.analysis import Analysis
+from ..analyse.model import MIN_POINTS, MIN_RUNS, describe
+from ..analyse.warning_checks import ranges
+from ..results.schema import Results
+from ..stages import BY_KEY
+
+RUN_COLUMNS = ["run", "stage", "threads", "micros", "ns_per_element", "speedup"]
+SUMMARY_COLUMNS = ["stage", "threads", "runs", "median_speedup", "min_speedup", "max_speedup",
+                   "efficiency"]
+TABLE_COLUMNS = SUMMARY_COLUMNS + ["ci_low", "ci_high", "ci_level"]
+
+
+def cell(value: Any) -> str:
+    return f"{value:.4g}" if isinstance(value, float) else str(value)
+
+
+def csv_text(header: Sequence[str], rows: Iterable[Sequence[Any]]) -> str:
+    buffer = io.StringIO(newline="")
+    writer = csv.writer(buffer)
+    writer.writerow(header)
+    writer.writerows(rows)
+    return buffer.getvalue()
+
+
+def runs_csv(results: Results) -> str:
+    """Every pass of every valid run; `run` counts the runs in the order they ran."""
+    rows = []
+    for number, run in enumerate(results.runs, start=1):
+        if run.valid:
+            rows += [[number, p.stage, p.threads, p.micros, p.ns_per_element,
+                      "" if p.speedup is None else f"{p.speedup:.6g}"] for p in run.passes]
+    return csv_text(RUN_COLUMNS, rows)
+
+
+def summary_csv(analysis: Analysis) -> str:
+    return csv_text(SUMMARY_COLUMNS, [[cell(getattr(row, c)) for c in SUMMARY_COLUMNS]
+                                      for row in analysis.summary])
+
+
+def markdown(columns: Sequence[str], rows: Iterable[Any]) -> str:
+    """A Markdown table of records or mappings, one column per name."""
+    def value(row: Any, column: str) -> Any:
+        return row[column] if isinstance(row, dict) else getattr(row, column)
+    lines = ["| " + " | ".join(columns) + " |", "|" + "---|" * len(columns)]
+    lines += ["| " + " | ".join(cell(value(row, c)) for c in columns) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def model_lines(results: Results, analysis: Analysis) -> List[str]:
+    """The scaling model in words: each fit, why a stage has none, and what it leaves out."""
+    effective = results.context.effective_cpus
+    model = analysis.model
+    lines = [describe(BY_KEY[stage].display, fitted) for stage, fitted in model.fits.items()]
+    lines += [f"{BY_KEY[stage].display}: no model: {why}"
+              for stage, why in model.not_fitted.items()]
+    for stage, threads in model.left_out.items():
+        counts = (f"thread counts {ranges(threads)} are" if len(threads) > 1
+                  else f"thread count {threads[0]} is")
+        lines.append(f"{BY_KEY[stage].display}: {counts} above the {effective:g} usable CPUs "
+                     f"and left out of the fit")
+    if not lines:
+        lines.append(f"No scaling model: it needs {MIN_POINTS} thread counts at or below the "
+                     f"{effective:g} usable CPUs, each with {MIN_RUNS} runs")
+    return lines
+
+
+def report_text(results: Results, analysis: Analysis) -> str:
+    """The summary table, then the model and how the series stopped."""
+    text = markdown(TABLE_COLUMNS, analysis.summary) + "\n\n"
+    text += "".join(f"Model: {line}\n" for line in model_lines(results, analysis))
+    if results.stopped:
+        text += f"Stopped: {results.stopped}\n"
+    return text

@@ -1,0 +1,141 @@
+"""Running a child program bounded in time and output, in a process group of its own.
+
+The group is ended however the run ends: a timeout, a flood, a signal to the tool, or a
+program that exits while something it started still holds its output open. The program is
+judged by its own exit; what it left running is not waited for.
+"""
+
+import os
+import resource
+import selectors
+import signal
+import subprocess
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Dict, List, Mapping, Optional, Union
+
+DRAIN_SECONDS = 0.2  # how long output still buffered in a pipe is read after the exit
+
+
+class BoundError(Exception):
+    """The child ran past its time or printed past its limit, and was killed."""
+
+    def __init__(self, message: str, timed_out: bool) -> None:
+        super().__init__(message)
+        self.timed_out = timed_out
+
+
+@dataclass
+class Completed:
+    status: int  # a wait status, for os.WIFSIGNALED and friends
+    stdout: bytes
+    stderr: bytes
+    wall_seconds: float
+    usage: resource.struct_rusage
+
+    @property
+    def exit_code(self) -> int:
+        return os.waitstatus_to_exitcode(self.status)
+
+    def describe_status(self) -> str:
+        """'exited with status 1' or 'was killed by SIGABRT'."""
+        if os.WIFSIGNALED(self.status):
+            number = os.WTERMSIG(self.status)
+            try:
+                return f"was killed by {signal.Signals(number).name}"
+            except ValueError:
+                return f"was killed by signal {number}"
+        return f"exited with status {os.WEXITSTATUS(self.status)}"
+
+
+def _kill_group(pid: int) -> None:
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def _exit_watch(pid: int) -> Optional[int]:
+    """A descriptor that becomes readable when the process exits, where Linux has one."""
+    try:
+        return os.pidfd_open(pid)
+    except (AttributeError, OSError):
+        return None
+
+
+def _has_exited(pid: int) -> bool:
+    """True once the process has ended, without reaping it, so its group can still be
+    ended by the number it leads."""
+    return os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+
+
+def run_bounded(argv: List[str], environment: Optional[Mapping[str, str]], timeout: float,
+                output_limit: int, cwd: Union[str, Path, None] = None) -> Completed:
+    """Runs argv with standard input at end of file; raises OSError when it cannot start and
+    BoundError when it ran too long or printed too much."""
+    started = time.monotonic()
+    deadline = started + timeout
+    too_long = f"did not finish within {timeout:g} s; killed it"
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=environment, cwd=cwd,
+                               start_new_session=True)
+    assert process.stdout is not None and process.stderr is not None
+    out, err = process.stdout.fileno(), process.stderr.fileno()
+    streams: Dict[int, bytearray] = {out: bytearray(), err: bytearray()}
+    names = {out: "standard output", err: "standard error"}
+    watch = _exit_watch(process.pid)
+    problem = None
+    exited_at = None
+    try:
+        with selectors.DefaultSelector() as selector:
+            for number in streams:
+                selector.register(number, selectors.EVENT_READ)
+            if watch is not None:
+                selector.register(watch, selectors.EVENT_READ)
+            open_streams = set(streams)
+            while open_streams and problem is None:
+                now = time.monotonic()
+                if now >= deadline:
+                    problem = too_long
+                    break
+                if exited_at is not None and now >= exited_at + DRAIN_SECONDS:
+                    break  # it exited, and something it started keeps the pipes open
+                wait = deadline - now
+                if exited_at is not None:
+                    wait = min(wait, exited_at + DRAIN_SECONDS - now)
+                if watch is None:
+                    wait = min(wait, 0.05)
+                for key, _ in selector.select(wait):
+                    if key.fd == watch:
+                        selector.unregister(watch)
+                        exited_at = time.monotonic()
+                        continue
+                    chunk = os.read(key.fd, 65536)
+                    if not chunk:
+                        selector.unregister(key.fd)
+                        open_streams.discard(key.fd)
+                        continue
+                    streams[key.fd] += chunk
+                    if len(streams[key.fd]) > output_limit:
+                        problem = (f"printed more than {output_limit >> 20} MiB on "
+                                   f"{names[key.fd]}; killed it")
+                if watch is None and exited_at is None and _has_exited(process.pid):
+                    exited_at = time.monotonic()
+        while problem is None and not _has_exited(process.pid):
+            if time.monotonic() >= deadline:
+                problem = too_long
+            else:
+                time.sleep(0.01)
+    finally:
+        _kill_group(process.pid)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        process.stdout.close()
+        process.stderr.close()
+        if watch is not None:
+            os.close(watch)
+    if problem is not None:
+        raise BoundError(problem, problem == too_long)
+    return Completed(status, bytes(streams[out]), bytes(streams[err]),
+                     time.monotonic() - started, usage)

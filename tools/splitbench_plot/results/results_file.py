@@ -1,0 +1,84 @@
+"""results.json on disk: read with every bound a file from elsewhere needs, written as UTF-8.
+
+Every view the tool draws (CSV files, table, chart, page, comparison) is made from the
+object this module hands back, whether the runs just ended or the file was saved long ago
+on another machine.
+"""
+
+import json
+import os
+import stat
+from pathlib import Path
+from typing import Any, Dict, NoReturn
+
+from .schema import Results, SchemaError, parse, to_json
+
+NAME = "results.json"
+SIZE_LIMIT = 64 << 20
+
+
+class ResultsError(Exception):
+    """A results file that cannot be used; the message is one line naming it."""
+
+
+def _refuse(path: Path, what: str) -> NoReturn:
+    raise ResultsError(f"{path}: {what}")
+
+
+def _no_constants(name: str) -> NoReturn:
+    raise ValueError(f"{name} is not a JSON number")
+
+
+def read_bytes(path: Path) -> bytes:
+    """The bytes of a regular file of at most SIZE_LIMIT; a FIFO, a device or a folder is
+    refused without blocking on it."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
+        _refuse(path, f"no results file here (write one with a series of runs, "
+                      f"-o {path.parent})")
+    except OSError as error:
+        _refuse(path, f"cannot read it: {error.strerror}")
+    with os.fdopen(descriptor, "rb") as file:
+        status = os.fstat(file.fileno())
+        if not stat.S_ISREG(status.st_mode):
+            _refuse(path, "not a regular file")
+        if status.st_size > SIZE_LIMIT:
+            _refuse(path, f"larger than {SIZE_LIMIT >> 20} MiB")
+        try:
+            data = file.read(SIZE_LIMIT + 1)
+        except OSError as error:
+            _refuse(path, f"cannot read it: {error.strerror}")
+    if len(data) > SIZE_LIMIT:
+        _refuse(path, f"larger than {SIZE_LIMIT >> 20} MiB")
+    return data
+
+
+def load(directory: Path) -> Results:
+    """Reads DIR/results.json; raises ResultsError with a message a user can act on."""
+    directory = Path(directory)
+    if not directory.is_dir():
+        what = "not a folder" if directory.exists() else "no such folder"
+        raise ResultsError(f"{directory}: {what} (give the folder that holds {NAME})")
+    path = directory / NAME
+    data = read_bytes(path)
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        _refuse(path, f"not UTF-8 (byte {data[error.start]:#04x} at offset {error.start})")
+    try:
+        parsed = json.loads(text, parse_constant=_no_constants)
+    except RecursionError:
+        _refuse(path, "nested too deeply to be a results file")
+    except ValueError as error:
+        _refuse(path, f"not valid JSON: {error}")
+    try:
+        return parse(parsed)
+    except SchemaError as error:
+        _refuse(path, str(error))
+
+
+def to_text(results: Results, derived: Dict[str, Any]) -> str:
+    """The file's text: the results, then what the tool derived from them for readers."""
+    document = dict(to_json(results), **to_json(derived))
+    return json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False) + "\n"

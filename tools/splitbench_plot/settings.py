@@ -1,0 +1,35 @@
+"""What the command line asked for, as typed records: the parser builds them, every other
+module reads them."""
+
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import List, Optional
+
+from .results.schema import Series
+
+DEFAULT_RESULTS = "splitbench-results"
+DEFAULT_COMPARISON = "splitbench-compare"
+DEFAULT_THRESHOLD = 2.0
+
+
+@dataclass
+class RunSettings:
+    """How to run a series: the program, the series and when to stop."""
+    binary: str
+    runs: int  # the first rounds, always run
+    series: List[Series] = field(default_factory=list)
+    timeout: float = 600.0
+    precision: Optional[float] = None  # percent; None runs exactly `runs` rounds
+    max_runs: Optional[int] = None  # with precision, the most rounds
+
+
+@dataclass
+class Settings:
+    """One call of the tool: run a series, redraw saved results, or compare them."""
+    mode: str  # "run", "from" or "compare"
+    out_dir: Path
+    run: Optional[RunSettings] = None
+    from_dir: Optional[Path] = None
+    compare: List[Path] = field(default_factory=list)
+    threshold: float = DEFAULT_THRESHOLD
+    fail_on_slower: bool = False

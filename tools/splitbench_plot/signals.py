@@ -1,0 +1,35 @@
+"""The signals that stop the tool: raised as an exception where the tool can clean up, and
+held back while the results are renamed into place."""
+
+import contextlib
+import signal
+from types import FrameType
+from typing import Iterator, Optional
+
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+class Interrupted(Exception):
+    """The tool was asked to stop by a signal."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+def raise_on_stop_signals() -> None:
+    def handler(signum: int, _frame: Optional[FrameType]) -> None:
+        raise Interrupted(signum)
+
+    for signum in STOP_SIGNALS:
+        signal.signal(signum, handler)
+
+
+@contextlib.contextmanager
+def held_back() -> Iterator[None]:
+    """Delivers a stop signal only once the block has finished."""
+    old_mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
