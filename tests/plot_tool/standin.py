@@ -2,7 +2,8 @@
 """A stand-in for splitbench that prints a report of the real grammar in a fraction of a
 second, or misbehaves as STANDIN says: steady, noisy, hang, flood, abort, bad_speedup,
 mismatch (a failed result check and exit status 1, as the real program), negative (the
-runs named in STANDIN_RUNS, counted from 1, have a pass that took -2500 us).
+runs named in STANDIN_RUNS, counted from 1, have a pass that took -2500 us), orphan (leaves
+a child behind that holds its standard output open), no_team (an OpenMP team of 0).
 
 Every run appends its OMP_NUM_THREADS to the file STANDIN_LOG, when that is set.
 """
@@ -48,10 +49,12 @@ def report(mode, number):
         if mode == "mismatch" and threads == 2:
             lines.append("Problem with algorithm : 12 differences with Original Algorithm.")
         lines.append(f"Runtime for {threads} threads: " + line(micros, speedup))
+    if mode == "no_team":
+        team = 0
     if team != 4:
         lines.append(f"OpenMP used {team} threads (expected 4 threads) ...")
     lines.append("Runtime for OpenMP with 4 threads: "
-                 + line(int(BASELINE / (min(team, 8) * 0.95) * jitter()), None))
+                 + line(int(BASELINE / (min(max(team, 1), 8) * 0.95) * jitter()), None))
     return "\n".join(lines) + "\n\nPress ENTER to close window..."
 
 
@@ -64,6 +67,10 @@ def main():
         with open(os.environ["STANDIN_CHILD"], "w") as file:
             file.write(str(child.pid))
         time.sleep(1000)
+    if mode == "orphan":
+        child = subprocess.Popen(["sleep", "1000"], start_new_session=False)
+        with open(os.environ["STANDIN_CHILD"], "w") as file:
+            file.write(str(child.pid))
     if mode == "flood":
         sys.stdout.write("x" * (2 << 20))
         sys.stdout.flush()

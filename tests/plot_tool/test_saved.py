@@ -48,6 +48,11 @@ class Comparison(unittest.TestCase):
                 self.assertEqual({r["verdict"] for r in rows.values()}, {verdict})
                 self.assertIn("| other | threads | 4 |", result.stdout)
         self.assertEqual(self.compare([3.6] * 5).returncode, 0)  # slower, but not asked to fail
+        saved_results(self.folder / "other", [{8: 7.0}] * 5)  # shares no thread count
+        nothing = run_tool("--compare", self.folder / "base", self.folder / "other",
+                           "-o", self.folder / "cmp", "--fail-on-slower")
+        self.assertEqual(nothing.returncode, 1, nothing.stderr)
+        self.assertIn("nothing to compare", nothing.stderr)
 
     def test_change_and_p_value(self):
         self.compare([3.60, 3.62, 3.58, 3.61, 3.59])

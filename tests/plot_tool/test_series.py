@@ -35,7 +35,8 @@ class Options(unittest.TestCase):
                 self.assertNotIn("Traceback", result.stderr)
 
     def test_usage_errors(self):
-        for arguments in (["-n", "0"], ["--timeout", "-1"], ["--max-runs", "5"],
+        for arguments in (["-n", "0"], ["--timeout", "-1"], ["--timeout", "86401"],
+                          ["-o", ""], ["--from", ""], ["--max-runs", "5"],
                           ["--precision", "2", "-n", "5", "--max-runs", "3"],
                           ["--from", "a", "--compare", "a", "b"], ["--compare", "a"],
                           ["--fail-on-slower"], ["--from", "a", "--teams", "1-2"]):
@@ -155,6 +156,7 @@ class Faults(unittest.TestCase):
             "mismatch": ({}, "run 1/1: ", "exited with status 1: 'Problem with algorithm : 12 "
                                            "differences with Original Algorithm.'"),
             "negative": ({}, "no valid run left in the series", ""),
+            "no_team": ({}, "run 1/1: line 12: ", "an OpenMP team of 0 threads cannot have run"),
         }
         for mode, (options, prefix, message) in cases.items():
             with self.subTest(mode):
@@ -166,6 +168,49 @@ class Faults(unittest.TestCase):
                 self.assertLess(time.monotonic() - started, 30)
                 self.assertEqual(folder_state(self.out), self.before)
         self.assert_gone(int(child.read_text()))
+
+    def test_a_program_judged_by_its_own_exit_though_a_child_holds_its_output(self):
+        child = self.folder / "child"
+        started = time.monotonic()
+        result = run_tool("--bin", STANDIN, "-o", self.out, "-n", "2", "--timeout", "60",
+                          STANDIN="orphan", STANDIN_CHILD=str(child))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertLess(time.monotonic() - started, 50)  # not held until the timeout
+        self.assert_gone(int(child.read_text()))
+
+    def test_closed_standard_streams_never_cost_the_results(self):
+        for stream in ("stdout", "stderr"):
+            with self.subTest(stream):
+                fresh = self.folder / f"closed-{stream}"
+                close = ">&-" if stream == "stdout" else "2>&-"
+                result = subprocess.run(
+                    f'"{TOOL}" --bin "{STANDIN}" -o "{fresh}" -n 1 {close}', shell=True,
+                    stdin=subprocess.DEVNULL, capture_output=True, check=False)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue((fresh / "results.json").is_file())
+
+    def test_a_stop_while_the_chart_is_drawn_keeps_and_names_the_figures(self):
+        slow = self.folder / "slow-path"
+        slow.mkdir()
+        marker = self.folder / "drawing"
+        fake = slow / "gnuplot"
+        fake.write_text(f"#!/bin/sh\ntouch '{marker}'\nexec sleep 1000\n")
+        fake.chmod(0o755)
+        fresh = self.folder / "fresh"
+        tool = subprocess.Popen([str(TOOL), "--bin", str(STANDIN), "-o", str(fresh), "-n", "1"],
+                                env=dict(os.environ, PATH=f"{slow}:{os.environ['PATH']}"),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        for _ in range(1200):
+            if marker.exists():
+                break
+            time.sleep(0.05)
+        tool.send_signal(signal.SIGTERM)
+        _, stderr = tool.communicate(timeout=30)
+        self.assertEqual(tool.returncode, 128 + signal.SIGTERM, stderr)
+        self.assertIn("stopped by SIGTERM while finishing: results.json, runs.csv and "
+                      f"summary.csv are in {fresh}; draw the rest again with --from", stderr)
+        self.assertEqual(run_tool("--from", fresh).returncode, 0)
 
     def assert_gone(self, pid):
         for _ in range(100):

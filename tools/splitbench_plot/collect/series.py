@@ -48,11 +48,11 @@ class Progress:
     """`run 3/40 (OMP_NUM_THREADS=4): 0:28 elapsed, about 6:10 left` on standard error: one
     line updated in place on a terminal, one line per run otherwise."""
 
-    def __init__(self, stream: TextIO = sys.stderr) -> None:
-        self.stream = stream
+    def __init__(self, stream: Optional[TextIO] = None) -> None:
+        self.stream = stream or sys.stderr
         self.started = time.monotonic()
         try:
-            self.in_place = stream.isatty()
+            self.in_place = self.stream.isatty()
         except (OSError, ValueError):
             self.in_place = False
         self.shown = False

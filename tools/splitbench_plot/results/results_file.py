@@ -39,10 +39,11 @@ def read_bytes(path: Path) -> bytes:
                       f"-o {path.parent})")
     except OSError as error:
         _refuse(path, f"cannot read it: {error.strerror}")
+    status = os.fstat(descriptor)
+    if not stat.S_ISREG(status.st_mode):
+        os.close(descriptor)
+        _refuse(path, "not a regular file")
     with os.fdopen(descriptor, "rb") as file:
-        status = os.fstat(file.fileno())
-        if not stat.S_ISREG(status.st_mode):
-            _refuse(path, "not a regular file")
         if status.st_size > SIZE_LIMIT:
             _refuse(path, f"larger than {SIZE_LIMIT >> 20} MiB")
         try:
