@@ -31,9 +31,9 @@ def run_tool(*arguments, cwd=None, timeout=300, prefix=(), tool=TOOL, **environm
     """Runs the command as a user would, after `prefix` (taskset, say); `environment` adds
     or replaces variables."""
     env = dict(os.environ, OMP_NUM_THREADS="4", **environment)
-    return subprocess.run([*prefix, str(tool), *map(str, arguments)], capture_output=True, text=True,
-                          env=env, stdin=subprocess.DEVNULL, cwd=cwd, timeout=timeout,
-                          check=False)
+    return subprocess.run([*prefix, str(tool), *map(str, arguments)], capture_output=True,
+                          text=True, env=env, stdin=subprocess.DEVNULL, cwd=cwd,
+                          timeout=timeout, check=False)
 
 
 def folder_state(folder):

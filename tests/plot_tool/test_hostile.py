@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from support import STANDIN, TOOL, folder_state, results_document, run_tool, temporary_folder
+from support import STANDIN, TOOL, results_document, run_tool, temporary_folder
 from splitbench_plot.present import output_dir
 
 STEADY = [{1: 1.0, 2: 1.98, 4: 3.9}] * 5

@@ -70,7 +70,8 @@ class Comparison(unittest.TestCase):
         self.assertIn("ran the same program as the base", result.stderr)
         result = self.compare(BASE, sha="b" * 64)
         self.assertNotIn("warning", result.stderr)
-        self.assertEqual({p.name for p in (self.folder / "cmp").iterdir()}, set(names(ComparisonView.outputs)))
+        self.assertEqual({p.name for p in (self.folder / "cmp").iterdir()},
+                         set(names(ComparisonView.outputs)))
 
     def test_unreadable_results(self):
         (self.folder / "empty").mkdir()
@@ -147,8 +148,8 @@ class Pages(unittest.TestCase):
         result = run_tool("--from", folder / "a")
         self.assertEqual(result.returncode, 0, result.stderr)
         page = self.check_page(folder / "a" / "index.html")
-        for text in ("No warnings", "ci_level", "std::thread: no model: it needs 5", 'href="results.json"',
-                     'name="viewport"'):
+        for text in ("No warnings", "ci_level", "std::thread: no model: it needs 5",
+                     'href="results.json"', 'name="viewport"'):
             self.assertIn(text, page)
         saved_results(folder / "b", runs([3.6] * 5, threads=(1, 2, 4)), cpu=hostile,
                       sha="c" * 64)

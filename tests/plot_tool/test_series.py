@@ -154,7 +154,7 @@ class Faults(unittest.TestCase):
             "abort": ({}, "run 1/1: ", "was killed by SIGABRT: 'about to abort'"),
             "bad_speedup": ({}, "run 1/1: line 5: ", "Speedup = 9.99 does not follow"),
             "mismatch": ({}, "run 1/1: ", "exited with status 1: 'Problem with algorithm : 12 "
-                                           "differences with Original Algorithm.'"),
+                                          "differences with Original Algorithm.'"),
             "negative": ({}, "no valid run left in the series", ""),
             "no_team": ({}, "run 1/1: line 12: ", "an OpenMP team of 0 threads cannot have run"),
         }
@@ -311,6 +311,7 @@ class Faults(unittest.TestCase):
                 self.assertNotEqual(folder_state(self.out)["results.json"],
                                     self.before["results.json"])
                 self.assertIn("No chart", (self.out / "index.html").read_text())
+
 
 if __name__ == "__main__":
     unittest.main()

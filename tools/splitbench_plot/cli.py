@@ -5,7 +5,7 @@ import os
 import shutil
 import sys
 from pathlib import Path
-from typing import Callable, List, Optional, Sequence
+from typing import Callable, List, Optional, Sequence, Set
 
 from . import VERSION
 from .analyse.analysis import analyse
@@ -21,6 +21,7 @@ from .present.manifest import names
 from .present.output_dir import OutputError
 from .present.series_view import SeriesView
 from .results.results_file import ResultsError, load
+from .results.schema import Results
 from .settings import (DEFAULT_COMPARISON, DEFAULT_RESULTS, DEFAULT_THRESHOLD, RunSettings,
                        Settings)
 from .signals import Interrupted, raise_on_stop_signals
@@ -31,7 +32,7 @@ LONGEST_TIMEOUT = 86400.0
 
 def parse_teams(text: str) -> List[int]:
     """'1-4,8,16' -> [1, 2, 3, 4, 8, 16]; duplicates dropped, ascending."""
-    teams = set()
+    teams: Set[int] = set()
     for item in text.split(","):
         first, dash, last = item.strip().partition("-")
         try:
@@ -158,6 +159,11 @@ def chart_seconds(settings: Settings) -> float:
     return min(TIME_LIMIT, settings.run.timeout) if settings.run else TIME_LIMIT
 
 
+def never_stop(results: Results, final: bool) -> Optional[str]:
+    """The stopping rule without --precision: the rounds of -n, and no reason to give."""
+    return None
+
+
 def run_series(settings: Settings) -> int:
     assert settings.run is not None
     run = settings.run
@@ -168,8 +174,10 @@ def run_series(settings: Settings) -> int:
     run.binary = os.path.abspath(resolved)
     made = output_dir.prepare(settings.out_dir, names(SeriesView.outputs))
     try:
-        results = series.measure(run, dict(os.environ), VERSION, PrecisionRule(
-            run.precision) if run.precision is not None else lambda _results, _final: None)
+        stop_rule: series.StopRule = never_stop
+        if run.precision is not None:
+            stop_rule = PrecisionRule(run.precision)
+        results = series.measure(run, dict(os.environ), VERSION, stop_rule)
     except series.SeriesError as error:
         output_dir.remove_made(made)
         say(f"{error}; nothing is written")

@@ -63,10 +63,10 @@ def oversubscribed(results: Results, rows: List[SummaryRow]) -> Optional[Warning
     counts = (f"Thread counts {ranges(over)} exceed" if len(over) > 1
               else f"Thread count {over[0]} exceeds")
     return WarningItem("oversubscribed",
-                   f"{counts} the {cpus(effective)} this tool may use. Their threads share "
-                   f"CPUs, so their speedup cannot pass {effective:g} and their efficiency is "
-                   f"taken against {cpus(effective)}; to measure them, run where {max(over)} "
-                   f"CPUs are free (see nproc and the cgroup's CPU quota).")
+                       f"{counts} the {cpus(effective)} this tool may use. Their threads share "
+                       f"CPUs, so their speedup cannot pass {effective:g} and their efficiency is "
+                       f"taken against {cpus(effective)}; to measure them, run where {max(over)} "
+                       f"CPUs are free (see nproc and the cgroup's CPU quota).")
 
 
 def noisy(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
@@ -77,12 +77,12 @@ def noisy(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
         return None
     row, worst = max(wide, key=lambda item: item[1])
     return WarningItem("noisy",
-                   f"The speedup of {BY_KEY[row.stage].count(row.threads)} spread over "
-                   f"{worst:.0%} of its median ({row.min_speedup:.3g} to {row.max_speedup:.3g} "
-                   f"in {row.runs} runs), and {len(wide)} of the {len(rows)} points spread "
-                   f"over {NOISY_SPREAD:.0%}. Single runs are not to be trusted there: read "
-                   f"the median and its confidence bounds, run more times (-n, --precision), "
-                   f"or quiet the machine.")
+                       f"The speedup of {BY_KEY[row.stage].count(row.threads)} spread over "
+                       f"{worst:.0%} of its median ({row.min_speedup:.3g} to {row.max_speedup:.3g} "
+                       f"in {row.runs} runs), and {len(wide)} of the {len(rows)} points spread "
+                       f"over {NOISY_SPREAD:.0%}. Single runs are not to be trusted there: read "
+                       f"the median and its confidence bounds, run more times (-n, --precision), "
+                       f"or quiet the machine.")
 
 
 def _crossings(results: Results, value: Callable[[Run], Optional[float]],
@@ -127,9 +127,9 @@ def governor(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
     if name is None or name == "performance":
         return None
     return WarningItem("governor",
-                   f"The CPU frequency governor is '{name}', not 'performance'. The clock may "
-                   f"change between and within passes, which bends the curve; set it with "
-                   f"'cpupower frequency-set -g performance' where you may.")
+                       f"The CPU frequency governor is '{name}', not 'performance'. The clock may "
+                       f"change between and within passes, which bends the curve; set it with "
+                       f"'cpupower frequency-set -g performance' where you may.")
 
 
 def load(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
@@ -137,11 +137,11 @@ def load(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
     if busy_now is None or busy_now <= OTHER_BUSY_CPUS:
         return None
     return WarningItem("load",
-                   f"Other processes kept {cpus(round(busy_now, 1))} busy just before the "
-                   f"first run. "
-                   f"Something was already running, and may have taken CPUs from the passes; "
-                   f"wait for the machine to settle, or check top, before trusting the "
-                   f"figures.")
+                       f"Other processes kept {cpus(round(busy_now, 1))} busy just before the "
+                       f"first run. "
+                       f"Something was already running, and may have taken CPUs from the passes; "
+                       f"wait for the machine to settle, or check top, before trusting the "
+                       f"figures.")
 
 
 def superlinear(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
@@ -150,11 +150,11 @@ def superlinear(results: Results, rows: List[SummaryRow]) -> Optional[WarningIte
         return None
     row = max(above, key=lambda r: r.median_speedup / r.threads)
     return WarningItem("superlinear",
-                   f"The median speedup of {BY_KEY[row.stage].count(row.threads)} is "
-                   f"{row.median_speedup:.3g}, more than its thread count allows. The work "
-                   f"cannot scale past its threads, so the clock changed: frequency boost for "
-                   f"the one-thread baseline, or a changing governor; fix the frequency and "
-                   f"run again.")
+                       f"The median speedup of {BY_KEY[row.stage].count(row.threads)} is "
+                       f"{row.median_speedup:.3g}, more than its thread count allows. The work "
+                       f"cannot scale past its threads, so the clock changed: frequency boost for "
+                       f"the one-thread baseline, or a changing governor; fix the frequency and "
+                       f"run again.")
 
 
 def clock(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
@@ -164,11 +164,11 @@ def clock(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
     names = ", ".join(run_title(results, position) for position in invalid[:10])
     more = f" and {len(invalid) - 10} more" if len(invalid) > 10 else ""
     return WarningItem("clock",
-                   f"{len(invalid)} of {len(results.runs)} runs had a pass that took no time or "
-                   f"less ({names}{more}). The wall clock was set back during a pass, or a "
-                   f"pass was too short to time; those runs are kept in results.json with "
-                   f"valid false and left out of every summary and chart. Keep the clock from "
-                   f"being stepped while measuring (NTP slews it).")
+                       f"{len(invalid)} of {len(results.runs)} runs had a pass that took no time "
+                       f"or less ({names}{more}). The wall clock was set back during a pass, or a "
+                       f"pass was too short to time; those runs are kept in results.json with "
+                       f"valid false and left out of every summary and chart. Keep the clock from "
+                       f"being stepped while measuring (NTP slews it).")
 
 
 CHECKS: Tuple[Check, ...] = (oversubscribed, noisy, steal, busy, governor, load, superlinear,

@@ -3,7 +3,7 @@
 import math
 import re
 from dataclasses import dataclass, field
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 from ..results.schema import Pass
 from ..stages import BY_KEY, THREAD_LIMIT
@@ -83,7 +83,7 @@ def parse_report(text: str) -> Report:
     lines = text.split("\n")
     position = 0
 
-    def next_line(what):
+    def next_line(what: str) -> str:
         nonlocal position
         if position >= len(lines):
             raise ReportError(f"report ends early: expected {what}")
@@ -93,20 +93,20 @@ def parse_report(text: str) -> Report:
             raise ReportError(f"line {position}: a result check failed: {excerpt(line)}")
         return line
 
-    def expect(pattern, what):
+    def expect(pattern: "re.Pattern[str]", what: str) -> "re.Match[str]":
         line = next_line(what)
         match = pattern.fullmatch(line)
         if not match:
             raise ReportError(f"line {position}: expected {what}, got {excerpt(line)}")
         return match
 
-    def timing(match, first_group):
+    def timing(match: "re.Match[str]", first_group: int) -> Tuple[int, int]:
         micros, nanos = int(match[first_group]), int(match[first_group + 1])
         if nanos != int(micros * 1000 / ELEMENT_COUNT):
             raise ReportError(f"line {position}: {nanos}ns/op does not follow from {micros}us")
         return micros, nanos
 
-    def speedup(match, group, micros):
+    def speedup(match: "re.Match[str]", group: int, micros: int) -> float:
         printed = float(match[group])
         if not _same_printed(printed, ratio(baseline[0], micros)):
             raise ReportError(f"line {position}: Speedup = {match[group]} does not follow "
@@ -117,9 +117,9 @@ def parse_report(text: str) -> Report:
     expect(HEADER, "the header")
     warmup = timing(expect(SEQUENTIAL, "the warm-up sequential line"), 1)
     baseline = timing(expect(SEQUENTIAL, "the sequential line"), 1)
-    report.passes.append(Pass("sequential_warmup", 1, *warmup,
+    report.passes.append(Pass("sequential_warmup", 1, warmup[0], warmup[1],
                               _stored(ratio(baseline[0], warmup[0]))))
-    report.passes.append(Pass("sequential", 1, *baseline, 1.0))
+    report.passes.append(Pass("sequential", 1, baseline[0], baseline[1], 1.0))
 
     for threads in range(1, MAX_THREADS + 1):
         match = expect(THREADED, f"the line for {threads} threads")

@@ -75,4 +75,3 @@ def finish(view: Any, directory: Path, chart_seconds: float) -> int:
     if stdout_error is not None:
         say(stdout_error)
     return 1 if chart_error or stdout_error else view.status()
-

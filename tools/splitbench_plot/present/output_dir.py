@@ -86,13 +86,13 @@ def prepare(directory: Path, names: Iterable[str] = ()) -> List[Path]:
             folder.mkdir()
         if not directory.is_dir():
             raise OutputError(f"{directory}: exists and is not a folder (-o)")
-        folder = _open_folder(directory)
+        descriptor = _open_folder(directory)
         try:
             probe = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
-            os.mkdir(probe, 0o700, dir_fd=folder)
-            os.rmdir(probe, dir_fd=folder)
+            os.mkdir(probe, 0o700, dir_fd=descriptor)
+            os.rmdir(probe, dir_fd=descriptor)
         finally:
-            os.close(folder)
+            os.close(descriptor)
         remove_leftovers(directory, names)
     except OSError as error:
         remove_made(made)

@@ -231,7 +231,7 @@ class Pass:
     threads: int = checked(threads_count)
     micros: int = checked(integer(-(1 << 62), 1 << 62))
     ns_per_element: int = checked(integer(-(1 << 62), 1 << 62))
-    speedup: float = checked(optional(number()))  # null: inf or nan of a zero time
+    speedup: Optional[float] = checked(optional(number()))  # null: inf or nan of a zero time
 
 
 @dataclass
@@ -270,7 +270,8 @@ def _from_1(data: Dict[str, Any]) -> Dict[str, Any]:
         context.setdefault("busy_at_start", None)
         if isinstance(context.get("program"), dict):
             context["program"].setdefault("build_id", None)
-    for run in data.get("runs") if isinstance(data.get("runs"), list) else []:
+    runs = data.get("runs")
+    for run in runs if isinstance(runs, list) else []:
         if isinstance(run, dict):
             run.setdefault("reason", None)
     data.setdefault("stopped", None)
