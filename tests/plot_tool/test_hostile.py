@@ -137,6 +137,26 @@ class HostileResultsFiles(unittest.TestCase):
         self.assertIsNone(upgraded["context"]["hostname"])
 
 
+class Terminal(unittest.TestCase):
+    def test_text_from_a_file_cannot_drive_the_terminal(self):
+        folder = temporary_folder(self)
+        saved = results_document(STEADY)
+        (folder / "a").mkdir()
+        (folder / "a" / "results.json").write_text(json.dumps(saved))
+        saved["context"]["cpu_model"] = "Evil\x1b]0;owned\x07\nsplitbench-plot: fake\r"
+        (folder / "b").mkdir()
+        (folder / "b" / "results.json").write_text(json.dumps(saved))
+        result = run_tool("--compare", folder / "a", folder / "b", "-o", folder / "c")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("\x1b", result.stderr + result.stdout)
+        self.assertNotIn("\r", result.stderr)
+        unfair = [line for line in result.stderr.splitlines() if "differ in CPU model" in line]
+        self.assertEqual(len(unfair), 1, result.stderr)
+        self.assertIn("Evil\\x1b]0;owned\\x07 splitbench-plot: fake )", unfair[0])
+        self.assertFalse(any(line.startswith("splitbench-plot: fake")
+                             for line in result.stderr.splitlines()))
+
+
 class Writes(unittest.TestCase):
     def test_a_link_swapped_in_for_a_staged_file_touches_nothing_else(self):
         folder = temporary_folder(self)
