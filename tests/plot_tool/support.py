@@ -43,7 +43,7 @@ def folder_state(folder):
 
 
 def results_document(speedups, cpu="Test CPU", sha="a" * 64, effective=8, omp=None,
-                     schema=2, build_id=None, **context):
+                     schema=2, build_id=None, label="", **context):
     """A results file's content for runs whose std::thread speedups are given per run:
     speedups = [{threads: speedup, ...}, ...], one mapping per run. `context` replaces
     context fields; schema 1 leaves out the fields that schema 2 added."""
@@ -65,11 +65,10 @@ def results_document(speedups, cpu="Test CPU", sha="a" * 64, effective=8, omp=No
                     "governor": "performance", "boost": None, "kernel": "6.1.0",
                     "hostname": "testhost", "load_average": [0.1, 0.1, 0.1],
                     "busy_at_start": 0.0, "omp_environment": omp or {},
-                    "program": {"path": "/usr/bin/splitbench", "sha256": sha,
-                                "build_id": build_id,
-                                "compiler": "GCC: (Debian 12.2.0-14) 12.2.0"},
                     "tool_version": "1.0.0", "started": "2026-12-01T10:00:00+00:00"},
-        "series": [{"label": "", "environment": {}}],
+        "programs": [{"label": label, "path": "/usr/bin/splitbench", "sha256": sha,
+                      "build_id": build_id, "compiler": "GCC: (Debian 12.2.0-14) 12.2.0"}],
+        "series": [{"label": "", "environment": {}, "program": 0}],
         "runs": runs,
         "stopped": None,
     }
@@ -77,8 +76,11 @@ def results_document(speedups, cpu="Test CPU", sha="a" * 64, effective=8, omp=No
     if schema == 1:
         for key in ("hostname", "busy_at_start"):
             del document["context"][key]
-        del document["context"]["program"]["build_id"]
+        program = document.pop("programs")[0]
+        del program["build_id"], program["label"]
+        document["context"]["program"] = program
         del document["stopped"]
+        del document["series"][0]["program"]
         for run in runs:
             del run["reason"]
     return document

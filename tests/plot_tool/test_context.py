@@ -106,10 +106,10 @@ class MachineContext(unittest.TestCase):
 
     def test_gather_reads_this_machine(self):
         program = Path(os.environ.get("SPLITBENCH_BINARY") or "/bin/true")
-        block = context.gather(str(program), {"OMP_NUM_THREADS": "4"}, "9.9")
+        block = context.gather({"OMP_NUM_THREADS": "4"}, "9.9")
         self.assertEqual(block.usable_cpus, len(os.sched_getaffinity(0)))
         self.assertLessEqual(block.effective_cpus, block.usable_cpus)
-        self.assertEqual(len(block.program.sha256), 64)
+        self.assertEqual(len(context.program(str(program)).sha256), 64)
         self.assertEqual(block.omp_environment, {"OMP_NUM_THREADS": "4"})
         self.assertTrue(block.hostname)
         self.assertRegex(block.started, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00$")

@@ -32,8 +32,8 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual([row[:3] for row in summary[1:]],
                          [["threads", str(t), "2"] for t in range(1, 9)] + [["openmp", "4", "2"]])
         results = json.loads((self.out / "results.json").read_text())
-        self.assertEqual(results["context"]["program"]["path"], BINARY)
-        self.assertRegex(results["context"]["program"]["compiler"] or "", "GCC|clang")
+        self.assertEqual(results["programs"][0]["path"], BINARY)
+        self.assertRegex(results["programs"][0]["compiler"] or "", "GCC|clang")
         self.assertEqual(results["context"]["omp_environment"]["OMP_NUM_THREADS"], "4")
         self.assertTrue(all(run["valid"] for run in results["runs"]))
         for run in results["runs"]:
@@ -46,7 +46,7 @@ class EndToEnd(unittest.TestCase):
         else:
             self.assertIn("Model: std::thread: no model: it needs 5 thread counts",
                           result.stdout)
-        self.assertRegex(results["context"]["program"]["build_id"], r"^[0-9a-f]{40}$")
+        self.assertRegex(results["programs"][0]["build_id"], r"^[0-9a-f]{40}$")
         self.assertEqual((self.out / "speedup.png").read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
         self.assertIn("<svg", (self.out / "index.html").read_text())
 

@@ -40,7 +40,9 @@ class HostileResultsFiles(unittest.TestCase):
 
     CHANGES = {
         "no kernel": (drop("context", "kernel"), "context.kernel: missing"),
-        "no program": (drop("context", "program"), "context.program: missing"),
+        "no program": (drop("programs"), "programs: missing"),
+        "a series of no program": (put(1, "series", 0, "program"),
+                                   "series[0].program: 1 names no program"),
         "no start time": (drop("context", "started"), "context.started: missing"),
         "no CPU model": (drop("context", "cpu_model"), "context.cpu_model: missing"),
         "no OpenMP environment": (drop("context", "omp_environment"),
@@ -71,8 +73,8 @@ class HostileResultsFiles(unittest.TestCase):
         "schema true": (put(True, "schema"), "schema: expected an integer, got true"),
         "schema 1.5": (put(1.5, "schema"), "schema: expected an integer, got 1.5"),
         "schema 3": (put(3, "schema"), "results of schema 3; this tool reads schemas 1 to 2"),
-        "a bad digest": (put("xyz", "context", "program", "sha256"),
-                         "context.program.sha256: 'xyz' is not of the form"),
+        "a bad digest": (put("xyz", "programs", 0, "sha256"),
+                         "programs[0].sha256: 'xyz' is not of the form"),
         "a bad start time": (put("yesterday", "context", "started"),
                              "'yesterday' is not an ISO 8601 time"),
         "an unknown stage": (put("gpu", "runs", 0, "passes", 1, "stage"),
@@ -133,7 +135,8 @@ class HostileResultsFiles(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         upgraded = json.loads((self.source / "results.json").read_text())
         self.assertEqual(upgraded["schema"], 2)
-        self.assertIsNone(upgraded["context"]["program"]["build_id"])
+        self.assertIsNone(upgraded["programs"][0]["build_id"])
+        self.assertEqual(upgraded["programs"][0]["sha256"], "a" * 64)
         self.assertIsNone(upgraded["context"]["hostname"])
 
 
@@ -233,9 +236,8 @@ class Locales(unittest.TestCase):
                     if path.suffix != ".png":
                         path.read_bytes().decode("utf-8")  # raises if not UTF-8
                 text = (out / "results.json").read_text(encoding="utf-8")
-                context = json.loads(text)["context"]
-                self.assertTrue(context["program"]["path"].endswith(kept),
-                                context["program"]["path"])
+                context, programs = json.loads(text)["context"], json.loads(text)["programs"]
+                self.assertTrue(programs[0]["path"].endswith(kept), programs[0]["path"])
                 self.assertIn("OMP_PLACES", context["omp_environment"])
                 self.assertIn("×", (out / "index.html").read_text(encoding="utf-8"))
                 self.assertTrue((out / "speedup.svg").is_file())

@@ -38,7 +38,9 @@ class Options(unittest.TestCase):
         for arguments in (["-n", "0"], ["--timeout", "-1"], ["--timeout", "86401"],
                           ["-o", ""], ["--from", ""], ["--max-runs", "5"],
                           ["--precision", "2", "-n", "5", "--max-runs", "3"],
-                          ["--from", "a", "--compare", "a", "b"], ["--compare", "a"],
+                          ["--from", "a", "--compare", "a", "b"], ["--label", "a b"],
+                          ["--bin", "x=a", "--bin", "x=b"], ["--bin", "a", "--bin", "b",
+                                                             "--label", "c"],
                           ["--fail-on-slower"], ["--from", "a", "--teams", "1-2"]):
             with self.subTest(arguments):
                 result = run_tool(*arguments)
@@ -63,6 +65,7 @@ class Series(unittest.TestCase):
         results = results_of(self.out)
         self.assertEqual([s["environment"] for s in results["series"]],
                          [{"OMP_NUM_THREADS": str(t)} for t in (1, 2, 3)])
+        self.assertNotIn("OMP_NUM_THREADS", results["context"]["omp_environment"])
         self.assertEqual([(r["series"], r["index"]) for r in results["runs"]],
                          [(0, 1), (1, 1), (2, 1), (0, 2), (1, 2), (2, 2)])
         self.assertIn("run 4/6 (OMP_NUM_THREADS=1): 0:00 elapsed, about 0:00 left",

@@ -2,10 +2,11 @@
 
 import argparse
 import os
+import re
 import shutil
 import sys
 from pathlib import Path
-from typing import Callable, List, Optional, Sequence, Set
+from typing import Any, Callable, List, Optional, Sequence, Set, Tuple
 
 from . import VERSION
 from .analyse.analysis import analyse
@@ -19,15 +20,17 @@ from .present.comparison_view import ComparisonView
 from .present.finish import WRITTEN, finish
 from .present.manifest import names
 from .present.output_dir import OutputError
+from .present.programs_view import ProgramsView
 from .present.series_view import SeriesView
 from .results.results_file import ResultsError, load
-from .results.schema import Results
+from .results.schema import PROGRAM_LIMIT, Results
 from .settings import (DEFAULT_COMPARISON, DEFAULT_RESULTS, DEFAULT_THRESHOLD, RunSettings,
                        Settings)
 from .signals import Interrupted, raise_on_stop_signals
 from .stages import THREAD_LIMIT
 
 LONGEST_TIMEOUT = 86400.0
+LABEL = re.compile(r"[A-Za-z0-9._+-]{1,64}")
 
 
 def parse_teams(text: str) -> List[int]:
@@ -62,6 +65,24 @@ def _positive(kind: Callable[[str], float], most: Optional[float] = None,
     return parse
 
 
+def label_text(text: str) -> str:
+    if not LABEL.fullmatch(text):
+        raise argparse.ArgumentTypeError(f"bad label {text!r}: up to 64 letters, digits and "
+                                         f"._+- characters")
+    return text
+
+
+def program_spec(text: str) -> Tuple[str, str]:
+    """'gcc=build/driver/splitbench' -> ('gcc', 'build/driver/splitbench'); a plain path
+    has no label. A path that itself holds '=' can be given as ./PATH."""
+    label, equals, path = text.partition("=")
+    if equals and LABEL.fullmatch(label) and path:
+        return label, path
+    if not text:
+        raise argparse.ArgumentTypeError("an empty program path")
+    return "", text
+
+
 def _folder(text: str) -> Path:
     if not text:
         raise argparse.ArgumentTypeError("an empty folder name")
@@ -88,8 +109,14 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("-o", dest="out_dir", type=_folder, metavar="DIR",
                    help=f"folder for the results (default {DEFAULT_RESULTS}; with --compare, "
                         f"{DEFAULT_COMPARISON})")
-    p.add_argument("--bin", dest="binary", metavar="PATH",
-                   help="the splitbench program to run (default: the installed or built one)")
+    p.add_argument("--bin", dest="binaries", action="append", type=program_spec,
+                   metavar="[LABEL=]PATH",
+                   help="the splitbench program to run (default: the installed or built one); "
+                        "given several times, the programs run in alternating rounds and are "
+                        "compared with the first")
+    p.add_argument("--label", type=label_text, metavar="NAME",
+                   help="the name of the program of a series, in results.json, its page and "
+                        "every comparison")
     teams = p.add_mutually_exclusive_group()
     teams.add_argument("--teams", type=parse_teams, metavar="LIST",
                        help="one series per OpenMP team, OMP_NUM_THREADS=team, e.g. 1-16 or "
@@ -124,11 +151,25 @@ def parse_settings(argv: Sequence[str]) -> Settings:
     arguments = p.parse_args(argv)
     if arguments.from_dir and arguments.compare:
         p.error("--from and --compare do not go together")
-    if arguments.compare is not None and len(arguments.compare) < 2:
-        p.error("--compare needs BASE and at least one OTHER folder")
     running = not (arguments.from_dir or arguments.compare)
-    if not running and (arguments.teams or arguments.precision or arguments.binary):
-        p.error("--teams, --precision and --bin are for runs, not for --from or --compare")
+    if not running and (arguments.teams or arguments.precision or arguments.binaries
+                        or arguments.label):
+        p.error("--teams, --precision, --bin and --label are for runs, not for --from or "
+                "--compare")
+    binaries = arguments.binaries or [("", default_binary())]
+    if arguments.label is not None:
+        if len(binaries) > 1 or binaries[0][0]:
+            p.error("--label names the one program of a series; with several --bin, name "
+                    "each as --bin LABEL=PATH")
+        binaries = [(arguments.label, binaries[0][1])]
+    if len(binaries) > 1:
+        binaries = [(label or chr(ord("A") + index), path)
+                    for index, (label, path) in enumerate(binaries)]
+        labels = [label for label, _ in binaries]
+        if len(set(labels)) != len(labels):
+            p.error("--bin: two programs have the same label")
+        if len(binaries) > PROGRAM_LIMIT:
+            p.error(f"--bin: at most {PROGRAM_LIMIT} programs")
     if arguments.compare is None and (arguments.fail_on_slower or arguments.threshold):
         p.error("--threshold and --fail-on-slower go with --compare")
     if arguments.max_runs is not None and arguments.precision is None:
@@ -147,7 +188,7 @@ def parse_settings(argv: Sequence[str]) -> Settings:
         return Settings("from", arguments.out_dir or arguments.from_dir,
                         from_dir=arguments.from_dir)
     run = RunSettings(
-        binary=arguments.binary or default_binary(),
+        programs=binaries,
         runs=arguments.runs,
         series=(series.team_series(arguments.teams) if arguments.teams
                 else series.inherited_series()),
@@ -167,12 +208,14 @@ def never_stop(results: Results, final: bool) -> Optional[str]:
 def run_series(settings: Settings) -> int:
     assert settings.run is not None
     run = settings.run
-    resolved = shutil.which(run.binary) if os.sep not in run.binary else run.binary
-    if resolved is None or not Path(resolved).is_file():
-        say(f"{run.binary}: no such program (--bin)")
-        return 1
-    run.binary = os.path.abspath(resolved)
-    made = output_dir.prepare(settings.out_dir, names(SeriesView.outputs))
+    for index, (label, binary) in enumerate(run.programs):
+        resolved = shutil.which(binary) if os.sep not in binary else binary
+        if resolved is None or not Path(resolved).is_file():
+            say(f"{binary}: no such program (--bin)")
+            return 1
+        run.programs[index] = (label, os.path.abspath(resolved))
+    made = output_dir.prepare(settings.out_dir, names(SeriesView.outputs)
+                              + names(ProgramsView.outputs))
     try:
         stop_rule: series.StopRule = never_stop
         if run.precision is not None:
@@ -187,29 +230,64 @@ def run_series(settings: Settings) -> int:
         raise
     if results.stopped:
         say(f"stopped: {results.stopped}")
-    return finish(SeriesView(results, analyse(results)), settings.out_dir,
-                  chart_seconds(settings))
+    return finish(view_of(results), settings.out_dir, chart_seconds(settings))
 
 
-def folder_names(directories: Sequence[Path]) -> List[str]:
-    """Each result's folder name, or its path where two folders share a name."""
-    short = [d.resolve().name or str(d) for d in directories]
-    return [str(d) if short.count(n) > 1 else n for d, n in zip(directories, short)]
+def view_of(results: Results, threshold: float = DEFAULT_THRESHOLD) -> Any:
+    """A series' views, or with several programs, theirs and their comparison."""
+    if len(results.programs) == 1:
+        return SeriesView(results, analyse(results))
+    names = results.program_names()
+    return ProgramsView(results, compare(names, [results.of_program(index) for index in
+                                                 range(len(names))], threshold))
+
+
+def comparison_inputs(arguments: Sequence[Path]) -> Tuple[List[str], List[Results]]:
+    """The programs that --compare names: each folder's, or with DIR:LABEL the one so named;
+    each shown by its label, else its folder, else its path where those repeat."""
+    picked: List[Tuple[Path, Optional[str], Results]] = []
+    for argument in arguments:
+        folder, label = argument, None
+        text = str(argument)
+        if not argument.is_dir() and ":" in text:
+            head, _, label = text.rpartition(":")
+            folder = Path(head)
+        results = load(folder)
+        names = results.program_names()
+        if label is not None:
+            if label not in names:
+                raise ResultsError(f"{folder}: holds no program {label!r} (it holds "
+                                   f"{', '.join(names)})")
+            indices = [names.index(label)]
+        else:
+            indices = list(range(len(names)))
+        for index in indices:
+            one = results.of_program(index) if len(names) > 1 else results
+            picked.append((folder, results.programs[index].label or None, one))
+    if len(picked) < 2:
+        raise ResultsError(f"{arguments[0]}: holds one program; --compare needs a second")
+    folders = [folder.resolve().name or str(folder) for folder, _, _ in picked]
+    shown = [label or folder for (_, label, _), folder in zip(picked, folders)]
+    for index, name in enumerate(shown):
+        if shown.count(name) > 1:
+            folder, label, _ = picked[index]
+            shown[index] = f"{folder}:{label}" if label else str(folder)
+    return shown, [results for _, _, results in picked]
 
 
 def dispatch(settings: Settings) -> int:
     if settings.mode == "compare":
-        loaded = [load(d) for d in settings.compare]
-        comparison = compare(folder_names(settings.compare), loaded, settings.threshold)
+        shown, loaded = comparison_inputs(settings.compare)
+        comparison = compare(shown, loaded, settings.threshold)
         output_dir.prepare(settings.out_dir, names(ComparisonView.outputs))
         return finish(ComparisonView(comparison, settings.fail_on_slower), settings.out_dir,
                       chart_seconds(settings))
     if settings.mode == "from":
         assert settings.from_dir is not None
         results = load(settings.from_dir)
-        output_dir.prepare(settings.out_dir, names(SeriesView.outputs))
-        return finish(SeriesView(results, analyse(results)), settings.out_dir,
-                      chart_seconds(settings))
+        view = view_of(results)
+        output_dir.prepare(settings.out_dir, names(view.outputs))
+        return finish(view, settings.out_dir, chart_seconds(settings))
     return run_series(settings)
 
 

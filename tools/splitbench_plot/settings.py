@@ -3,7 +3,7 @@ module reads them."""
 
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 from .results.schema import Series
 
@@ -14,10 +14,10 @@ DEFAULT_THRESHOLD = 2.0
 
 @dataclass
 class RunSettings:
-    """How to run a series: the program, the series and when to stop."""
-    binary: str
+    """How to run a series: the programs, the series of each and when to stop."""
+    programs: List[Tuple[str, str]]  # (label, path); "" for a program the user did not name
     runs: int  # the first rounds, always run
-    series: List[Series] = field(default_factory=list)
+    series: List[Series] = field(default_factory=list)  # the series every program runs
     timeout: float = 600.0
     precision: Optional[float] = None  # percent; None runs exactly `runs` rounds
     max_runs: Optional[int] = None  # with precision, the most rounds

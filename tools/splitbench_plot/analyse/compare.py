@@ -1,108 +1,132 @@
-"""Compares saved results with a base: a change per stage and thread count, and a verdict.
+"""Compares results with a base: one overall line and a row per stage and thread count for
+each other result, with what the inputs' contexts and warnings say about the comparison.
 
-A verdict needs both a significant difference (two-sided Mann-Whitney U test on the
-per-run speedups, p < 0.05) and a change at least as large as the threshold; with fewer
-than 3 runs on either side nothing is concluded.
+The statistics are comparison_stats'; this module picks the runs, names the rows that only
+one side has, and says where a change may come from the machine rather than the program.
 """
 
-import statistics
-from dataclasses import dataclass
-from typing import List, Optional, Sequence, Tuple
-
-from scipy.stats import mannwhitneyu
+from dataclasses import dataclass, field
+from typing import Dict, List, Sequence, Tuple
 
 from ..results.schema import Results
-from ..stages import point_order
-from .summary import speedup_samples
-from .warning_checks import WarningItem
+from ..stages import BY_KEY, PARALLEL
+from . import comparison_stats
+from .analysis import Analysis, analyse
+from .warning_checks import WarningItem, ranges
 
-SIGNIFICANCE = 0.05
-MIN_RUNS = 3
 CODES = ("unfair", "same_program")
 
 
 @dataclass
-class Row:
-    result: str
-    stage: str
-    threads: int
-    base_median: float
-    median: float
-    change: float  # percent
-    p_value: Optional[float]
-    verdict: str  # faster, slower, no change or too few runs
+class Input:
+    """One side of a comparison: the results of one program, under the name shown."""
+    name: str
+    results: Results
+    analysis: Analysis
+
+
+@dataclass
+class Against:
+    """One OTHER against the BASE."""
+    name: str
+    stats: comparison_stats.Comparison
+    missing: List[str] = field(default_factory=list)  # rows one side has and the other not
 
 
 @dataclass
 class Comparison:
-    names: List[str]
-    inputs: List[Results]
+    inputs: List[Input]
     threshold: float
-    rows: List[Row]
-    warnings: List[WarningItem]
+    against: List[Against]
+    warnings: List[WarningItem]  # about the pair: contexts that differ, the same build
+
+    @property
+    def names(self) -> List[str]:
+        return [one.name for one in self.inputs]
+
+    @property
+    def compared_nothing(self) -> bool:
+        return not any(a.stats.rows for a in self.against)
+
+    @property
+    def slower(self) -> bool:
+        return any(a.stats.slower for a in self.against)
 
 
-def verdict(base: Sequence[float], other: Sequence[float],
-            threshold: float) -> Tuple[float, Optional[float], str]:
-    """(change in percent, p-value, verdict) of one stage and thread count."""
-    base_median, median = statistics.median(base), statistics.median(other)
-    change = (median / base_median - 1) * 100 if base_median else float("nan")
-    if len(base) < MIN_RUNS or len(other) < MIN_RUNS:
-        return change, None, "too few runs"
-    p_value = float(mannwhitneyu(other, base, alternative="two-sided").pvalue)
-    if p_value < SIGNIFICANCE and abs(change) >= threshold:
-        return change, p_value, "faster" if change > 0 else "slower"
-    return change, p_value, "no change"
+def run_speedups(results: Results) -> List[Dict[Tuple[str, int], float]]:
+    """Each valid run's speedups by (stage, threads), the unit the statistics resample."""
+    return [{(p.stage, p.threads): p.speedup for p in run.passes
+             if p.stage in PARALLEL and p.speedup is not None}
+            for run in results.valid_runs()]
 
 
-def compare_rows(base: Results, others: Sequence[Results], names: Sequence[str],
-                 threshold: float) -> List[Row]:
-    base_samples = speedup_samples(base.runs)
-    rows = []
-    for name, other in zip(names, others):
-        other_samples = speedup_samples(other.runs)
-        for point in sorted(base_samples, key=point_order):
-            if point not in other_samples:
-                continue
-            change, p_value, word = verdict(base_samples[point], other_samples[point],
-                                            threshold)
-            rows.append(Row(name, point[0], point[1], statistics.median(base_samples[point]),
-                            statistics.median(other_samples[point]), change, p_value, word))
-    return rows
+def _counts(stage: str, threads: List[int]) -> str:
+    if not threads:
+        return "none"
+    if stage == "openmp":
+        return f"a team of {ranges(threads)}" if len(threads) == 1 else \
+            f"teams of {ranges(threads)}"
+    return f"{ranges(threads)} threads"
+
+
+def missing_rows(base: str, other: str, stats: comparison_stats.Comparison) -> List[str]:
+    """'openmp: BASE has a team of 15, OTHER of 8: not compared; ...' for each stage where
+    one side has rows the other lacks."""
+    lines = []
+    for stage in PARALLEL:
+        only_base = [t for s, t in stats.only_base if s == stage]
+        only_other = [t for s, t in stats.only_other if s == stage]
+        if not only_base and not only_other:
+            continue
+        theirs = _counts(stage, only_other)
+        if stage == "openmp" and only_base and only_other:
+            theirs = theirs.replace("a team of ", "of ").replace("teams of ", "of ")
+        hint = ("run both with the same OMP_NUM_THREADS or --teams" if stage == "openmp"
+                else "run both with the same thread counts")
+        lines.append(f"{BY_KEY[stage].key}: {base} has {_counts(stage, only_base)}, {other} "
+                     f"{theirs}: not compared; {hint}")
+    return lines
 
 
 def _omp_settings(results: Results) -> Tuple[Tuple[Tuple[str, str], ...], Tuple[str, ...]]:
-    labels = tuple(s.label for s in results.series)
-    return tuple(sorted(results.context.omp_environment.items())), labels
+    environments = tuple(sorted(f"{k}={v}" for s in results.series
+                                for k, v in s.environment.items()))
+    return tuple(sorted(results.context.omp_environment.items())), environments
 
 
-def context_warnings(names: Sequence[str], loaded: Sequence[Results]) -> List[WarningItem]:
+def context_warnings(inputs: Sequence[Input]) -> List[WarningItem]:
     found = []
-    base_name, base = names[0], loaded[0]
-    for name, other in zip(names[1:], loaded[1:]):
-        a, b = base.context, other.context
+    base = inputs[0]
+    for other in inputs[1:]:
+        a, b = base.results.context, other.results.context
         differences = []
         if a.cpu_model != b.cpu_model:
             differences.append(f"CPU model ({a.cpu_model} against {b.cpu_model})")
         if a.effective_cpus != b.effective_cpus:
             differences.append(f"effective CPUs ({a.effective_cpus:g} against "
                                f"{b.effective_cpus:g})")
-        if _omp_settings(base) != _omp_settings(other):
+        if _omp_settings(base.results) != _omp_settings(other.results):
             differences.append("OpenMP settings (environment or team series)")
         if differences:
             found.append(WarningItem(
-                "unfair", f"{name} and the base {base_name} differ in {'; '.join(differences)}. "
-                f"A change can come from that difference rather than from the program; "
-                f"compare results from the same machine and settings."))
-        if a.program.same_build(b.program):
+                "unfair", f"{other.name} and the base {base.name} differ in "
+                f"{'; '.join(differences)}. A change can come from that difference rather "
+                f"than from the program; compare results from the same machine and settings."))
+        if base.results.programs[0].same_build(other.results.programs[0]):
             found.append(WarningItem(
-                "same_program", f"{name} ran the same program as the base {base_name} (same "
-                f"build ID or sha256): any change is the machine's noise or its settings, not "
-                f"the build."))
+                "same_program", f"{other.name} ran the same program as the base {base.name} "
+                f"(same build ID or sha256): any change is the machine's noise or its "
+                f"settings, not the build."))
     return found
 
 
 def compare(names: Sequence[str], loaded: Sequence[Results], threshold: float) -> Comparison:
-    rows = compare_rows(loaded[0], loaded[1:], names[1:], threshold)
-    return Comparison(list(names), list(loaded), threshold, rows,
-                      context_warnings(names, loaded))
+    """Each of loaded[1:] against loaded[0]; each holds the results of one program."""
+    inputs = [Input(name, results, analyse(results)) for name, results in zip(names, loaded)]
+    base = inputs[0]
+    base_runs = run_speedups(base.results)
+    against = []
+    for other in inputs[1:]:
+        stats = comparison_stats.compare_runs(base_runs, run_speedups(other.results), threshold)
+        against.append(Against(other.name, stats, missing_rows(base.name, other.name, stats)))
+    return Comparison(inputs, threshold, against, context_warnings(inputs))

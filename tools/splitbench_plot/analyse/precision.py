@@ -11,9 +11,13 @@ class PrecisionRule:
         self.percent = percent
 
     def __call__(self, results: Results, final: bool) -> Optional[str]:
-        """Why to stop, or None to run another round; at the last round always a reason."""
-        rows = summary.summarize(results.runs, results.context.effective_cpus)
-        if rows and summary.precise_enough(rows, self.percent):
+        """Why to stop, or None to run another round; at the last round always a reason.
+        With several programs, every program's intervals must be tight."""
+        per_program = [summary.summarize(results.of_program(index).runs,
+                                         results.context.effective_cpus)
+                       for index in range(len(results.programs))]
+        rows = [row for rows in per_program for row in rows]
+        if all(rows and summary.precise_enough(rows, self.percent) for rows in per_program):
             return "precision reached"
         if not final:
             return None

@@ -235,14 +235,14 @@ def sha256(path: PathLike) -> str:
     return digest.hexdigest()
 
 
-def program(path: str) -> Program:
+def program(path: str, label: str = "") -> Program:
     """The program's identity: its path, its bytes, its build and its compiler."""
     sections = elf_sections(path, (".comment", ".note.gnu.build-id"))
-    return Program(path=os_text(path), sha256=sha256(path), build_id=build_id_of(sections),
-                   compiler=compiler_of(sections))
+    return Program(label=label, path=os_text(path), sha256=sha256(path),
+                   build_id=build_id_of(sections), compiler=compiler_of(sections))
 
 
-def gather(binary: str, environment: Mapping[str, str], tool_version: str,
+def gather(environment: Mapping[str, str], tool_version: str,
            proc: PathLike = "/proc", sys: PathLike = "/sys",
            set_by_series: Collection[str] = ()) -> Context:
     """The context block of a results file, read at the start of a series."""
@@ -262,7 +262,6 @@ def gather(binary: str, environment: Mapping[str, str], tool_version: str,
         load_average=load_average(proc),
         busy_at_start=None,
         omp_environment=openmp_environment(environment, set_by_series),
-        program=program(binary),
         tool_version=tool_version,
         started=datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
     )

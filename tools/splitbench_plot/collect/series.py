@@ -25,12 +25,12 @@ class SeriesError(Exception):
 
 
 def team_series(teams: List[int]) -> List[Series]:
-    return [Series(f"OMP_NUM_THREADS={team}", {"OMP_NUM_THREADS": str(team)})
+    return [Series(f"OMP_NUM_THREADS={team}", {"OMP_NUM_THREADS": str(team)}, 0)
             for team in teams]
 
 
 def inherited_series() -> List[Series]:
-    return [Series("", {})]
+    return [Series("", {}, 0)]
 
 
 def _clock(seconds: float) -> str:
@@ -78,20 +78,42 @@ class Progress:
             self._write("\r\033[K")
 
 
+def program_series(settings: RunSettings) -> List[Series]:
+    """Every program's series, grouped by program: the label names both where there are
+    several programs."""
+    several = len(settings.programs) > 1
+    result = []
+    for index, (label, _path) in enumerate(settings.programs):
+        for one in settings.series:
+            name = ", ".join(part for part in ((label if several else ""), one.label) if part)
+            result.append(Series(name, dict(one.environment), index))
+    return result
+
+
+def round_order(round_index: int, series: List[Series], programs: int) -> List[int]:
+    """The series of round r (from 1): program by program, starting with program r - 1 so
+    that no program always follows the same one."""
+    first = (round_index - 1) % programs
+    order = [(first + step) % programs for step in range(programs)]
+    return [number for program in order
+            for number, one in enumerate(series) if one.program == program]
+
+
 def measure(settings: RunSettings, environment: Mapping[str, str], tool_version: str,
             stop_rule: StopRule, proc: str = "/proc", sys_root: str = "/sys") -> Results:
     """Runs every series and returns the results; raises SeriesError when a run fails."""
-    set_by_series = {name for series in settings.series for name in series.environment}
-    machine = context.gather(settings.binary, environment, tool_version, proc, sys_root,
-                             set_by_series)
+    set_by_series = {name for one in settings.series for name in one.environment}
+    machine = context.gather(environment, tool_version, proc, sys_root, set_by_series)
+    programs = [context.program(path, label) for label, path in settings.programs]
     cpus = context.usable_cpu_set()
     ceiling = machine.effective_cpus
     machine.busy_at_start = busy_before_start(proc, cpus, ceiling)
     runs: List[Run] = []
-    results = Results(SCHEMA, machine, list(settings.series), runs, None)
+    all_series = program_series(settings)
+    results = Results(SCHEMA, machine, programs, all_series, runs, None)
     rounds = settings.max_runs if settings.precision is not None and settings.max_runs \
         else settings.runs
-    total = rounds * len(settings.series)
+    total = rounds * len(all_series)
     progress = Progress()
     number = 0
     try:
@@ -100,17 +122,17 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                 results.stopped = stop_rule(results, False)
                 if results.stopped:
                     break
-            for series_index, series in enumerate(settings.series):
+            for series_index in round_order(round_index, all_series, len(programs)):
+                one = all_series[series_index]
                 number += 1
-                progress.show(number, total, series.label,
-                              at_most=settings.precision is not None)
+                progress.show(number, total, one.label, at_most=settings.precision is not None)
+                binary = settings.programs[one.program][1]
                 try:
-                    finished = run_program(settings.binary,
-                                           dict(environment, **series.environment),
+                    finished = run_program(binary, dict(environment, **one.environment),
                                            settings.timeout, proc, cpus, ceiling)
                     report = parse_report(finished.stdout)
                 except (RunError, ReportError) as error:
-                    raise SeriesError(f"{run_name(number, total, series.label)}: "
+                    raise SeriesError(f"{run_name(number, total, one.label)}: "
                                       f"{error}") from None
                 reason = report.invalid_reason
                 runs.append(Run(series_index, round_index, reason is None, reason,
@@ -122,9 +144,9 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
         progress.done()
 
     counted = {run.series for run in runs if run.valid}
-    empty = [s for index, s in enumerate(settings.series) if index not in counted]
+    empty = [one for index, one in enumerate(all_series) if index not in counted]
     if empty:
-        names = ", ".join(s.label or "the series" for s in empty)
+        names = ", ".join(one.label or "the series" for one in empty)
         raise SeriesError(f"no valid run left in {names}: every run had a pass that took no "
                           f"time or less (the clock was set back)")
     return results

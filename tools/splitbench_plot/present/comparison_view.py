@@ -1,52 +1,77 @@
 """The views of a comparison: compare.csv, its chart, its page and its table."""
 
+import math
 import re
 from html import escape
-from typing import Dict, List, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
-from ..analyse.analysis import analyse
-from ..analyse.compare import Comparison, Row
-from ..results.schema import Context
+from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS
+from ..analyse.compare import Against, Comparison
+from ..results.schema import Program
 from . import html_report, tables
 from .chart import COLORS, Chart
 from .manifest import Drawing, Output, picture
 from .series_view import SeriesView
 
-COLUMNS = ["result", "stage", "threads", "base_median", "median", "change", "p_value",
-           "verdict"]
+COLUMNS = ["result", "stage", "threads", "runs", "base_median", "median", "change",
+           "change_low", "change_high", "p_value", "p_adjusted", "verdict"]
 FAIR = ("No warnings: the results come from the same CPU model, number of CPUs and OpenMP "
-        "settings, and from different programs.")
+        "settings and from different programs, and none of them carried a warning of its "
+        "own.")
 
 
-def short_compiler(context: Context) -> str:
+def short_compiler(program: Program) -> str:
     """'GCC 12.2.0' or 'clang 14.0.6' from a binary's .comment strings; the last one names
     the compiler of the program's own code, the first that of the C runtime's."""
-    text = (context.program.compiler or "").split(";")[-1].strip()
+    text = (program.compiler or "").split(";")[-1].strip()
     if not text:
         return "compiler unknown"
     match = re.search(r"(GCC|clang)\b.*?(\d+(?:\.\d+)+)\S*$", text)
     return f"{match[1]} {match[2]}" if match else text
 
 
-def for_reading(row: Row) -> Dict[str, object]:
-    """A row with the change as a signed percentage and the p-value cut to 3 digits."""
-    return {"result": row.result, "stage": row.stage, "threads": row.threads,
-            "base_median": row.base_median, "median": row.median,
-            "change": f"{row.change:+.2f}%",
-            "p_value": "" if row.p_value is None else f"{row.p_value:.3g}",
-            "verdict": row.verdict}
+def _number(value: Optional[float], form: str) -> str:
+    return "" if value is None or not math.isfinite(value) else format(value, form)
 
 
-def compare_csv(rows: List[Row]) -> str:
-    return tables.csv_text(COLUMNS, [
-        [row.result, row.stage, row.threads, tables.cell(row.base_median),
-         tables.cell(row.median), f"{row.change:.4g}",
-         "" if row.p_value is None else tables.cell(row.p_value), row.verdict]
-        for row in rows])
+def lines_of(against: Against) -> List[Dict[str, Any]]:
+    """The overall line first, then the rows, as the table and compare.csv give them."""
+    overall = against.stats.overall
+    lines = [{"result": against.name, "stage": "overall", "threads": overall.rows,
+              "runs": f"{overall.base_runs}/{overall.other_runs}", "base_median": None,
+              "median": None, "change": overall.change, "change_low": overall.change_low,
+              "change_high": overall.change_high, "p_value": overall.p_value,
+              "p_adjusted": overall.p_adjusted, "verdict": overall.verdict}]
+    for row in against.stats.rows:
+        lines.append({"result": against.name, "stage": row.stage, "threads": row.threads,
+                      "runs": f"{row.base_runs}/{row.other_runs}",
+                      "base_median": row.base_median, "median": row.median,
+                      "change": row.change, "change_low": row.change_low,
+                      "change_high": row.change_high, "p_value": row.p_value,
+                      "p_adjusted": row.p_adjusted, "verdict": row.verdict})
+    return lines
+
+
+def for_reading(line: Dict[str, Any]) -> Dict[str, str]:
+    """A line with changes as signed percentages and p-values cut to 3 digits."""
+    shown = {key: tables.cell(value) if value is not None else "" for key, value in
+             line.items()}
+    for key in ("change", "change_low", "change_high"):
+        shown[key] = _number(line[key], "+.2f") + ("%" if shown[key] else "")
+    for key in ("p_value", "p_adjusted"):
+        shown[key] = _number(line[key], ".3g")
+    return shown
+
+
+def for_file(line: Dict[str, Any]) -> List[str]:
+    form = {"change": ".4g", "change_low": ".4g", "change_high": ".4g", "p_value": ".4g",
+            "p_adjusted": ".4g", "base_median": ".4g", "median": ".4g"}
+    return [_number(line[c], form[c]) if c in form else str(line[c]) for c in COLUMNS]
 
 
 class ComparisonView:
     outputs: Tuple[Output, ...] = ()  # filled in below, once the writers exist
+    page_name = "compare.html"
 
     def __init__(self, comparison: Comparison, fail_on_slower: bool) -> None:
         self.comparison = comparison
@@ -56,64 +81,107 @@ class ComparisonView:
     def title(self) -> str:
         return "splitbench comparison: " + " vs ".join(self.comparison.names)
 
+    def lines(self) -> List[Dict[str, Any]]:
+        return [line for against in self.comparison.against for line in lines_of(against)]
+
     def chart(self) -> Chart:
-        names, loaded = self.comparison.names, self.comparison.inputs
+        names = self.comparison.names
         curves = []
-        for index, (name, results) in enumerate(zip(names, loaded)):
-            context = results.context
-            label = (f"{name} ({context.cpu_model or 'unknown CPU'}, "
-                     f"{context.usable_cpus} CPUs, {short_compiler(context)})")
-            for curve in SeriesView(results, analyse(results)).curves(name=label):
+        for index, one in enumerate(self.comparison.inputs):
+            context = one.results.context
+            label = (f"{one.name} ({context.cpu_model or 'unknown CPU'}, "
+                     f"{context.usable_cpus} CPUs, {short_compiler(one.results.programs[0])})")
+            for curve in SeriesView(one.results, one.analysis).curves(name=label):
                 curve.shift = 0.08 * index
                 curve.color = COLORS[(2 * index + (curve.stage == "openmp")) % len(COLORS)]
                 curves.append(curve)
         return Chart("splitbench: " + " vs ".join(names),
                      [f"base {names[0]}; bars min-max over the runs"],
-                     loaded[0].context.effective_cpus, curves)
+                     self.comparison.inputs[0].results.context.effective_cpus, curves)
 
     def table(self) -> str:
-        return tables.markdown(COLUMNS, [for_reading(r) for r in self.comparison.rows]) + "\n"
+        return tables.markdown(COLUMNS, [for_reading(line) for line in self.lines()]) + "\n"
+
+    def input_warnings(self) -> List[str]:
+        """Each input's own warnings, by code and first sentence."""
+        return [f"{one.name}: {w.first_sentence()}" for one in self.comparison.inputs
+                for w in one.analysis.warnings]
 
     def warning_lines(self) -> List[str]:
-        return [w.text for w in self.comparison.warnings]
+        return [w.text for w in self.comparison.warnings] + self.input_warnings()
 
     def notes(self) -> List[str]:
-        if not self.comparison.rows:
-            return ["the results share no stage and thread count: nothing to compare"]
-        return []
+        notes = [line for against in self.comparison.against for line in against.missing]
+        if self.comparison.compared_nothing:
+            notes.append("the results share no stage and thread count: nothing to compare")
+        return notes
 
     def status(self) -> int:
         if not self.fail_on_slower:
             return 0
-        if not self.comparison.rows:
+        if self.comparison.compared_nothing:
             return 1  # a guard that compared nothing has not passed
-        return 3 if any(r.verdict == "slower" for r in self.comparison.rows) else 0
+        return 3 if self.comparison.slower else 0
 
-    def page(self, drawing: Drawing) -> bytes:
+    def explanation(self) -> str:
+        threshold = self.comparison.threshold
+        return (f"<p>Base: <code>{escape(self.comparison.names[0])}</code>. Each result's "
+                f"first line is overall: the geometric mean over its rows of the ratio of "
+                f"median speedups, with a 95% interval from resampling whole runs. A row or "
+                f"the overall line is <strong>faster</strong> or <strong>slower</strong> "
+                f"when its p-value, adjusted for the number of lines (Holm), is below "
+                f"{FAMILY_LEVEL:g} and its change reaches {threshold:g}%; the overall line "
+                f"also needs its interval to exclude 0. Rows with fewer than {MIN_RUNS} runs "
+                f"a side decide nothing. change_low and change_high bound the change at 95% "
+                f"(bootstrap of the ratio of medians).</p>\n")
+
+    def warnings_html(self) -> str:
+        comparison = self.comparison
+        own = [(one.name, w) for one in comparison.inputs for w in one.analysis.warnings]
+        if not comparison.warnings and not own:
+            return f'<p class="ok">{escape(FAIR)}</p>\n'
+        items = "".join(f"<li><strong>{escape(w.code)}</strong>: {escape(w.text)}</li>\n"
+                        for w in comparison.warnings)
+        items += "".join(f"<li><strong>{escape(name)}: {escape(w.code)}</strong>: "
+                         f"{escape(w.first_sentence().split(': ', 1)[1])}</li>\n"
+                         for name, w in own)
+        count = len(comparison.warnings) + len(own)
+        return (f'<section class="warnings"><h2>Warnings ({count})</h2>\n'
+                f"<ul>\n{items}</ul></section>\n")
+
+    def body(self, drawing: Drawing) -> str:
         comparison = self.comparison
         svg = drawing.pictures.get("svg") if drawing.pictures else None
-        body = f"<h1>{escape(self.title)}</h1>\n"
-        body += (f"<p>Base: <code>{escape(comparison.names[0])}</code>. A verdict needs "
-                 f"p &lt; 0.05 (two-sided Mann–Whitney U test on the per-run speedups) and a "
-                 f"change of at least {comparison.threshold:g}%.</p>\n")
-        body += html_report.warnings_section(comparison.warnings, FAIR)
+        body = f"<h1>{escape(self.title)}</h1>\n" + self.explanation()
+        body += self.warnings_html()
         body += "<h2>Speedup</h2>\n" + html_report.inline_svg(svg)
         body += "<h2>Changes against the base</h2>\n"
         body += html_report.table(
-            COLUMNS, [for_reading(r) for r in comparison.rows], ("result", "stage", "verdict"),
-            row_class=lambda row: str(row["verdict"])
-            if row["verdict"] in ("faster", "slower") else "")
-        for name, results in zip(comparison.names, comparison.inputs):
-            body += (f"<h2>Machine of {escape(name)}</h2>\n"
-                     + html_report.context_list(results.context))
-        body += html_report.links(drawing.present, "compare.html")
-        return html_report.page(self.title, body)
+            COLUMNS, [for_reading(line) for line in self.lines()],
+            ("result", "stage", "verdict"),
+            row_class=lambda row: " ".join(
+                part for part in (row["verdict"] if row["verdict"] in ("faster", "slower")
+                                  else "", "overall" if row["stage"] == "overall" else "")
+                if part))
+        missing = [line for against in comparison.against for line in against.missing]
+        if missing:
+            body += "<ul>\n" + "".join(f"<li>{escape(line)}</li>\n" for line in missing) + \
+                "</ul>\n"
+        for one in comparison.inputs:
+            body += (f"<h2>Machine of {escape(one.name)}</h2>\n"
+                     + html_report.context_list(one.results.context, one.results.programs))
+        return body
+
+    def page(self, drawing: Drawing) -> bytes:
+        return html_report.page(self.title, self.body(drawing)
+                                + html_report.links(drawing.present, self.page_name))
 
 
 ComparisonView.outputs = (
     Output("compare.html", "this page", "page", lambda drawing: drawing.view.page(drawing)),
-    Output("compare.csv", "every row of the comparison", "data",
-           lambda drawing: compare_csv(drawing.view.comparison.rows).encode("utf-8")),
+    Output("compare.csv", "every line of the comparison", "data",
+           lambda drawing: tables.csv_text(COLUMNS, [for_file(line) for line in
+                                                     drawing.view.lines()]).encode("utf-8")),
     Output("compare.png", "the curves of every result", "chart", picture("png")),
     Output("compare.svg", "the curves of every result as SVG", "chart", picture("svg")),
 )

@@ -10,7 +10,7 @@ from html import escape
 from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple
 
 from ..analyse.warning_checks import WarningItem
-from ..results.schema import Context
+from ..results.schema import Context, Program
 from . import tables
 from .manifest import Output
 
@@ -38,6 +38,7 @@ th { background: #f6f8fa; }
 td.text, th.text { text-align: left; }
 .faster { color: #116329; font-weight: 600; }
 .slower { color: #b42318; font-weight: 600; }
+tr.overall td { border-top: 2px solid #8c959f; font-weight: 600; }
 dl { display: grid; grid-template-columns: max-content 1fr; gap: 0.2rem 1rem; }
 dt { font-weight: 600; }
 dd { margin: 0; overflow-wrap: anywhere; }
@@ -108,8 +109,7 @@ def _shown(value: Any) -> str:
     return str(value)
 
 
-def context_list(context: Context) -> str:
-    program = context.program
+def context_list(context: Context, programs: Sequence[Program]) -> str:
     items: List[Tuple[str, Any]] = [
         ("CPU", context.cpu_model), ("host", context.hostname),
         ("logical CPUs", context.logical_cpus), ("usable CPUs", context.usable_cpus),
@@ -119,10 +119,12 @@ def context_list(context: Context) -> str:
         ("kernel", context.kernel), ("load average at start", context.load_average),
         ("other processes' CPUs at start", context.busy_at_start),
         ("OpenMP environment", context.omp_environment),
-        ("program", program.path), ("sha256", program.sha256),
-        ("build ID", program.build_id), ("compiler", program.compiler),
-        ("tool version", context.tool_version), ("started (UTC)", context.started),
     ]
+    for program in programs:
+        named = f" {program.label}" if program.label else ""
+        items += [(f"program{named}", program.path), ("sha256", program.sha256),
+                  ("build ID", program.build_id), ("compiler", program.compiler)]
+    items += [("tool version", context.tool_version), ("started (UTC)", context.started)]
     return "<dl>\n" + "".join(f"<dt>{escape(name)}</dt><dd>{escape(_shown(value))}</dd>\n"
                               for name, value in items) + "</dl>\n"
 

@@ -54,7 +54,7 @@ class SeriesView:
         footnote = [f"{run_text}, {context.effective_cpus:g} usable CPUs, OpenMP "
                     f"team{'s' if len(teams) > 1 else ''} {ranges(teams)}, "
                     f"{context.started[:10]}",
-                    f"program: {context.program.compiler or 'compiler unknown'}"]
+                    f"program: {self.results.programs[0].compiler or 'compiler unknown'}"]
         footnote += [w.first_sentence() for w in self.analysis.warnings]
         chart = Chart(self.title, footnote, context.effective_cpus, self.curves())
         for curve in chart.curves:
@@ -103,7 +103,7 @@ class SeriesView:
         body += "<h2>Scaling model</h2>\n<ul>\n" + "".join(
             f"<li>{escape(line)}</li>\n"
             for line in tables.model_lines(self.results, self.analysis)) + "</ul>\n"
-        body += "<h2>Machine</h2>\n" + html_report.context_list(context)
+        body += "<h2>Machine</h2>\n" + html_report.context_list(context, results.programs)
         body += html_report.links(drawing.present, "index.html")
         return html_report.page(self.title, body)
 

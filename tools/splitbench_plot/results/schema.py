@@ -4,15 +4,18 @@ Format history (the `schema` number of the file):
   1  splitbench-plot 1.0.0: context, series and runs, with the summary, warnings and model
      derived from them.
   2  context.hostname; context.busy_at_start, other processes' CPU use in a short sample
-     before the first run; context.program.build_id, the ELF build ID, so that a stripped
-     copy of a build is known as the same program. The derived sections are recomputed on
-     every load and never read back.
+     before the first run; several programs measured in interleaved rounds: `programs`,
+     each with a label and its identity (context.program moved there, gaining the ELF
+     build ID, so that a stripped copy of a build is known as the same program), and
+     series[].program naming the program a series ran. The derived sections are
+     recomputed on every load and never read back.
 
 Each older schema has one upgrade step to the next in UPGRADES, so that a file of any
 earlier version loads as the current one. A field added later is one line in its record
 here, one line in the upgrade step, and the code that fills and reads it.
 """
 
+import dataclasses
 import datetime
 import math
 import re
@@ -24,6 +27,7 @@ from ..stages import BY_KEY, THREAD_LIMIT
 SCHEMA = 2
 DERIVED = ("summary", "warnings", "model")  # written for readers, recomputed on load
 TEXT_LIMIT = 4096
+PROGRAM_LIMIT = 64
 LIST_LIMIT = 1_000_000
 
 Check = Callable[[Any, str], Any]
@@ -186,6 +190,7 @@ cpus = number(0, THREAD_LIMIT, above=True)
 
 @dataclass
 class Program:
+    label: str = checked(text(64))  # "" unless the user named it
     path: str = checked(text())
     sha256: str = checked(text(64, HEX_DIGEST))
     build_id: Optional[str] = checked(optional(text(128, BUILD_ID)))
@@ -214,7 +219,6 @@ class Context:
     load_average: Optional[List[float]] = checked(optional(list_of(number(0), 3, 3)))
     busy_at_start: Optional[float] = checked(optional(number(0, THREAD_LIMIT)))
     omp_environment: Dict[str, str] = checked(text_map())
-    program: Program = checked(record(Program))
     tool_version: str = checked(text(64))
     started: str = checked(timestamp)
 
@@ -223,6 +227,7 @@ class Context:
 class Series:
     label: str = checked(text(256))
     environment: Dict[str, str] = checked(text_map())
+    program: int = checked(integer(0, PROGRAM_LIMIT - 1))
 
 
 @dataclass
@@ -255,6 +260,7 @@ class Run:
 class Results:
     schema: int = checked(integer(SCHEMA, SCHEMA))
     context: Context = checked(record(Context))
+    programs: List[Program] = checked(list_of(record(Program), 1, PROGRAM_LIMIT))
     series: List[Series] = checked(list_of(record(Series), 1, THREAD_LIMIT))
     runs: List[Run] = checked(list_of(record(Run), 1))
     stopped: Optional[str] = checked(optional(text()))
@@ -262,14 +268,34 @@ class Results:
     def valid_runs(self) -> List[Run]:
         return [run for run in self.runs if run.valid]
 
+    def program_names(self) -> List[str]:
+        """Each program's label, or 'program N' for one the user did not name."""
+        return [p.label or f"program {index + 1}" for index, p in enumerate(self.programs)]
+
+    def of_program(self, index: int) -> "Results":
+        """The results of one program alone, as if it had been measured by itself."""
+        kept = [number for number, s in enumerate(self.series) if s.program == index]
+        renumber = {old: new for new, old in enumerate(kept)}
+        series = [dataclasses.replace(self.series[old], program=0) for old in kept]
+        runs = [dataclasses.replace(run, series=renumber[run.series]) for run in self.runs
+                if run.series in renumber]
+        return Results(self.schema, self.context, [self.programs[index]], series, runs,
+                       self.stopped)
+
 
 def _from_1(data: Dict[str, Any]) -> Dict[str, Any]:
     context = data.get("context")
     if isinstance(context, dict):
         context.setdefault("hostname", None)
         context.setdefault("busy_at_start", None)
-        if isinstance(context.get("program"), dict):
-            context["program"].setdefault("build_id", None)
+        program = context.pop("program", None)
+        if isinstance(program, dict):
+            program.setdefault("build_id", None)
+            data["programs"] = [dict(program, label="")]
+    listed = data.get("series")
+    for series in listed if isinstance(listed, list) else []:
+        if isinstance(series, dict):
+            series.setdefault("program", 0)
     runs = data.get("runs")
     for run in runs if isinstance(runs, list) else []:
         if isinstance(run, dict):
@@ -299,6 +325,13 @@ def _check_runs(results: Results) -> None:
                     one.micros <= 0 or one.speedup is None or one.speedup <= 0):
                 raise SchemaError(f"{where}.passes[{index}]: a valid run's {one.stage} pass "
                                   f"needs a time and a speedup above 0")
+    for index, series in enumerate(results.series):
+        if series.program >= len(results.programs):
+            raise SchemaError(f"series[{index}].program: {series.program} names no program "
+                              f"(there are {len(results.programs)})")
+    labels = [p.label for p in results.programs if p.label]
+    if len(set(labels)) != len(labels):
+        raise SchemaError("programs: two programs have the same label")
     counted = {run.series for run in results.runs if run.valid}
     for index, series in enumerate(results.series):
         if index not in counted:

@@ -1,0 +1,77 @@
+"""The views of one folder of several programs measured in alternating rounds: the
+results and their tables, and the comparison of each program with the first."""
+
+from html import escape
+from typing import Tuple
+
+from ..analyse.compare import Comparison
+from ..results.results_file import NAME as RESULTS_NAME
+from ..results.results_file import to_text
+from ..results.schema import Results
+from . import html_report, tables
+from .comparison_view import ComparisonView, for_file, COLUMNS
+from .manifest import Drawing, Output, picture
+
+
+class ProgramsView(ComparisonView):
+    page_name = "index.html"
+
+    def __init__(self, results: Results, comparison: Comparison,
+                 fail_on_slower: bool = False) -> None:
+        super().__init__(comparison, fail_on_slower)
+        self.results = results
+
+    @property
+    def title(self) -> str:
+        return "splitbench, programs in alternating rounds: " + " vs ".join(
+            self.comparison.names)
+
+    def table(self) -> str:
+        parts = []
+        for one in self.comparison.inputs:
+            parts.append(f"{one.name}:\n\n" + tables.report_text(one.results, one.analysis))
+        return "\n".join(parts) + "\n" + super().table()
+
+    def page(self, drawing: Drawing) -> bytes:
+        body = self.body(drawing)
+        for one in self.comparison.inputs:
+            body += (f"<h2>Summary of {escape(one.name)}</h2>\n"
+                     + html_report.table(tables.TABLE_COLUMNS, one.analysis.summary,
+                                         ("stage",)))
+        return html_report.page(self.title, body
+                                + html_report.links(drawing.present, self.page_name))
+
+    def files(self) -> Tuple[str, str, str]:
+        """results.json, and runs.csv and summary.csv with a column naming the program."""
+        runs, summary = [], []
+        for one in self.comparison.inputs:
+            rows = tables.runs_csv(one.results).splitlines()[1:]
+            runs += [f"{one.name},{row}" for row in rows]
+            rows = tables.summary_csv(one.analysis).splitlines()[1:]
+            summary += [f"{one.name},{row}" for row in rows]
+        derived = {"summary": {one.name: one.analysis.summary for one in self.comparison.inputs},
+                   "warnings": {one.name: one.analysis.warnings
+                                for one in self.comparison.inputs},
+                   "model": {one.name: one.analysis.model for one in self.comparison.inputs}}
+        head = "program,"
+        return (to_text(self.results, derived),
+                head + ",".join(tables.RUN_COLUMNS) + "\n" + "".join(r + "\n" for r in runs),
+                head + ",".join(tables.SUMMARY_COLUMNS) + "\n"
+                + "".join(r + "\n" for r in summary))
+
+
+ProgramsView.outputs = (
+    Output("index.html", "this page", "page", lambda drawing: drawing.view.page(drawing)),
+    Output(RESULTS_NAME, "every program's runs, with the machine's context; every other "
+           "file is drawn from it", "data",
+           lambda drawing: drawing.view.files()[0].encode("utf-8")),
+    Output("runs.csv", "every pass of every valid run, by program", "data",
+           lambda drawing: drawing.view.files()[1].encode("utf-8")),
+    Output("summary.csv", "runs, median, min, max and efficiency per program, stage and "
+           "thread count", "data", lambda drawing: drawing.view.files()[2].encode("utf-8")),
+    Output("compare.csv", "every line of the comparison with the first program", "data",
+           lambda drawing: tables.csv_text(COLUMNS, [for_file(line) for line in
+                                                     drawing.view.lines()]).encode("utf-8")),
+    Output("speedup.png", "every program's curves", "chart", picture("png")),
+    Output("speedup.svg", "every program's curves as SVG", "chart", picture("svg")),
+)
