@@ -63,8 +63,8 @@ std::string openMpWarningLine(int32_t team) {
 }
 
 std::string openMpLine(int64_t micros, int64_t baselineMicros) {
-  return "Runtime for OpenMP with " + std::to_string(kOpenMpTeam) + " threads: " +
-         timingFields(micros) + speedupField(micros, baselineMicros);
+  return "Runtime for OpenMP with " + std::to_string(kOpenMpTeam) +
+         " threads: " + timingFields(micros) + speedupField(micros, baselineMicros);
 }
 
 void printLine(const std::string& text) {

@@ -44,7 +44,8 @@ int64_t timeThreaded(const float* in, float* out, int32_t threadCount) {
       const int32_t first = block * chunk;
       // The slot comes first, so that a thread once started always has a place to be joined from.
       workers.emplace_back();
-      workers.back() = std::make_unique<std::thread>(transformRange, in + first, out + first, chunk);
+      workers.back() =
+          std::make_unique<std::thread>(transformRange, in + first, out + first, chunk);
     }
   } catch (const std::system_error& error) {
     joinWorkers(workers);

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -160,6 +160,8 @@ TEST_P(ProgramGiven, StillPrintsTheWholeReport) {
   EXPECT_EQ(team, input.team);
 }
 
+// One bad input a line.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     BadInputs, ProgramGiven,
     testing::Values(
@@ -174,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ThreeOpenMpThreads", "env OMP_NUM_THREADS=3", "", 3},
         BadInput{"SixtyFourOpenMpThreads", "env OMP_NUM_THREADS=64", "", 64}),
     [](const testing::TestParamInfo<BadInput>& param) { return std::string(param.param.name); });
+// clang-format on
 
 // A malformed OMP_NUM_THREADS is the OpenMP runtime's to handle; the program reads none of
 // the runtime's settings.
@@ -222,7 +225,8 @@ TEST(Program, FailsCleanlyWhenWorkerThreadsCannotStart) {
   SKIP_UNDER_SANITIZERS();
   const Outcome run = runProgram("prlimit --as=67108864 --stack=8388608");  // 64 MiB
   EXPECT_EQ(run.exitStatus, 1) << "no abort: every started worker was joined";
-  EXPECT_EQ(run.err, "splitbench: cannot start a worker thread: Resource temporarily unavailable\n");
+  EXPECT_EQ(run.err,
+            "splitbench: cannot start a worker thread: Resource temporarily unavailable\n");
   const std::vector<std::string> lines = splitLines(run.out);
   ASSERT_EQ(lines.size(), 4U) << run.out;
   EXPECT_EQ(lines[0], "Considering arrays of size 2062336");

@@ -14,11 +14,13 @@ TEST(Report, NanosPerElementTruncatesTowardZero) {
     int64_t micros;
     int64_t expected;
   };
+  // clang-format off
   const Case cases[] = {
       {0, 0},          {2062, 0},       {2063, 1},        {-2062, 0},
       {-2063, -1},     {865318, 419},   {1'000'000, 484}, {-1'000'000, -484},
       {9'000'000'000'000, 4'363'983'366},  // far past 32 bits
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(nanosPerElement(c.micros), c.expected) << c.micros << "us";
   }

@@ -51,8 +51,8 @@ TEST(CheckResults, IdenticalArraysPrintNothing) {
 TEST(CheckResults, AllZeroCandidateCountsEveryNonzeroReference) {
   const std::vector<float> reference = makeReference();
   std::vector<float> candidate(kCount, 0.0F);
-  const auto nonzero = std::count_if(reference.begin(), reference.end(),
-                                     [](float v) { return v != 0.0F; });
+  const auto nonzero =
+      std::count_if(reference.begin(), reference.end(), [](float v) { return v != 0.0F; });
   const Outcome outcome = check(reference, candidate);
   EXPECT_EQ(outcome.mismatches, nonzero);
   EXPECT_EQ(outcome.printed, "Problem with algorithm : " + std::to_string(nonzero) +

@@ -40,7 +40,8 @@ class TimedPasses : public testing::Test {
 
   static bool bitwiseEqual(const std::vector<float>& a, const std::vector<float>& b) {
     // Bit for bit on purpose: equal values with other bits would be a different result.
-    return std::memcmp(a.data(), b.data(), kCount * sizeof(float)) == 0;  // NOLINT(bugprone-suspicious-memory-comparison)
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+    return std::memcmp(a.data(), b.data(), kCount * sizeof(float)) == 0;
   }
 
   static std::vector<float>* input;

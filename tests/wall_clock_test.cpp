@@ -17,8 +17,8 @@ TEST(ElapsedMicros, TruncatesTowardZero) {
     int64_t expected;
   };
   const Case cases[] = {
-      {0, 0, 0},     {0, 9, 0},      {0, 10, 1},   {100, 125, 2},
-      {125, 100, -2}, {0, -9, 0},    {0, -19, -1}, {-5, 15'000'000, 1'500'000},
+      {0, 0, 0},      {0, 9, 0},  {0, 10, 1},   {100, 125, 2},
+      {125, 100, -2}, {0, -9, 0}, {0, -19, -1}, {-5, 15'000'000, 1'500'000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(elapsedMicros(c.start, c.end), c.expected) << c.start << " -> " << c.end;
