@@ -92,7 +92,7 @@ class MachineContext(unittest.TestCase):
         self.assertIsNone(context.elf_comment(not_elf))
         self.assertIsNone(context.elf_comment(not_elf.parent / "missing"))
         if BINARY:
-            self.assertRegex(context.elf_comment(BINARY), r"GCC: \(Debian|clang version")
+            self.assertRegex(context.elf_comment(BINARY) or "", r"GCC: \(Debian|clang version")
 
     @unittest.skipUnless(BINARY and shutil.which("strip"), "needs the built program and strip")
     def test_a_stripped_copy_is_the_same_build(self):

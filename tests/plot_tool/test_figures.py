@@ -134,7 +134,7 @@ class NoiseSamples(unittest.TestCase):
         proc = temporary_folder(self)
         (proc / "stat").write_text(self.STAT)
         self.assertEqual(runner.cpu_times(str(proc), {0, 1}), (400, 20, 1920))
-        self.assertEqual(runner.cpu_times(str(proc), {0, 1, 2, 3})[0], 1200)
+        self.assertEqual(runner.cpu_times(str(proc), {0, 1, 2, 3}), (1200, 60, 6260))
         self.assertIsNone(runner.cpu_times(str(proc), {7}))
         self.assertIsNone(runner.cpu_times(str(proc / "missing"), {0}))
         ticks = os.sysconf("SC_CLK_TCK")
@@ -146,6 +146,12 @@ class NoiseSamples(unittest.TestCase):
         self.assertIsNone(runner.other_busy_cpus(None, after, 0.5, 1.0, 8))
 
 
+def fit_of(points):
+    fitted = model.fit_stage(points)
+    assert fitted is not None
+    return fitted
+
+
 def rows_of(stage, medians, runs=5):
     return [SummaryRow(stage, n, runs, m, m, m, m / n, m, m, 0.9375) for n, m in medians]
 
@@ -155,7 +161,7 @@ class ScalingModel(unittest.TestCase):
 
     def test_exact_amdahl_data_gives_back_its_serial_fraction(self):
         points = [(n, n / (1 + 0.05 * (n - 1))) for n in self.THREADS]
-        fitted = model.fit_stage(points)
+        fitted = fit_of(points)
         self.assertAlmostEqual(fitted.serial_fraction, 0.05, places=6)
         self.assertEqual(fitted.contention, 0.0)
         self.assertIsNone(fitted.peak_threads)
@@ -166,7 +172,7 @@ class ScalingModel(unittest.TestCase):
                       model.describe("std::thread", fitted))
 
     def test_linear_data_has_no_serial_fraction_and_no_peak(self):
-        fitted = model.fit_stage([(n, float(n)) for n in self.THREADS])
+        fitted = fit_of([(n, float(n)) for n in self.THREADS])
         self.assertEqual(fitted.serial_fraction, 0.0)
         self.assertIsNone(fitted.peak_threads)
         self.assertAlmostEqual(fitted.projected[0].speedup, 16, places=3)
@@ -176,12 +182,12 @@ class ScalingModel(unittest.TestCase):
     def test_contention_gives_a_peak_and_noise_gives_the_projection_an_interval(self):
         sigma, kappa = 0.02, 0.001
         points = [(n, float(model.usl(n, sigma, kappa))) for n in self.THREADS]
-        fitted = model.fit_stage(points)
+        fitted = fit_of(points)
         self.assertAlmostEqual(fitted.serial_fraction, sigma, places=5)
         self.assertAlmostEqual(fitted.contention, kappa, places=6)
         self.assertAlmostEqual(fitted.peak_threads, math.sqrt((1 - sigma) / kappa), places=2)
         self.assertIn("peak of", model.describe("OpenMP", fitted))
-        noisy = model.fit_stage([(n, s * (1.03 if n % 2 else 0.97)) for n, s in points])
+        noisy = fit_of([(n, s * (1.03 if n % 2 else 0.97)) for n, s in points])
         far = noisy.projected[-1]
         self.assertLess(far.low, far.speedup)
         self.assertGreater(far.high, far.speedup)
@@ -189,7 +195,7 @@ class ScalingModel(unittest.TestCase):
                       model.describe("OpenMP", noisy))
 
     def test_a_falling_curve_has_no_peak_below_one(self):
-        fitted = model.fit_stage([(n, 1.05 / n) for n in self.THREADS])
+        fitted = fit_of([(n, 1.05 / n) for n in self.THREADS])
         words = model.describe("OpenMP", fitted)
         self.assertIn("no speedup from threads", words)
         self.assertNotIn("peak", words)

@@ -199,6 +199,8 @@ class Writes(unittest.TestCase):
 class Locales(unittest.TestCase):
     """Every file is UTF-8 whatever the locale, and nothing outside UTF-8 ends a series."""
 
+    locales: Path
+
     @classmethod
     def setUpClass(cls):
         cls.locales = Path(tempfile.mkdtemp(prefix="splitbench-plot-locales-"))
@@ -219,7 +221,7 @@ class Locales(unittest.TestCase):
             with self.subTest(name):
                 folder = temporary_folder(self)
                 odd = bytes(folder) + b"/prog\xe9\xff"
-                shutil.copy(STANDIN, odd)
+                shutil.copy(STANDIN, os.fsdecode(odd))
                 out = folder / "out"
                 environment = {os.fsencode(k): os.fsencode(v) for k, v in os.environ.items()}
                 environment.update({b"LC_ALL": name.encode(), b"OMP_NUM_THREADS": b"4",

@@ -45,10 +45,11 @@ class ManualPages(unittest.TestCase):
     def test_every_version_is_the_projects(self):
         versions = {"tool": VERSION}
         for page in PAGES:
-            versions[page.name] = re.search(r'^\.TH .*"splitbench ([^"]+)"', page.read_text(),
-                                            re.M)[1]
+            found = re.search(r'^\.TH .*"splitbench ([^"]+)"', page.read_text(), re.M)
+            versions[page.name] = found[1] if found else "none"
         changelog = (SOURCE / "packaging" / "changelog").read_text()
-        versions["changelog"] = re.match(r"splitbench \(([^)]+)\)", changelog)[1]
+        entry = re.match(r"splitbench \(([^)]+)\)", changelog)
+        versions["changelog"] = entry[1] if entry else "none"
         expected = EXPECTED_VERSION or VERSION
         self.assertEqual(versions, dict.fromkeys(versions, expected))
 

@@ -29,13 +29,13 @@ class ReportParsing(unittest.TestCase):
         three = report.passes[4]
         self.assertEqual((three.threads, three.micros, three.ns_per_element, three.speedup),
                          (3, -2500, -1, -352.0))
-        self.assertIn("the 3-thread pass took -2500 us", report.invalid_reason)
+        self.assertIn("the 3-thread pass took -2500 us", report.invalid_reason or "")
         zero = fixture("clean_report.txt").replace(
             "Runtime for OpenMP with 4 threads: 225000us 109ns/op - Speedup = 3.91111",
             "Runtime for OpenMP with 4 threads: 0us 0ns/op - Speedup = inf")
         report = parse_report(zero)
         self.assertIsNone(report.passes[-1].speedup)  # inf, which JSON cannot hold
-        self.assertIn("the OpenMP pass took 0 us", report.invalid_reason)
+        self.assertIn("the OpenMP pass took 0 us", report.invalid_reason or "")
 
     def test_refused_reports_name_the_line(self):
         clean = fixture("clean_report.txt")

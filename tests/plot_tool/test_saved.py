@@ -57,11 +57,17 @@ class Comparison(unittest.TestCase):
     def test_change_and_p_value(self):
         self.compare([3.60, 3.62, 3.58, 3.61, 3.59])
         rows = self.verdicts()
-        self.assertEqual(list(rows), [("threads", 2), ("threads", 4)])
+        self.assertEqual(list(rows), [("overall", 2), ("threads", 2), ("threads", 4)])
         four = rows[("threads", 4)]
         self.assertAlmostEqual(float(four["change"]), (3.60 / 4.00 - 1) * 100, places=2)
         self.assertAlmostEqual(float(four["p_value"]), 0.00794, places=4)  # exact, 5 vs 5
+        # Three lines in the family, each at the smallest p of 5 runs a side: Holm gives 3p.
+        self.assertAlmostEqual(float(four["p_adjusted"]), 3 * 0.00794, places=3)
+        self.assertLess(float(four["change_low"]), float(four["change"]))
+        self.assertGreaterEqual(float(four["change_high"]), float(four["change"]))
+        self.assertEqual(four["runs"], "5/5")
         self.assertEqual(float(four["base_median"]), 4.0)
+        self.assertEqual(rows[("overall", 2)]["verdict"], "slower")
 
     def test_contexts_that_make_it_unfair_and_the_same_program(self):
         result = self.compare(BASE, cpu="Other CPU", effective=4, omp={"OMP_PROC_BIND": "true"})

@@ -8,6 +8,7 @@ import subprocess
 import time
 import unittest
 from pathlib import Path
+from typing import Dict, Tuple
 
 from support import STANDIN, TOOL, folder_state, run_tool, temporary_folder
 from splitbench_plot.cli import parse_teams
@@ -150,7 +151,7 @@ class Faults(unittest.TestCase):
 
     def test_bad_programs(self):
         child = self.folder / "child"
-        cases = {
+        cases: Dict[str, Tuple[Dict[str, str], str, str]] = {
             "hang": ({"--timeout": "1"}, "run 1/1: ",
                      "standin.py did not finish within 1 s (--timeout); killed it"),
             "flood": ({}, "run 1/1: ", "printed more than 1 MiB on standard output; killed it"),
@@ -274,7 +275,7 @@ class Faults(unittest.TestCase):
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=40k", "tmpfs", str(disk)],
                           capture_output=True, check=False).returncode != 0:
             self.skipTest("this machine does not let a tmpfs be mounted")
-        self.addCleanup(subprocess.run, ["umount", str(disk)], check=False)
+        self.addCleanup(lambda: subprocess.run(["umount", str(disk)], check=False))
         result = run_tool("--bin", STANDIN, "-o", disk / "out", "-n", "1")
         self.expect_failure(result, "cannot write the results: No space left on device; "
                                     "results.json, runs.csv and summary.csv are in")

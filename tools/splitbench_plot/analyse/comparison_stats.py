@@ -7,7 +7,8 @@ BASE's, in percent, with a 95% percentile bootstrap interval of that ratio (scip
 The overall line is the geometric mean over the compared rows of those median ratios. Its
 interval is a 95% percentile bootstrap over whole runs, so that the rows of one run stay
 together: they share that run's sequential pass and the machine's state while it ran. Its
-p-value is a two-sided Mann-Whitney U test on one score per run (run_scores).
+p-value is a two-sided Mann-Whitney U test on one score per run: the run's mean rank
+over the rows (run_scores).
 
 The overall line and the rows make one family: their p-values are adjusted by Holm's
 step-down method, so that the chance of any false verdict in a comparison of identical
@@ -24,7 +25,7 @@ from dataclasses import dataclass, field
 from typing import Mapping, Sequence
 
 import numpy as np
-from scipy.stats import bootstrap, mannwhitneyu
+from scipy.stats import bootstrap, mannwhitneyu, rankdata
 
 FAMILY_LEVEL = 0.05
 CONFIDENCE = 0.95
@@ -169,13 +170,17 @@ def _mean_log_ratio(base: np.ndarray, other: np.ndarray) -> np.ndarray:
 
 
 def run_scores(base: np.ndarray, other: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    """Each run's mean over its rows of the log of its speedup against the row's median over
-    both sides' runs: how fast that run was as a whole."""
+    """One score per run, for the overall line's test: the mean over the run's rows of its
+    rank within the row among both sides' runs, as a share of that row's runs. Every row
+    weighs the same, and a row the machine's noise scattered moves a score no more than
+    one ranking can. The ranks ignore which side a run came from, so identical programs
+    give exchangeable scores and the rank test on them keeps its level."""
     pooled = np.concatenate([base, other], axis=1)
+    ranks = rankdata(pooled, axis=1, nan_policy="omit")
+    shares = ranks / np.sum(~np.isnan(pooled), axis=1, keepdims=True)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        centre = np.nanmedian(pooled, axis=1, keepdims=True)
-        scores = np.nanmean(np.log(pooled / centre), axis=0)
+        scores = np.nanmean(shares, axis=0)
     return scores[:base.shape[1]], scores[base.shape[1]:]
 
 
@@ -220,19 +225,16 @@ def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
 
     base_matrix, other_matrix = _matrix(base_runs, tested), _matrix(other_runs, tested)
     overall_counts = base_matrix.shape[1], other_matrix.shape[1]
-    overall_p = None
+    row_p = {k: float(mannwhitneyu(other[k], base[k], alternative="two-sided").pvalue)
+             for k in tested}
     if tested:
         change, low, high, overall_p = _overall_figures(base_matrix, other_matrix)
+        adjusted = holm_adjusted([overall_p] + [row_p[k] for k in tested])
     else:
         ratios = [statistics.median(other[k]) / statistics.median(base[k]) for k in keys]
         change = percent(math.exp(sum(map(math.log, ratios)) / len(ratios))) if ratios \
             else math.nan
-        low = high = None
-
-    row_p = {k: float(mannwhitneyu(other[k], base[k], alternative="two-sided").pvalue)
-             for k in tested}
-    family = [overall_p] + [row_p[k] for k in tested] if tested else []
-    adjusted = holm_adjusted(family)
+        adjusted = []
 
     rows = []
     for key in keys:

@@ -155,13 +155,13 @@ def from_json(cls: Type[T], value: Any, where: str, ignored: tuple = ()) -> T:
     SchemaError naming the first field that is missing, unknown or wrong."""
     if not isinstance(value, dict):
         raise _expected(where or "the file", "an object", value)
-    names = [f.name for f in fields(cls)]  # type: ignore[arg-type]
+    names = [f.name for f in fields(cls)]
     prefix = f"{where}." if where else ""
     unknown = [key for key in value if key not in names and key not in ignored]
     if unknown:
         raise SchemaError(f"{prefix}{str(unknown[0])[:80]}: not a field of this schema")
     arguments = {}
-    for item in fields(cls):  # type: ignore[arg-type]
+    for item in fields(cls):
         if item.name not in value:
             raise SchemaError(f"{prefix}{item.name}: missing")
         arguments[item.name] = item.metadata["check"](value[item.name], prefix + item.name)
