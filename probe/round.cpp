@@ -32,7 +32,8 @@ void expectMatch(ArraySet& arrays, const std::string& pass) {
       checkResults(arrays.reference.get(), arrays.candidate.get(), programLine);
   if (mismatches > 0) {
     throw std::runtime_error(pass + ": " + std::to_string(mismatches) +
-                             " elements differ from the baseline's result");
+                             (mismatches == 1 ? " element differs" : " elements differ") +
+                             " from the baseline's result");
   }
 }
 
