@@ -1,6 +1,7 @@
 #include "probe/points.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace splitbench::probe {
 
@@ -14,17 +15,18 @@ std::string pointName(const Point& point) {
 
 std::vector<Point> roundOrder(const Settings& settings) {
   std::vector<Point> points;
-  for (const int32_t threads : settings.threads) {
-    points.push_back(Point{PointKind::kThreads, threads, Schedule{}});
-  }
+  const auto add = [&points](PointKind kind, const std::vector<int32_t>& counts,
+                             const Schedule& schedule) {
+    std::transform(counts.begin(), counts.end(), std::back_inserter(points),
+                   [kind, &schedule](int32_t count) { return Point{kind, count, schedule}; });
+  };
+  add(PointKind::kThreads, settings.threads, Schedule{});
   for (const int32_t team : settings.teams) {
     for (const Schedule& schedule : settings.schedules) {
-      points.push_back(Point{PointKind::kOpenMp, team, schedule});
+      add(PointKind::kOpenMp, {team}, schedule);
     }
   }
-  for (const int32_t copies : settings.limit) {
-    points.push_back(Point{PointKind::kLimit, copies, Schedule{}});
-  }
+  add(PointKind::kLimit, settings.limit, Schedule{});
   if (!points.empty()) {
     const auto shift = static_cast<std::ptrdiff_t>((settings.round - 1) %
                                                    static_cast<int64_t>(points.size()));

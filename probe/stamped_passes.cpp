@@ -69,9 +69,10 @@ class StartLine {
 
   // True when the copies are to run, false when they are to give up.
   bool awaitRelease() const {
-    int32_t state = kWaiting;
-    while ((state = state_.load(std::memory_order_acquire)) == kWaiting) {
+    int32_t state = state_.load(std::memory_order_acquire);
+    while (state == kWaiting) {
       std::this_thread::yield();
+      state = state_.load(std::memory_order_acquire);
     }
     return state == kGo;
   }

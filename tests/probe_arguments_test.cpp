@@ -1,6 +1,7 @@
 // The probe's argument table, the order of a round's passes and the text of its lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -117,10 +118,8 @@ TEST(ProbeArguments, BadLinesNameTheirItem) {
 }
 
 std::vector<std::string> namesOf(const std::vector<Point>& points) {
-  std::vector<std::string> names;
-  for (const Point& point : points) {
-    names.push_back(pointName(point));
-  }
+  std::vector<std::string> names(points.size());
+  std::transform(points.begin(), points.end(), names.begin(), pointName);
   return names;
 }
 

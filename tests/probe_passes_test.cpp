@@ -69,7 +69,7 @@ TEST_F(StampedPasses, CopiesComputeTheirOwnBlocksInsideThePass) {
   for (const int32_t copies : {1, 3}) {
     SCOPED_TRACE(copies);
     const int32_t length = threadedBlockLength(copies);
-    const auto covered = static_cast<std::size_t>(copies * length);
+    const auto covered = static_cast<std::size_t>(copies) * static_cast<std::size_t>(length);
     std::vector<float> out(kCount, -1.0F);
     expectSpansInside(stampCopies(input->data(), out.data(), copies, length),
                       static_cast<std::size_t>(copies));
