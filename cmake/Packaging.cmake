@@ -40,13 +40,13 @@ OpenMP pass. It checks every parallel result element by element against the
 sequential one and prints the time, the cost per element and the speedup of
 each pass.
 .
-splitbench-probe times one round of such passes together with each of their
-workers, and the machine's own limit, as JSON Lines.
-.
 splitbench-plot runs it many times, keeps every figure with the machine's
 context, warns when the machine disturbed the figures, compares saved results
 with a statistical test, fits a scaling model and writes charts and an HTML
-page.")
+page.
+.
+splitbench-probe times one round of the same passes together with each of
+their workers, and the machine's own limit, as JSON Lines.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
