@@ -7,7 +7,8 @@ set(SPLITBENCH_MAINTAINER "splitbench maintainers <splitbench@example.org>" CACH
 # Debian keeps manual pages and the changelog compressed, without a time stamp inside.
 find_program(SPLITBENCH_GZIP gzip REQUIRED)
 set(splitbench_compressed)
-foreach(source man/splitbench.1 man/splitbench-plot.1 packaging/changelog README.md)
+foreach(source man/splitbench.1 man/splitbench-plot.1 man/splitbench-probe.1 packaging/changelog
+    README.md)
   get_filename_component(name ${source} NAME)
   set(output ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
   add_custom_command(OUTPUT ${output}
@@ -21,6 +22,7 @@ add_custom_target(compressed_docs ALL DEPENDS ${splitbench_compressed})
 
 set(splitbench_packaged ${CMAKE_BINARY_DIR}/packaging)
 install(FILES ${splitbench_packaged}/splitbench.1.gz ${splitbench_packaged}/splitbench-plot.1.gz
+  ${splitbench_packaged}/splitbench-probe.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${splitbench_packaged}/changelog.gz ${splitbench_packaged}/README.md.gz
   ${PROJECT_SOURCE_DIR}/packaging/copyright
@@ -41,7 +43,10 @@ each pass.
 splitbench-plot runs it many times, keeps every figure with the machine's
 context, warns when the machine disturbed the figures, compares saved results
 with a statistical test, fits a scaling model and writes charts and an HTML
-page.")
+page.
+.
+splitbench-probe times one round of the same passes together with each of
+their workers, and the machine's own limit, as JSON Lines.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

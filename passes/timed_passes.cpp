@@ -36,7 +36,7 @@ int64_t timeSequential(const float* in, float* out) {
 
 int64_t timeThreaded(const float* in, float* out, int32_t threadCount) {
   const int64_t start = wallTicks();
-  const int32_t chunk = kElementCount / threadCount;
+  const int32_t chunk = threadedBlockLength(threadCount);
 
   WorkerList workers;
   try {

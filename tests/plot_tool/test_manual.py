@@ -11,7 +11,8 @@ from splitbench_plot import VERSION
 from splitbench_plot.cli import parser
 
 SOURCE = HERE.parents[1]
-PAGES = [SOURCE / "man" / "splitbench.1", SOURCE / "man" / "splitbench-plot.1"]
+PAGES = [SOURCE / "man" / "splitbench.1", SOURCE / "man" / "splitbench-plot.1",
+         SOURCE / "man" / "splitbench-probe.1"]
 EXPECTED_VERSION = os.environ.get("SPLITBENCH_VERSION", "")
 
 

@@ -1,0 +1,33 @@
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "probe/arguments.h"
+#include "probe/round.h"
+
+// Exit status 0: a complete round. 1: a pass whose result differs from the baseline's, a
+// write error, or a failure of the round. 2: a usage error. Each is named in one line.
+int main(int argc, char** argv) {
+  using splitbench::probe::Settings;
+  Settings settings;
+  try {
+    settings = splitbench::probe::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const splitbench::probe::UsageError& error) {
+    std::cerr << "splitbench-probe: " << error.what() << std::endl;
+    return 2;
+  }
+  try {
+    if (settings.help || settings.version) {
+      std::cout << (settings.help ? splitbench::probe::usageText()
+                                  : "splitbench-probe " SPLITBENCH_VERSION "\n")
+                << std::flush;
+      return std::cout ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+    return splitbench::probe::runRound(settings, SPLITBENCH_VERSION);
+  } catch (const std::exception& error) {
+    std::cerr << "splitbench-probe: " << error.what() << std::endl;
+    return EXIT_FAILURE;
+  }
+}

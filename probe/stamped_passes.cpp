@@ -1,0 +1,176 @@
+#include "probe/stamped_passes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "passes/timed_passes.h"
+#include "passes/transform.h"
+
+namespace splitbench::probe {
+
+namespace {
+
+using WorkerList = std::vector<std::unique_ptr<std::thread>>;
+
+void joinWorkers(WorkerList& workers) {
+  for (auto& worker : workers) {
+    if (worker) {
+      worker->join();
+      worker.reset();
+    }
+  }
+}
+
+void stampedRange(const float* in, float* out, int32_t count, WorkerSpan& span) {
+  span.first = Clock::now();
+  transformRange(in, out, count);
+  span.last = Clock::now();
+  span.ran = true;
+}
+
+// Starts one thread per call of `body(index)` for index 0 ... count - 1 into `workers`; on a
+// failure, calls `abandon`, joins the started ones and throws the program's errors.
+template <typename Body, typename Abandon>
+void startWorkers(WorkerList& workers, int32_t count, const Body& body, const Abandon& abandon) {
+  try {
+    for (int32_t index = 0; index < count; ++index) {
+      workers.emplace_back();
+      workers.back() = std::make_unique<std::thread>(body, index);
+    }
+  } catch (const std::system_error& error) {
+    abandon();
+    joinWorkers(workers);
+    throw std::system_error(error.code(), "cannot start a worker thread");
+  } catch (const std::bad_alloc&) {
+    abandon();
+    joinWorkers(workers);
+    throw std::runtime_error("cannot allocate a worker thread: out of memory");
+  }
+}
+
+// The copies' start line: each copy says it is ready, then waits until all are released (or
+// told to give up). Waiting copies yield their CPU, so that one not yet ready can run.
+class StartLine {
+ public:
+  void arrive() { ready_.fetch_add(1, std::memory_order_acq_rel); }
+
+  void awaitEveryone(int32_t copies) const {
+    while (ready_.load(std::memory_order_acquire) < copies) {
+      std::this_thread::yield();
+    }
+  }
+
+  void release(bool go) { state_.store(go ? kGo : kGiveUp, std::memory_order_release); }
+
+  // True when the copies are to run, false when they are to give up.
+  bool awaitRelease() const {
+    int32_t state = state_.load(std::memory_order_acquire);
+    while (state == kWaiting) {
+      std::this_thread::yield();
+      state = state_.load(std::memory_order_acquire);
+    }
+    return state == kGo;
+  }
+
+ private:
+  static constexpr int32_t kWaiting = 0;
+  static constexpr int32_t kGo = 1;
+  static constexpr int32_t kGiveUp = 2;
+  std::atomic<int32_t> ready_{0};
+  std::atomic<int32_t> state_{kWaiting};
+};
+
+struct CopyArrays {
+  std::unique_ptr<float[]> in;
+  std::unique_ptr<float[]> out;
+};
+
+}  // namespace
+
+StampedPass stampSequential(const float* in, float* out) {
+  StampedPass pass;
+  pass.workers.resize(1);
+  pass.start = Clock::now();
+  stampedRange(in, out, kElementCount, pass.workers[0]);
+  pass.end = Clock::now();
+  return pass;
+}
+
+StampedPass stampThreaded(const float* in, float* out, int32_t threadCount) {
+  StampedPass pass;
+  pass.workers.resize(static_cast<std::size_t>(threadCount));
+  WorkerList workers;
+  workers.reserve(static_cast<std::size_t>(threadCount));
+
+  pass.start = Clock::now();
+  const int32_t chunk = threadedBlockLength(threadCount);
+  WorkerSpan* spans = pass.workers.data();
+  startWorkers(
+      workers, threadCount,
+      [in, out, chunk, spans](int32_t block) {
+        const int32_t first = block * chunk;
+        stampedRange(in + first, out + first, chunk, spans[block]);
+      },
+      [] {});
+  const int32_t tailStart = threadCount * chunk;
+  transformRange(in + tailStart, out + tailStart, kElementCount - tailStart);
+  joinWorkers(workers);
+  pass.end = Clock::now();
+  return pass;
+}
+
+StampedPass stampCopies(const float* in, float* out, int32_t copies, int32_t blockLength) {
+  const auto count = static_cast<std::size_t>(copies);
+  const auto length = static_cast<std::size_t>(blockLength);
+  StampedPass pass;
+  pass.workers.resize(count);
+  std::vector<CopyArrays> arrays(count);
+  std::atomic<bool> outOfMemory{false};
+  StartLine line;
+  WorkerList workers;
+  workers.reserve(count);
+
+  WorkerSpan* spans = pass.workers.data();
+  CopyArrays* own = arrays.data();
+  startWorkers(
+      workers, copies,
+      [in, length, blockLength, spans, own, &line, &outOfMemory](int32_t copy) {
+        CopyArrays& mine = own[copy];
+        try {
+          mine.in = std::make_unique<float[]>(length);
+          mine.out = std::make_unique<float[]>(length);
+          std::copy(in + static_cast<std::size_t>(copy) * length,
+                    in + static_cast<std::size_t>(copy + 1) * length, mine.in.get());
+        } catch (const std::bad_alloc&) {
+          outOfMemory.store(true);
+          mine = CopyArrays{};
+        }
+        line.arrive();
+        if (line.awaitRelease() && mine.out) {
+          stampedRange(mine.in.get(), mine.out.get(), blockLength, spans[copy]);
+        }
+      },
+      [&line] { line.release(false); });
+
+  line.awaitEveryone(copies);
+  pass.start = Clock::now();
+  line.release(!outOfMemory.load());
+  joinWorkers(workers);
+  pass.end = Clock::now();
+
+  if (outOfMemory.load()) {
+    throw std::runtime_error("cannot allocate the arrays of " + std::to_string(copies) +
+                             " copies: out of memory");
+  }
+  for (std::size_t copy = 0; copy < count; ++copy) {
+    std::copy(arrays[copy].out.get(), arrays[copy].out.get() + length, out + copy * length);
+  }
+  return pass;
+}
+
+}  // namespace splitbench::probe

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace splitbench::probe {
+
+using Clock = std::chrono::steady_clock;
+
+// A line of the data cache, so that no two workers' stamps share one.
+inline constexpr std::size_t kCacheLine = 64;
+
+// When one worker (a thread, a team thread or a copy) began its first element and finished its
+// last. Each worker writes only its own slot, inside the pass; the slots are read after it.
+struct alignas(kCacheLine) WorkerSpan {
+  Clock::time_point first{};
+  Clock::time_point last{};
+  bool ran = false;  // false for a team thread that took no element
+};
+
+// One timed pass: its own start and end, and one span per worker.
+struct StampedPass {
+  Clock::time_point start{};
+  Clock::time_point end{};
+  std::vector<WorkerSpan> workers;
+};
+
+// All kElementCount elements of `in` into `out` in the calling thread, its one worker.
+StampedPass stampSequential(const float* in, float* out);
+
+// The threaded pass of the program with a span per worker: threadCount equal blocks of
+// threadedBlockLength(threadCount), one per newly started thread, the tail in the calling
+// thread; starting and joining the threads are inside the pass. Throws as timeThreaded does.
+StampedPass stampThreaded(const float* in, float* out, int32_t threadCount);
+
+// `copies` independent copies, each a thread of its own that allocates and first touches its
+// own input (a copy of its block of `in`, block c at c * blockLength) and its own output of
+// blockLength elements, then waits at one start line. The pass starts when every copy is
+// ready and all are released at once, and ends when the last has been joined; each copy's span
+// is its own block. Afterwards each copy's output is copied to `out` at its block.
+//
+// Throws std::system_error when a thread cannot be started and std::runtime_error when a
+// copy's arrays cannot be allocated; every started copy has been joined by then.
+StampedPass stampCopies(const float* in, float* out, int32_t copies, int32_t blockLength);
+
+}  // namespace splitbench::probe

@@ -1,0 +1,123 @@
+"""Where the speedup went: per stage and thread count, the ideal, the machine's limit and the
+measured speedup, and the shortfall of the measured one from the limit split into late
+starts, uneven blocks and the rest, in speedup points."""
+
+import statistics
+from dataclasses import dataclass
+from typing import Dict, Iterable, List, Optional, Sequence, Tuple
+
+from ..collect.probe_report import ProbePass, ProbeRound
+
+MEASURED_KINDS = ("threads", "openmp")
+
+# (stage, schedule, threads): ("threads", None, 4), ("openmp", "static", 4), ...
+PointKey = Tuple[str, Optional[str], int]
+
+
+@dataclass(frozen=True)
+class PassShares:
+    """Parts of one pass's time, each as a share of the whole pass."""
+    start: float  # until the last worker began its first element
+    imbalance: float  # the slowest worker's block beyond the mean block
+    other: float  # the rest beyond the mean block: joining, the tail, what was neither
+
+
+@dataclass(frozen=True)
+class LossRow:
+    """One point of the loss table; every figure in speedup points. The parts start,
+    imbalance and other sum to shortfall = limit - measured; machine = ideal - limit."""
+    stage: str
+    schedule: Optional[str]
+    threads: int
+    rounds: int
+    ideal: float
+    limit: Optional[float]  # None when the rounds measured no limit at this thread count
+    measured: float
+    machine: Optional[float]
+    shortfall: Optional[float]
+    start: Optional[float]
+    imbalance: Optional[float]
+    other: Optional[float]
+
+
+def pass_shares(p: ProbePass) -> Optional[PassShares]:
+    """The shares of one pass's time that went to late starts, to the slowest block's excess
+    over the mean block, and to the rest; None for a pass of 0 us."""
+    spans = [w for w in p.workers if w is not None]
+    if p.micros == 0 or not spans:
+        return None
+    blocks = [w.last - w.first for w in spans]
+    mean_block = sum(blocks) / len(blocks)
+    start = max(w.first for w in spans)
+    imbalance = max(blocks) - mean_block
+    other = p.micros - mean_block - start - imbalance
+    return PassShares(start / p.micros, imbalance / p.micros, other / p.micros)
+
+
+def _measured_passes(rounds: Iterable[ProbeRound]) -> Dict[PointKey, List[ProbePass]]:
+    by_point: Dict[PointKey, List[ProbePass]] = {}
+    for r in rounds:
+        for p in r.passes:
+            if p.kind in MEASURED_KINDS and p.speedup is not None:
+                by_point.setdefault((p.kind, p.schedule, p.threads), []).append(p)
+    return by_point
+
+
+def limit_samples(rounds: Iterable[ProbeRound]) -> Dict[int, List[float]]:
+    """Every round's limit speedup, by the number of copies, in the order the rounds ran."""
+    samples: Dict[int, List[float]] = {}
+    for r in rounds:
+        for p in r.passes:
+            if p.kind == "limit" and p.speedup is not None:
+                samples.setdefault(p.threads, []).append(p.speedup)
+    return samples
+
+
+def measured_samples(rounds: Iterable[ProbeRound]) -> Dict[PointKey, List[float]]:
+    """Every round's speedup of each std::thread and OpenMP point, in the order they ran."""
+    return {key: [p.speedup for p in passes if p.speedup is not None]
+            for key, passes in _measured_passes(rounds).items()}
+
+
+def split_shortfall(shortfall: float, shares: Sequence[PassShares]) -> Tuple[float, float, float]:
+    """(start, imbalance, other) in speedup points: the median of each share over the passes,
+    scaled so that the three sum to `shortfall`. When the medians sum to 0, the whole
+    shortfall is `other`."""
+    medians = [statistics.median(getattr(s, part) for s in shares)
+               for part in ("start", "imbalance", "other")]
+    total = sum(medians)
+    if total == 0:
+        return 0.0, 0.0, shortfall
+    start, imbalance = (m * shortfall / total for m in medians[:2])
+    return start, imbalance, shortfall - start - imbalance
+
+
+def _stage_order(rounds: Sequence[ProbeRound], key: PointKey) -> Tuple[int, int, int]:
+    schedules = rounds[0].settings.schedules if rounds else ()
+    stage, schedule, threads = key
+    rank = schedules.index(schedule) if schedule in schedules else len(schedules)
+    return (MEASURED_KINDS.index(stage), rank, threads)
+
+
+def loss_table(rounds: Sequence[ProbeRound], effective_cpus: int) -> List[LossRow]:
+    """One row per std::thread and OpenMP point the rounds measured: the std::thread points
+    by thread count, then the OpenMP points per schedule (in the settings' order) by team."""
+    limits = {t: statistics.median(s) for t, s in limit_samples(rounds).items()}
+    rows = []
+    by_point = _measured_passes(rounds)
+    for key in sorted(by_point, key=lambda k: _stage_order(rounds, k)):
+        stage, schedule, threads = key
+        passes = by_point[key]
+        measured = statistics.median(p.speedup for p in passes)
+        ideal = float(min(threads, effective_cpus))
+        limit = limits.get(threads)
+        if limit is None:
+            rows.append(LossRow(stage, schedule, threads, len(passes), ideal, None, measured,
+                                None, None, None, None, None))
+            continue
+        shortfall = limit - measured
+        shares = [s for s in map(pass_shares, passes) if s is not None]
+        start, imbalance, other = split_shortfall(shortfall, shares)
+        rows.append(LossRow(stage, schedule, threads, len(passes), ideal, limit, measured,
+                            ideal - limit, shortfall, start, imbalance, other))
+    return rows
