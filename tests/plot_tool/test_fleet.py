@@ -2,8 +2,10 @@
 
 import unittest
 
-import support  # noqa: F401  (puts the package on the path)
-from splitbench_plot.analyse.fleet import Machine, analyse, display_names
+from support import saved_results, temporary_folder
+
+from splitbench_plot import results_file
+from splitbench_plot.analyse.fleet import Machine, analyse, display_names, machine_from_results
 
 THREADS = range(1, 9)
 
@@ -92,6 +94,22 @@ class OutlierRule(unittest.TestCase):
                 self.assertEqual([o.name for o in analyse(machines, limit).outliers], named)
         pair = analyse([machine("a"), machine("b", {8: -0.3})])
         self.assertEqual((pair.outliers, pair.groups[0].judged), ([], False))
+
+
+class Records(unittest.TestCase):
+    def test_a_saved_results_folder_gives_the_machines_record(self):
+        folder = temporary_folder(self) / "0-n1"
+        saved = saved_results(folder, [{2: 1.9, 8: 7.0}, {2: 2.0, 8: 7.6}, {2: 1.95, 8: 5.0}],
+                              cpu="CPU A", effective=8)
+        saved["context"].update(hostname="n1", governor="powersave")
+        (folder / "results.json").write_text(results_file.to_text(saved))
+        record = machine_from_results("0-n1", results_file.load(folder))
+        self.assertEqual((record.folder, record.hostname, record.cpu_model,
+                          record.effective_cpus, record.smt, record.governor, record.runs),
+                         ("0-n1", "n1", "CPU A", 8, False, "powersave", 3))
+        self.assertEqual(record.medians, {("threads", 2): 1.95, ("threads", 8): 7.0})
+        self.assertIn("governor", record.warnings)
+        self.assertIn("noisy", record.warnings)
 
 
 class Naming(unittest.TestCase):

@@ -192,7 +192,10 @@ def cluster_answers():
     return None
 
 
-@unittest.skipIf(cluster_answers(), cluster_answers())
+NO_CLUSTER = cluster_answers()
+
+
+@unittest.skipIf(NO_CLUSTER, NO_CLUSTER)
 class RealCluster(unittest.TestCase):
     def test_two_harness_runs_write_two_task_folders(self):
         out = temporary_folder(self) / "fleet"

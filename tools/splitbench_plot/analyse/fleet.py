@@ -113,6 +113,23 @@ class Fleet:
                                key=lambda o: o.worst)
 
 
+def machine_from_results(folder: str, results: dict) -> Machine:
+    """The fleet's record of one machine, from a results file the loader has read and
+    derived (its context, summary and warnings)."""
+    context = results["context"]
+    return Machine(
+        folder=folder,
+        hostname=context.get("hostname"),
+        cpu_model=context.get("cpu_model"),
+        effective_cpus=context.get("effective_cpus"),
+        smt=context.get("smt_active"),
+        governor=context.get("governor"),
+        runs=sum(1 for run in results["runs"] if run["valid"]),
+        warnings=[warning["code"] for warning in results["warnings"]],
+        medians={(row["stage"], row["threads"]): row["median_speedup"]
+                 for row in results["summary"]})
+
+
 def display_names(machines: list[Machine]) -> dict[str, str]:
     """{folder: name}: the hostname where it names one machine only, else the folder."""
     count: dict[str, int] = {}
