@@ -140,6 +140,16 @@ class Submission(unittest.TestCase):
                                      partition="nowhere")
                 self.assertEqual(str(caught.exception), message)
 
+    def test_squeue_that_stops_answering(self):
+        with_standins(self, TASK_0="hang")
+        job = slurm.submit(1, TASK, temporary_folder(self) / "fleet")
+        self.addCleanup(slurm.cancel, job.job_id)
+        with mock.patch.dict(os.environ, {"SLURM_STANDIN_DOWN": "1"}):
+            with self.assertRaises(SlurmError) as caught:
+                slurm.wait(job, poll_seconds=0.05, grace_seconds=0.3)
+        self.assertEqual(str(caught.exception), "squeue failed (exit status 1): squeue: error: "
+                         "Unable to contact slurm controller (connect failure)")
+
     def test_a_second_submission_into_the_folder_forgets_the_first(self):
         with_standins(self, TASK_0="fail")
         out = temporary_folder(self) / "fleet"

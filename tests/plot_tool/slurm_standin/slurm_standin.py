@@ -11,6 +11,7 @@ argv of every sbatch and scancel call (sbatch.argv, scancel.argv, one JSON list 
                                (SIGTERM, SIGKILL 1 s later, state TIMEOUT)
   SLURM_STANDIN_PURGE=1        squeue lists only tasks not yet ended, as after MinJobAge
   SLURM_STANDIN_ACCOUNTING=1   sacct answers; otherwise it says accounting is disabled
+  SLURM_STANDIN_DOWN=1         squeue cannot reach the controller
 
 Task t runs on node 'node<t+1>' (SLURMD_NODENAME).
 """
@@ -130,6 +131,10 @@ def run_job(job):
 
 
 def squeue(argv):
+    if os.environ.get("SLURM_STANDIN_DOWN"):
+        print("squeue: error: Unable to contact slurm controller (connect failure)",
+              file=sys.stderr)
+        return 1
     job = option(argv, "-j")
     if not job_file(job).exists():
         print("slurm_load_jobs error: Invalid job id specified", file=sys.stderr)
