@@ -5,20 +5,21 @@ import unittest
 from support import saved_results, temporary_folder
 
 from splitbench_plot import results_file
-from splitbench_plot.analyse.fleet import Machine, analyse, display_names, machine_from_results
+from splitbench_plot.analyse.fleet import (Machine, analyse, display_names, likely_causes,
+                                           machine_from_results)
 
 THREADS = range(1, 9)
 
 
 def machine(folder, shift=None, hostname=None, cpu="CPU A", effective=8, governor="performance",
-            smt=False, warnings=(), base=0.97):
+            smt=False, warnings=(), base=0.97, openmp=None):
     """A machine whose median speedup at t std::threads is base * t, changed by
     shift[t] (a share, -0.15 for 15% slower) where given, and an OpenMP team of 4."""
     shift = shift or {}
     medians = {("threads", t): base * t * (1 + shift.get(t, 0.0)) for t in THREADS}
     medians[("openmp", 4)] = base * 3.8 * (1 + shift.get("omp", 0.0))
     return Machine(folder, hostname if hostname is not None else folder, cpu, effective, smt,
-                   governor, 5, list(warnings), medians)
+                   governor, 5, list(warnings), medians, dict(openmp or {}))
 
 
 def alike(jitters, **options):
@@ -96,11 +97,34 @@ class OutlierRule(unittest.TestCase):
         self.assertEqual((pair.outliers, pair.groups[0].judged), ([], False))
 
 
+class Causes(unittest.TestCase):
+    def test_only_what_sets_the_machine_apart_from_most_others(self):
+        cases = [
+            ("governor", {"governor": "powersave"}, {},
+             ["its CPU frequency governor is 'powersave' (the others': performance)"]),
+            ("shared governor", {"governor": "powersave"}, {"governor": "powersave"}, []),
+            ("smt", {"smt": True}, {}, ["SMT is on, so its threads may share cores"]),
+            ("shared smt", {"smt": True}, {"smt": True}, []),
+            ("busy", {"warnings": ["busy", "oversubscribed"]}, {},
+             ["other processes kept CPUs busy during its runs (busy)"]),
+            ("shared busy", {"warnings": ["busy"]}, {"warnings": ["busy"]}, []),
+            ("openmp", {"openmp": {"OMP_PROC_BIND": "close", "OMP_NUM_THREADS": "4"}},
+             {"openmp": {"OMP_NUM_THREADS": "4"}},
+             ["its OpenMP settings differ: OMP_PROC_BIND=close"]),
+            ("openmp unset", {}, {"openmp": {"OMP_PROC_BIND": "true"}},
+             ["its OpenMP settings differ: OMP_PROC_BIND unset"]),
+        ]
+        for name, own, theirs, causes in cases:
+            with self.subTest(name):
+                others = [machine(f"o{i}", **theirs) for i in range(4)]
+                self.assertEqual(likely_causes(machine("this", **own), others), causes)
+
+
 class Records(unittest.TestCase):
     def test_a_saved_results_folder_gives_the_machines_record(self):
         folder = temporary_folder(self) / "0-n1"
         saved = saved_results(folder, [{2: 1.9, 8: 7.0}, {2: 2.0, 8: 7.6}, {2: 1.95, 8: 5.0}],
-                              cpu="CPU A", effective=8)
+                              cpu="CPU A", effective=8, omp={"OMP_PROC_BIND": "close"})
         saved["context"].update(hostname="n1", governor="powersave")
         (folder / "results.json").write_text(results_file.to_text(saved))
         record = machine_from_results("0-n1", results_file.load(folder))
@@ -108,6 +132,7 @@ class Records(unittest.TestCase):
                           record.effective_cpus, record.smt, record.governor, record.runs),
                          ("0-n1", "n1", "CPU A", 8, False, "powersave", 3))
         self.assertEqual(record.medians, {("threads", 2): 1.95, ("threads", 8): 7.0})
+        self.assertEqual(record.openmp, {"OMP_PROC_BIND": "close"})
         self.assertIn("governor", record.warnings)
         self.assertIn("noisy", record.warnings)
 

@@ -34,7 +34,8 @@ NOISE_CAUSES = {
 @dataclass
 class Machine:
     """One machine's results, as the fleet rule needs them. `folder` names its results
-    folder and must be unique; `medians` maps (stage, threads) to its median speedup."""
+    folder and must be unique; `medians` maps (stage, threads) to its median speedup;
+    `openmp` holds the OMP_* and GOMP_* variables its series ran with."""
 
     folder: str
     hostname: Optional[str]
@@ -45,6 +46,7 @@ class Machine:
     runs: int
     warnings: list[str]
     medians: dict[tuple[str, int], float]
+    openmp: dict[str, str] = field(default_factory=dict)
 
 
 @dataclass
@@ -127,7 +129,8 @@ def machine_from_results(folder: str, results: dict) -> Machine:
         runs=sum(1 for run in results["runs"] if run["valid"]),
         warnings=[warning["code"] for warning in results["warnings"]],
         medians={(row["stage"], row["threads"]): row["median_speedup"]
-                 for row in results["summary"]})
+                 for row in results["summary"]},
+        openmp=dict(context.get("omp_environment") or {}))
 
 
 def display_names(machines: list[Machine]) -> dict[str, str]:
@@ -171,16 +174,32 @@ def group_points(members: list[Machine], names: dict[str, str]) -> list[Point]:
     return points
 
 
+def _most(others: list[Machine], has) -> bool:
+    """True when at least half of the other machines have what `has` tests for."""
+    return 2 * sum(1 for m in others if has(m)) >= len(others)
+
+
 def likely_causes(machine: Machine, others: list[Machine]) -> list[str]:
-    """What in a machine's context may explain that it falls behind the others."""
+    """What in a machine's context may explain that it falls behind the others of its
+    group: a governor other than performance, SMT, OpenMP settings or noise warnings, each
+    only where most of the others do not share it."""
     causes = []
-    if machine.governor is not None and machine.governor != "performance":
+    if machine.governor is not None and machine.governor != "performance" and not _most(
+            others, lambda m: m.governor == machine.governor):
         theirs = sorted({m.governor for m in others if m.governor is not None})
         causes.append(f"its CPU frequency governor is '{machine.governor}'"
                       + (f" (the others': {', '.join(theirs)})" if theirs else ""))
-    if machine.smt and not all(m.smt for m in others):
+    if machine.smt and not _most(others, lambda m: m.smt):
         causes.append("SMT is on, so its threads may share cores")
-    causes += [text for code, text in NOISE_CAUSES.items() if code in machine.warnings]
+    names = sorted(set(machine.openmp) | {n for m in others for n in m.openmp})
+    differing = [name for name in names if not _most(
+        others, lambda m, name=name: m.openmp.get(name) == machine.openmp.get(name))]
+    if differing:
+        causes.append("its OpenMP settings differ: " + ", ".join(
+            f"{name}={machine.openmp[name]}" if name in machine.openmp else f"{name} unset"
+            for name in differing))
+    causes += [text for code, text in NOISE_CAUSES.items()
+               if code in machine.warnings and not _most(others, lambda m: code in m.warnings)]
     return causes
 
 
