@@ -198,7 +198,8 @@ def cluster_answers():
     except subprocess.TimeoutExpired:
         return "sinfo did not answer within 20 s"
     if result.returncode != 0 or not result.stdout.strip():
-        return f"no Slurm cluster answers: {result.stderr.strip() or 'sinfo lists no node'}"
+        said = result.stderr.strip().splitlines()
+        return f"no Slurm cluster answers: {said[-1] if said else 'sinfo lists no node'}"
     return None
 
 
