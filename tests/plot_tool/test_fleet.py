@@ -1,0 +1,158 @@
+"""The fleet rule: grouping, robust distances, outliers and their likely causes."""
+
+import unittest
+
+from support import saved_results, temporary_folder
+
+from splitbench_plot import results_file
+from splitbench_plot.analyse.fleet import (Machine, analyse, display_names, likely_causes,
+                                           machine_from_results)
+
+THREADS = range(1, 9)
+
+
+def machine(folder, shift=None, hostname=None, cpu="CPU A", effective=8, governor="performance",
+            smt=False, warnings=(), base=0.97, openmp=None):
+    """A machine whose median speedup at t std::threads is base * t, changed by
+    shift[t] (a share, -0.15 for 15% slower) where given, and an OpenMP team of 4."""
+    shift = shift or {}
+    medians = {("threads", t): base * t * (1 + shift.get(t, 0.0)) for t in THREADS}
+    medians[("openmp", 4)] = base * 3.8 * (1 + shift.get("omp", 0.0))
+    return Machine(folder, hostname if hostname is not None else folder, cpu, effective, smt,
+                   governor, 5, list(warnings), medians, dict(openmp or {}))
+
+
+def alike(jitters, **options):
+    """Machines m0, m1, ... whose medians differ from the base by the given share at every
+    point, sign alternating with the thread count."""
+    return [machine(f"m{i}", {**{t: j * (-1) ** t for t in THREADS}, "omp": j}, **options)
+            for i, j in enumerate(jitters)]
+
+
+class OutlierRule(unittest.TestCase):
+    def test_one_kind_names_the_slow_machine_not_the_noisy_one(self):
+        # Four machines within 1% of each other, one twice as noisy, one 15% slower at 8
+        # and one 15% faster there.
+        fleet = analyse([
+            *alike([0.005, -0.005, 0.01, -0.01]),
+            machine("noisy", {t: 0.02 * (-1) ** (t + 1) for t in THREADS}),
+            machine("slow", {8: -0.15}, governor="powersave", smt=True,
+                    warnings=["busy", "oversubscribed"]),
+            machine("fast", {8: 0.15}),
+        ])
+        group, = fleet.groups
+        self.assertEqual([o.name for o in fleet.outliers], ["slow"])
+        slow = fleet.outliers[0]
+        self.assertEqual([(b.stage, b.threads) for b in slow.behind], [("threads", 8)])
+        self.assertLess(slow.behind[0].distance, -3.5)
+        self.assertAlmostEqual(slow.behind[0].speedup, 0.97 * 8 * 0.85)
+        self.assertEqual(slow.causes, [
+            "its CPU frequency governor is 'powersave' (the others': performance)",
+            "SMT is on, so its threads may share cores",
+            "other processes kept CPUs busy during its runs (busy)"])
+        eight = next(p for p in group.points if p.threads == 8 and p.stage == "threads")
+        # Shares of the base at 8: median -0.5%, absolute deviations 0 .5 1 1.5 1.5 14.5 15.5
+        self.assertAlmostEqual(eight.median, 0.97 * 8 * 0.995)
+        self.assertAlmostEqual(eight.spread, 1.4826 * 0.015 * 0.97 * 8, places=4)
+        self.assertGreater(eight.distances["noisy"], -3.5)
+        self.assertGreater(eight.distances["fast"], 3.5)
+
+    def test_groups_by_cpu_model_and_effective_cpus(self):
+        # CPU B scales 20% worse than CPU A; across groups every B machine would be far
+        # below, within its group only the slow one is.
+        fleet = analyse([
+            *alike([0.005, -0.005, 0.01, -0.01]),
+            *[machine(f"b{i}", {t: j for t in THREADS}, cpu="CPU B", base=0.78)
+              for i, j in enumerate([0.0, 0.01, -0.01])],
+            machine("b-slow", {4: -0.10}, cpu="CPU B", base=0.78),
+            machine("four", cpu="CPU A", effective=4, base=0.5),
+        ])
+        self.assertEqual([(g.cpu_model, g.effective_cpus, g.machines) for g in fleet.groups], [
+            ("CPU A", 8, ["m0", "m1", "m2", "m3"]),
+            ("CPU B", 8, ["b0", "b1", "b2", "b-slow"]),
+            ("CPU A", 4, ["four"])])
+        self.assertEqual([o.name for o in fleet.outliers], ["b-slow"])
+        self.assertEqual([b.threads for b in fleet.outliers[0].behind], [4])
+        self.assertEqual(fleet.outliers[0].causes, [])
+        self.assertEqual([g.judged for g in fleet.groups], [True, True, False])
+
+    def test_machines_that_agree_exactly(self):
+        # No deviation at all: the spread is 1% of the median, so 3.5% below is the cut.
+        cases = [(-0.005, False, -0.5), (-0.03, False, -3.0), (-0.05, True, -5.0)]
+        for drop, named, distance in cases:
+            with self.subTest(drop=drop):
+                fleet = analyse([*alike([0.0] * 5), machine("low", {8: drop})])
+                self.assertEqual([o.name for o in fleet.outliers], ["low"] if named else [])
+                eight = next(p for p in fleet.groups[0].points if p.threads == 8)
+                self.assertEqual(eight.deviation, 0.0)
+                self.assertAlmostEqual(eight.distances["low"], distance)
+
+    def test_limit_and_small_groups(self):
+        machines = [*alike([0.005, -0.005, 0.01, -0.01]), machine("slow", {8: -0.06})]
+        cases = [(3.5, ["slow"]), (10.0, []), (1.0, ["slow", "m2", "m3"])]
+        for limit, named in cases:
+            with self.subTest(limit=limit):
+                self.assertEqual([o.name for o in analyse(machines, limit).outliers], named)
+        pair = analyse([machine("a"), machine("b", {8: -0.3})])
+        self.assertEqual((pair.outliers, pair.groups[0].judged), ([], False))
+
+
+class Causes(unittest.TestCase):
+    def test_only_what_sets_the_machine_apart_from_most_others(self):
+        cases = [
+            ("governor", {"governor": "powersave"}, {},
+             ["its CPU frequency governor is 'powersave' (the others': performance)"]),
+            ("shared governor", {"governor": "powersave"}, {"governor": "powersave"}, []),
+            ("smt", {"smt": True}, {}, ["SMT is on, so its threads may share cores"]),
+            ("shared smt", {"smt": True}, {"smt": True}, []),
+            ("busy", {"warnings": ["busy", "oversubscribed"]}, {},
+             ["other processes kept CPUs busy during its runs (busy)"]),
+            ("shared busy", {"warnings": ["busy"]}, {"warnings": ["busy"]}, []),
+            ("openmp", {"openmp": {"OMP_PROC_BIND": "close", "OMP_NUM_THREADS": "4"}},
+             {"openmp": {"OMP_NUM_THREADS": "4"}},
+             ["its OpenMP settings differ: OMP_PROC_BIND=close"]),
+            ("openmp unset", {}, {"openmp": {"OMP_PROC_BIND": "true"}},
+             ["its OpenMP settings differ: OMP_PROC_BIND unset"]),
+        ]
+        for name, own, theirs, causes in cases:
+            with self.subTest(name):
+                others = [machine(f"o{i}", **theirs) for i in range(4)]
+                self.assertEqual(likely_causes(machine("this", **own), others), causes)
+
+
+class Records(unittest.TestCase):
+    def test_a_saved_results_folder_gives_the_machines_record(self):
+        folder = temporary_folder(self) / "0-n1"
+        saved = saved_results(folder, [{2: 1.9, 8: 7.0}, {2: 2.0, 8: 7.6}, {2: 1.95, 8: 5.0}],
+                              cpu="CPU A", effective=8, omp={"OMP_PROC_BIND": "close"})
+        saved["context"].update(hostname="n1", governor="powersave")
+        (folder / "results.json").write_text(results_file.to_text(saved))
+        record = machine_from_results("0-n1", results_file.load(folder))
+        self.assertEqual((record.folder, record.hostname, record.cpu_model,
+                          record.effective_cpus, record.smt, record.governor, record.runs),
+                         ("0-n1", "n1", "CPU A", 8, False, "powersave", 3))
+        self.assertEqual(record.medians, {("threads", 2): 1.95, ("threads", 8): 7.0})
+        self.assertEqual(record.openmp, {"OMP_PROC_BIND": "close"})
+        self.assertIn("governor", record.warnings)
+        self.assertIn("noisy", record.warnings)
+
+
+class Naming(unittest.TestCase):
+    def test_hostnames_unless_they_repeat_or_are_missing(self):
+        cases = [
+            ([("0-n1", "n1"), ("1-n2", "n2")], {"0-n1": "n1", "1-n2": "n2"}),
+            ([("a", "same"), ("b", "same"), ("c", "other")],
+             {"a": "a", "b": "b", "c": "other"}),
+            ([("a", ""), ("b", None)], {"a": "a", "b": "b"}),
+            ([("x", "b"), ("b", None)], {"x": "x", "b": "b"}),
+        ]
+        for pairs, names in cases:
+            with self.subTest(pairs=pairs):
+                machines = [machine(folder) for folder, _ in pairs]
+                for m, (_, hostname) in zip(machines, pairs):
+                    m.hostname = hostname
+                self.assertEqual(display_names(machines), names)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,232 @@
+"""The Slurm driver: against stand-ins for sbatch, squeue, scancel and sacct, and end to end
+on a real cluster where one answers."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+from unittest import mock
+
+from support import HERE, STANDIN, TOOL, temporary_folder
+
+from splitbench_plot.collect import slurm
+from splitbench_plot.collect.slurm import Progress, SlurmError
+
+STANDINS = HERE / "slurm_standin"
+
+# A task command: writes its argv into the folder after -o, then acts as TASK_<id> says:
+# 'ok', 'fail' (two error lines, exit 3), 'vanish' (kills the task's script, which then
+# writes no status), 'hang' (writes its pid to the folder and sleeps).
+TASK = [sys.executable, "-c", """
+import json, os, signal, sys, time
+folder = sys.argv[sys.argv.index("-o") + 1]
+os.makedirs(folder, exist_ok=True)
+with open(os.path.join(folder, "argv.json"), "w") as file:
+    json.dump(sys.argv[1:], file)
+action = os.environ.get("TASK_" + os.environ["SLURM_ARRAY_TASK_ID"], "ok")
+if action == "fail":
+    print("first complaint", file=sys.stderr)
+    print("the last words", file=sys.stderr)
+    sys.exit(3)
+if action == "vanish":
+    os.kill(os.getppid(), signal.SIGKILL)
+if action == "hang":
+    with open(os.path.join(folder, "pid"), "w") as file:
+        file.write(str(os.getpid()))
+    print("waiting for ever", file=sys.stderr, flush=True)
+    time.sleep(1000)
+"""]
+
+
+def with_standins(test, **environment):
+    """Puts the stand-ins first on PATH, with a state folder of the test's own."""
+    state = temporary_folder(test)
+    patch = mock.patch.dict(os.environ, {
+        "PATH": f"{STANDINS}{os.pathsep}{os.environ['PATH']}",
+        "SLURM_STANDIN_DIR": str(state), **environment})
+    patch.start()
+    test.addCleanup(patch.stop)
+    return state
+
+
+def submit_and_wait(test, tasks, command=TASK, on_progress=None, **options):
+    out = temporary_folder(test) / "fleet"
+    job = slurm.submit(tasks, command, out, **options)
+    seen = []
+
+    def progress(counts):
+        seen.append(counts)
+        if on_progress is not None:
+            on_progress(job, counts)
+
+    outcomes = slurm.wait(job, progress, poll_seconds=0.05, grace_seconds=0.5)
+    return job, outcomes, seen
+
+
+class Outcomes(unittest.TestCase):
+    def test_each_way_a_task_ends_is_named_with_its_node(self):
+        with_standins(self, TASK_1="fail", TASK_2="vanish", TASK_3="hang",
+                      SLURM_STANDIN_LIMIT="3:1", SLURM_STANDIN_PURGE="1",
+                      SLURM_STANDIN_ACCOUNTING="1")
+        job, outcomes, seen = submit_and_wait(self, 4)
+        expected = [
+            (True, "task 0 on node1: exited with status 0: no error output"),
+            (False, "task 1 on node2: exited with status 3: the last words"),
+            (False, "task 2 on node3: ended FAILED (killed by SIGKILL) without writing its "
+                    "status into .slurm/: no error output"),
+            (False, "task 3 on node4: exited with status 143 at its time limit (--time): "
+                    "waiting for ever"),
+        ]
+        for outcome, (ok, text) in zip(outcomes, expected):
+            with self.subTest(task=outcome.task):
+                self.assertEqual(outcome.ok, ok)
+                self.assertEqual(outcome.describe(), text)
+        self.assertEqual(len(outcomes), 4)
+        self.assertEqual(seen[-1], Progress(pending=0, running=0, done=1, failed=3))
+        self.assertTrue(all(p.pending + p.running + p.done + p.failed == 4 for p in seen))
+        self.assertTrue(any(p.running for p in seen))
+        folder = outcomes[0].folder
+        self.assertEqual(folder.parent, job.out_dir)
+        self.assertRegex(folder.name, r"^0-\S+$")
+        self.assertEqual(json.loads((folder / "argv.json").read_text()), ["-o", str(folder)])
+
+    def test_a_task_slurm_has_forgotten_without_accounting(self):
+        with_standins(self, TASK_0="vanish", SLURM_STANDIN_PURGE="1")
+        _, outcomes, _ = submit_and_wait(self, 1)
+        # Whether a poll saw it running, and so its node, is up to the scheduler.
+        self.assertRegex(outcomes[0].describe(),
+                         r"^task 0 on (node1|an unknown node): wrote no status and Slurm no "
+                         r"longer knows it: no error output$")
+        self.assertFalse(outcomes[0].ok)
+
+
+class Submission(unittest.TestCase):
+    def test_outside_values_reach_sbatch_and_the_task_unchanged(self):
+        state = with_standins(self)
+        odd = ["it's", "$(touch injected)", "a b;c", "`x`", '"q"', "*"]
+        out = temporary_folder(self) / "fleet $HOME 'x'"
+        job = slurm.submit(1, [*TASK, *odd], out, partition="p a$rt", time_limit="0:10",
+                           extra_args=["--account=lab one", "--qos=$(id)"])
+        outcome, = slurm.wait(job, poll_seconds=0.05, grace_seconds=0.5)
+        self.assertTrue(outcome.ok, outcome.describe())
+        self.assertEqual(json.loads((outcome.folder / "argv.json").read_text()),
+                         [*odd, "-o", str(outcome.folder)])
+        self.assertTrue(str(outcome.folder).startswith(str(out.resolve()) + "/0-"))
+        argv = json.loads((state / "sbatch.argv").read_text())
+        for items in (["--partition", "p a$rt"], ["--time", "0:10"]):
+            self.assertIn(items, [argv[i:i + 2] for i in range(len(argv))])
+        self.assertEqual(argv[-3:-1], ["--account=lab one", "--qos=$(id)"])
+        for needed in ("--array=0-0", "--nodes=1", "--exclusive", "--parsable"):
+            self.assertIn(needed, argv)
+        self.assertFalse(any(Path(p).exists() for p in (state / "injected", "injected")))
+
+    def test_slurm_that_cannot_be_used(self):
+        cases = [
+            ("no sbatch", {"PATH": "/nonexistent"},
+             "sbatch is not on PATH: this machine cannot submit Slurm jobs"),
+            ("refused", {"SLURM_STANDIN_REFUSE": "invalid partition specified: nowhere"},
+             "sbatch refused the job (exit status 1): sbatch: error: invalid partition "
+             "specified: nowhere"),
+        ]
+        for name, environment, message in cases:
+            with self.subTest(name):
+                with_standins(self)
+                with mock.patch.dict(os.environ, environment):
+                    with self.assertRaises(SlurmError) as caught:
+                        slurm.submit(2, TASK, temporary_folder(self) / "fleet",
+                                     partition="nowhere")
+                self.assertEqual(str(caught.exception), message)
+
+    def test_squeue_that_stops_answering(self):
+        with_standins(self, TASK_0="hang")
+        job = slurm.submit(1, TASK, temporary_folder(self) / "fleet")
+        self.addCleanup(slurm.cancel, job.job_id)
+        with mock.patch.dict(os.environ, {"SLURM_STANDIN_DOWN": "1"}):
+            with self.assertRaises(SlurmError) as caught:
+                slurm.wait(job, poll_seconds=0.05, grace_seconds=0.3)
+        self.assertEqual(str(caught.exception), "squeue failed (exit status 1): squeue: error: "
+                         "Unable to contact slurm controller (connect failure)")
+
+    def test_a_second_submission_into_the_folder_forgets_the_first(self):
+        with_standins(self, TASK_0="fail")
+        out = temporary_folder(self) / "fleet"
+        first, = slurm.wait(slurm.submit(1, TASK, out), poll_seconds=0.05, grace_seconds=0.5)
+        self.assertFalse(first.ok)
+        with mock.patch.dict(os.environ, {"TASK_0": "ok"}):
+            job = slurm.submit(1, TASK, out)
+            self.assertFalse((job.state_dir / "0.status").exists())
+            second, = slurm.wait(job, poll_seconds=0.05, grace_seconds=0.5)
+        self.assertTrue(second.ok, second.describe())
+
+
+class Cancelling(unittest.TestCase):
+    def test_cancel_ends_the_running_task_and_the_pending_ones(self):
+        state = with_standins(self, TASK_0="hang")
+
+        def cancel_once_running(job, counts):
+            if counts.running and not (state / "scancel.argv").exists():
+                slurm.cancel(job.job_id)
+
+        job, outcomes, _ = submit_and_wait(self, 2, on_progress=cancel_once_running)
+        self.assertEqual(json.loads((state / "scancel.argv").read_text()), [job.job_id])
+        self.assertEqual([o.describe() for o in outcomes], [
+            "task 0 on node1: exited with status 143 after SIGTERM (CANCELLED): "
+            "waiting for ever",
+            "task 1 on an unknown node: was cancelled before it started: no error output"])
+        pid = int((outcomes[0].folder / "pid").read_text())
+        with self.assertRaises(ProcessLookupError):
+            os.kill(pid, 0)
+
+    def test_cancel_of_a_job_slurm_does_not_know(self):
+        with_standins(self)
+        with self.assertRaises(SlurmError) as caught:
+            slurm.cancel("4242")
+        self.assertIn("scancel 4242 failed (exit status 1): scancel: error: Kill job error",
+                      str(caught.exception))
+
+
+def cluster_answers():
+    """Why the real cluster test cannot run, or None when a cluster answers."""
+    if shutil.which("sinfo") is None or shutil.which("sbatch") is None:
+        return "no Slurm commands on PATH"
+    try:
+        result = subprocess.run(["sinfo", "-h", "-o", "%t"], capture_output=True, text=True,
+                                timeout=20, check=False)
+    except subprocess.TimeoutExpired:
+        return "sinfo did not answer within 20 s"
+    if result.returncode != 0 or not result.stdout.strip():
+        said = result.stderr.strip().splitlines()
+        return f"no Slurm cluster answers: {said[-1] if said else 'sinfo lists no node'}"
+    return None
+
+
+NO_CLUSTER = cluster_answers()
+
+
+@unittest.skipIf(NO_CLUSTER, NO_CLUSTER)
+class RealCluster(unittest.TestCase):
+    def test_two_harness_runs_write_two_task_folders(self):
+        out = temporary_folder(self) / "fleet"
+        job = slurm.submit(2, [str(TOOL), "-n", "1", "--bin", str(STANDIN)], out,
+                           time_limit="10")
+        seen = []
+        try:
+            outcomes = slurm.wait(job, seen.append, poll_seconds=1, grace_seconds=10)
+        finally:
+            if not seen or seen[-1].pending or seen[-1].running:
+                slurm.cancel(job.job_id)
+        for outcome in outcomes:
+            with self.subTest(task=outcome.task):
+                self.assertTrue(outcome.ok, outcome.describe())
+                results = json.loads((outcome.folder / "results.json").read_text())
+                self.assertEqual(len(results["runs"]), 1)
+        self.assertEqual(sorted(p.name.split("-")[0] for p in out.iterdir()
+                                if not p.name.startswith(".")), ["0", "1"])
+        self.assertEqual(seen[-1], Progress(0, 0, 2, 0))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,236 @@
+"""The fleet rule: which machines scale worse than the others of their kind.
+
+Machines are grouped by CPU model and effective CPUs, since machines that differ there are
+expected to scale differently. Within a group, at each stage and thread count, the fleet
+median of the machines' median speedups and its median absolute deviation (scipy's, scaled
+by 1.4826 so that it estimates a standard deviation for normal figures) give each machine a
+robust distance, (its median - fleet median) / spread. A machine more than K spreads below
+at some point (default 3.5, the usual cut for such modified z-scores) is an outlier.
+
+Where the machines agree closely the deviation can be 0, and any small difference would be
+infinitely far; the spread is therefore at least SPREAD_FLOOR (1%) of the fleet median, so
+that with K = 3.5 a machine must be at least 3.5% below to be named.
+"""
+
+import math
+from dataclasses import dataclass, field
+from typing import Optional
+
+import numpy
+from scipy.stats import median_abs_deviation
+
+DEFAULT_OUTLIER = 3.5
+SPREAD_FLOOR = 0.01
+MIN_GROUP = 3  # below this, a median and a deviation say nothing about one machine
+
+NOISE_CAUSES = {
+    "busy": "other processes kept CPUs busy during its runs (busy)",
+    "steal": "the hypervisor stole CPU time during its runs (steal)",
+    "noisy": "its own runs spread widely (noisy)",
+    "load": "the load average was high when its series began (load)",
+}
+
+
+@dataclass
+class Machine:
+    """One machine's results, as the fleet rule needs them. `folder` names its results
+    folder and must be unique; `medians` maps (stage, threads) to its median speedup;
+    `openmp` holds the OMP_* and GOMP_* variables its series ran with."""
+
+    folder: str
+    hostname: Optional[str]
+    cpu_model: Optional[str]
+    effective_cpus: Optional[float]
+    smt: Optional[bool]
+    governor: Optional[str]
+    runs: int
+    warnings: list[str]
+    medians: dict[tuple[str, int], float]
+    openmp: dict[str, str] = field(default_factory=dict)
+
+
+@dataclass
+class Point:
+    """One stage and thread count within a group: the fleet median, the spread used for
+    distances (the scaled deviation, or the floor), the scaled deviation itself, and each
+    machine's distance by name."""
+
+    stage: str
+    threads: int
+    median: float
+    spread: float
+    deviation: float
+    distances: dict[str, float]
+
+
+@dataclass
+class Behind:
+    """A point where an outlier falls more than K spreads below its group."""
+
+    stage: str
+    threads: int
+    speedup: float
+    fleet_median: float
+    distance: float
+
+
+@dataclass
+class Outlier:
+    """A machine that falls behind its group, where, and what in its context may say why."""
+
+    name: str
+    behind: list[Behind]
+    causes: list[str]
+
+    @property
+    def worst(self) -> float:
+        return min(b.distance for b in self.behind)
+
+
+@dataclass
+class Group:
+    """Machines of one CPU model and effective CPU count, their points and outliers.
+    `judged` is False when the group has too few machines to name any."""
+
+    cpu_model: Optional[str]
+    effective_cpus: Optional[float]
+    machines: list[str]
+    points: list[Point]
+    outliers: list[Outlier]
+    judged: bool
+
+
+@dataclass
+class Fleet:
+    """The fleet rule's answer: each machine's display name by folder, and the groups,
+    largest first."""
+
+    names: dict[str, str]
+    groups: list[Group]
+    outlier_limit: float = DEFAULT_OUTLIER
+    outliers: list[Outlier] = field(init=False)
+
+    def __post_init__(self) -> None:
+        self.outliers = sorted((o for g in self.groups for o in g.outliers),
+                               key=lambda o: o.worst)
+
+
+def machine_from_results(folder: str, results: dict) -> Machine:
+    """The fleet's record of one machine, from a results file the loader has read and
+    derived (its context, summary and warnings)."""
+    context = results["context"]
+    return Machine(
+        folder=folder,
+        hostname=context.get("hostname"),
+        cpu_model=context.get("cpu_model"),
+        effective_cpus=context.get("effective_cpus"),
+        smt=context.get("smt_active"),
+        governor=context.get("governor"),
+        runs=sum(1 for run in results["runs"] if run["valid"]),
+        warnings=[warning["code"] for warning in results["warnings"]],
+        medians={(row["stage"], row["threads"]): row["median_speedup"]
+                 for row in results["summary"]},
+        openmp=dict(context.get("omp_environment") or {}))
+
+
+def display_names(machines: list[Machine]) -> dict[str, str]:
+    """{folder: name}: the hostname where it names one machine only, else the folder."""
+    count: dict[str, int] = {}
+    for machine in machines:
+        if machine.hostname:
+            count[machine.hostname] = count.get(machine.hostname, 0) + 1
+    names = {m.folder: m.hostname if m.hostname and count[m.hostname] == 1 else m.folder
+             for m in machines}
+    taken: dict[str, int] = {}
+    for name in names.values():
+        taken[name] = taken.get(name, 0) + 1
+    # A hostname that is also another machine's folder name: both go by their folders.
+    return {folder: folder if taken[name] > 1 else name for folder, name in names.items()}
+
+
+def _point_order(key: tuple[str, int]) -> tuple[int, str, int]:
+    stage, threads = key
+    return (0 if stage == "threads" else 1, stage, threads)
+
+
+def group_points(members: list[Machine], names: dict[str, str]) -> list[Point]:
+    """The fleet median, spread and distances at every point at least MIN_GROUP of the
+    members have."""
+    keys = {key for m in members for key, value in m.medians.items() if math.isfinite(value)}
+    points = []
+    for key in sorted(keys, key=_point_order):
+        having = [(names[m.folder], m.medians[key]) for m in members
+                  if math.isfinite(m.medians.get(key, math.nan))]
+        if len(having) < MIN_GROUP:
+            continue
+        values = numpy.array([value for _, value in having])
+        median = float(numpy.median(values))
+        deviation = float(median_abs_deviation(values, scale="normal"))
+        spread = max(deviation, SPREAD_FLOOR * abs(median))
+        if spread == 0:  # every machine measured a speedup of 0
+            continue
+        points.append(Point(key[0], key[1], median, spread, deviation,
+                            {name: (value - median) / spread for name, value in having}))
+    return points
+
+
+def _most(others: list[Machine], has) -> bool:
+    """True when at least half of the other machines have what `has` tests for."""
+    return 2 * sum(1 for m in others if has(m)) >= len(others)
+
+
+def likely_causes(machine: Machine, others: list[Machine]) -> list[str]:
+    """What in a machine's context may explain that it falls behind the others of its
+    group: a governor other than performance, SMT, OpenMP settings or noise warnings, each
+    only where most of the others do not share it."""
+    causes = []
+    if machine.governor is not None and machine.governor != "performance" and not _most(
+            others, lambda m: m.governor == machine.governor):
+        theirs = sorted({m.governor for m in others if m.governor is not None})
+        causes.append(f"its CPU frequency governor is '{machine.governor}'"
+                      + (f" (the others': {', '.join(theirs)})" if theirs else ""))
+    if machine.smt and not _most(others, lambda m: m.smt):
+        causes.append("SMT is on, so its threads may share cores")
+    names = sorted(set(machine.openmp) | {n for m in others for n in m.openmp})
+    differing = [name for name in names if not _most(
+        others, lambda m, name=name: m.openmp.get(name) == machine.openmp.get(name))]
+    if differing:
+        causes.append("its OpenMP settings differ: " + ", ".join(
+            f"{name}={machine.openmp[name]}" if name in machine.openmp else f"{name} unset"
+            for name in differing))
+    causes += [text for code, text in NOISE_CAUSES.items()
+               if code in machine.warnings and not _most(others, lambda m: code in m.warnings)]
+    return causes
+
+
+def find_group(members: list[Machine], names: dict[str, str], limit: float) -> Group:
+    """The points and outliers of one group of alike machines."""
+    first = members[0]
+    judged = len(members) >= MIN_GROUP
+    points = group_points(members, names) if judged else []
+    outliers = []
+    for machine in members:
+        name = names[machine.folder]
+        behind = [Behind(p.stage, p.threads, machine.medians[(p.stage, p.threads)], p.median,
+                         p.distances[name])
+                  for p in points if p.distances.get(name, 0.0) < -limit]
+        if behind:
+            others = [m for m in members if m is not machine]
+            outliers.append(Outlier(name, behind, likely_causes(machine, others)))
+    outliers.sort(key=lambda o: o.worst)
+    return Group(first.cpu_model, first.effective_cpus, [names[m.folder] for m in members],
+                 points, outliers, judged)
+
+
+def analyse(machines: list[Machine], limit: float = DEFAULT_OUTLIER) -> Fleet:
+    """Groups the machines by CPU model and effective CPUs and finds each group's outliers:
+    machines more than `limit` spreads below the group's median at some point."""
+    if not limit > 0:
+        raise ValueError("the outlier limit must be above 0")
+    names = display_names(machines)
+    groups: dict[tuple, list[Machine]] = {}
+    for machine in machines:
+        groups.setdefault((machine.cpu_model, machine.effective_cpus), []).append(machine)
+    found = [find_group(members, names, limit) for members in groups.values()]
+    found.sort(key=lambda g: (-len(g.machines), str(g.cpu_model), g.effective_cpus or 0))
+    return Fleet(names, found, limit)

@@ -1,0 +1,375 @@
+"""Runs one command per node of a Slurm cluster, as one job array, and reads back how each
+task ended.
+
+Every task runs its command with `-o DIR/<task>-<hostname>` on a node of its own
+(`--nodes=1 --exclusive`). A small batch script wraps the command and writes, into
+DIR/.slurm/, the task's exit status, its host and its standard error, so that the outcome
+is known whatever accounting the site keeps; squeue gives the progress and the ends the
+script cannot see (a time limit's SIGKILL, a failed node), and sacct, where it answers,
+what squeue has forgotten.
+"""
+
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import time
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Optional
+
+STATE_DIR = ".slurm"
+SCRIPT = "task.sh"
+COMMAND_TIMEOUT = 120.0  # seconds for one sbatch, squeue, sacct or scancel call
+
+PENDING_STATES = {"PENDING", "CONFIGURING", "REQUEUED", "REQUEUE_HOLD", "REQUEUE_FED",
+                  "RESIZING", "SUSPENDED", "RESV_DEL_HOLD", "STOPPED"}
+RUNNING_STATES = {"RUNNING", "COMPLETING", "SIGNALING", "STAGE_OUT"}
+ACTIVE_STATES = PENDING_STATES | RUNNING_STATES
+
+
+class SlurmError(Exception):
+    """Slurm cannot be used, refused the job or stopped answering; the text is one line."""
+
+
+@dataclass
+class Job:
+    """A submitted array: its id, its size and the folder its tasks write into."""
+
+    job_id: str
+    tasks: int
+    out_dir: Path
+
+    @property
+    def state_dir(self) -> Path:
+        return self.out_dir / STATE_DIR
+
+
+@dataclass
+class Progress:
+    """How many tasks of the array are in each phase."""
+
+    pending: int
+    running: int
+    done: int
+    failed: int
+
+    def text(self) -> str:
+        """The progress line, e.g. 'tasks: 1 pending, 1 running, 0 done, 0 failed'."""
+        return (f"tasks: {self.pending} pending, {self.running} running, {self.done} done, "
+                f"{self.failed} failed")
+
+
+@dataclass
+class TaskOutcome:
+    """How one task ended. `state` is Slurm's word for it where known (COMPLETED, FAILED,
+    TIMEOUT, CANCELLED, NODE_FAIL, ...); `exit_status`, `signal` (TERM or INT when one
+    reached the task) and `last_error_line` come from the task itself; `status_missing`
+    says that the task wrote no status, so that only Slurm's view of it is known."""
+
+    task: int
+    node: Optional[str]
+    state: Optional[str]
+    exit_status: Optional[int]
+    last_error_line: Optional[str]
+    folder: Optional[Path]
+    signal: Optional[str] = None
+    status_missing: bool = False
+
+    @property
+    def ok(self) -> bool:
+        return self.exit_status == 0 and self.state in (None, "COMPLETED")
+
+    def describe(self) -> str:
+        """One line naming the task, its node, how it ended and its last error line."""
+        where = f"task {self.task} on {self.node or 'an unknown node'}"
+        limit = " at its time limit (--time)" if self.state == "TIMEOUT" else ""
+        if not self.status_missing:
+            how = f"exited with status {self.exit_status}{limit}"
+            if self.signal and not limit:
+                how += f" after SIG{self.signal}"
+            if self.state and self.state not in ("COMPLETED", "FAILED", "TIMEOUT"):
+                how += f" ({self.state})"
+        elif self.state == "TIMEOUT":
+            how = "was killed at its time limit (--time) before it could write its status"
+        elif self.state == "CANCELLED":
+            how = ("was cancelled before it could write its status" if self.node
+                   else "was cancelled before it started")
+        elif self.state:
+            code = ("" if self.exit_status is None and self.signal is None
+                    else f" (exit status {self.exit_status})" if self.signal is None
+                    else f" (killed by SIG{self.signal})")
+            how = f"ended {self.state}{code} without writing its status into {STATE_DIR}/"
+            if not code:
+                how += " (do the nodes share this folder?)"
+        else:
+            how = "wrote no status and Slurm no longer knows it"
+        return f"{where}: {how}: {self.last_error_line or 'no error output'}"
+
+
+def _run(argv: list[str]) -> subprocess.CompletedProcess:
+    try:
+        return subprocess.run(argv, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                              timeout=COMMAND_TIMEOUT, check=False)
+    except subprocess.TimeoutExpired:
+        raise SlurmError(f"{argv[0]} did not answer within {COMMAND_TIMEOUT:g} s") from None
+    except OSError as error:
+        raise SlurmError(f"cannot run {argv[0]}: {error.strerror}") from None
+
+
+def _last_line(text: str) -> Optional[str]:
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    return lines[-1] if lines else None
+
+
+def batch_script(task_command: list[str], out_dir: Path, work_dir: Path) -> str:
+    """The script each array task runs: the command with `-o OUT/<task>-<host>`, then its
+    exit status, host, node and any signal written to OUT/.slurm/<task>.status."""
+    out = shlex.quote(str(out_dir))
+    state = shlex.quote(str(out_dir / STATE_DIR))
+    command = " ".join(shlex.quote(item) for item in task_command)
+    return f"""#!/bin/bash
+# One task of a splitbench-plot --slurm array.
+set -u
+task=${{SLURM_ARRAY_TASK_ID:?this script runs as a task of a job array}}
+host=$(hostname -s 2>/dev/null || hostname)
+node=${{SLURMD_NODENAME:-$host}}
+state={state}
+# Trapped rather than ignored, so that the command still gets the signal and the status
+# below is still written when the time limit or a cancel ends the task.
+signal=-
+trap 'signal=TERM' TERM
+trap 'signal=INT' INT
+if cd {shlex.quote(str(work_dir))} 2>"$state/$task.stderr"; then
+  {command} -o {out}/"$task-$host" 2>"$state/$task.stderr"
+  status=$?
+else
+  status=1
+fi
+cat "$state/$task.stderr" >&2
+printf '%s %s %s %s\\n' "$status" "$host" "$node" "$signal" >"$state/$task.status.part"
+mv -f "$state/$task.status.part" "$state/$task.status"
+exit "$status"
+"""
+
+
+def _sbatch_argv(tasks: int, state_dir: Path, partition: Optional[str],
+                 time_limit: Optional[str], extra_args: list[str]) -> list[str]:
+    argv = ["sbatch", "--parsable", f"--array=0-{tasks - 1}", "--nodes=1", "--exclusive",
+            "--job-name=splitbench", "--chdir", str(state_dir),
+            "--output", "slurm-%A_%a.out"]
+    if partition is not None:
+        argv += ["--partition", partition]
+    if time_limit is not None:
+        argv += ["--time", time_limit]
+    return argv + list(extra_args) + [str(state_dir / SCRIPT)]
+
+
+def _clear_state(state_dir: Path) -> None:
+    """Removes the status files of an earlier submission into the same folder."""
+    for pattern in ("*.status", "*.status.part", "*.stderr", "slurm-*.out"):
+        for path in state_dir.glob(pattern):
+            path.unlink()
+
+
+def submit(tasks: int, task_command: list[str], out_dir: Path,
+           partition: Optional[str] = None, time_limit: Optional[str] = None,
+           extra_args: Optional[list[str]] = None) -> Job:
+    """Submits one array of `tasks` tasks, each running `task_command` plus
+    `-o OUT/<task>-<host>`, and returns the job. Raises SlurmError when sbatch is not on
+    PATH or refuses the job."""
+    if tasks < 1:
+        raise ValueError("an array needs at least one task")
+    if shutil.which("sbatch") is None:
+        raise SlurmError("sbatch is not on PATH: this machine cannot submit Slurm jobs")
+    out_dir = Path(os.path.abspath(out_dir))
+    state_dir = out_dir / STATE_DIR
+    state_dir.mkdir(parents=True, exist_ok=True)
+    _clear_state(state_dir)
+    script = state_dir / SCRIPT
+    script.write_text(batch_script(task_command, out_dir, Path.cwd()))
+    script.chmod(0o755)
+    result = _run(_sbatch_argv(tasks, state_dir, partition, time_limit, extra_args or []))
+    if result.returncode != 0:
+        reason = _last_line(result.stderr) or _last_line(result.stdout) or "no message"
+        raise SlurmError(f"sbatch refused the job (exit status {result.returncode}): {reason}")
+    job_id = (_last_line(result.stdout) or "").split(";")[0]
+    if not job_id.isdigit():
+        raise SlurmError(f"sbatch gave no job id: {_last_line(result.stdout) or 'no output'}")
+    return Job(job_id, tasks, out_dir)
+
+
+def queue_states(job_id: str) -> dict[int, tuple[str, str]]:
+    """{task: (state, node)} of the array's tasks squeue still lists, ended ones included.
+    An array squeue no longer knows gives {}."""
+    result = _run(["squeue", "-h", "-r", "-j", job_id, "-t", "all", "-o", "%K|%T|%N"])
+    if result.returncode != 0:
+        if "invalid job id" in result.stderr.lower():
+            return {}
+        raise SlurmError(f"squeue failed (exit status {result.returncode}): "
+                         f"{_last_line(result.stderr) or 'no message'}")
+    states = {}
+    for line in result.stdout.splitlines():
+        fields = line.strip().split("|")
+        if len(fields) == 3 and fields[0].isdigit():
+            states[int(fields[0])] = (fields[1].split()[0] if fields[1] else "", fields[2])
+    return states
+
+
+def accounting_states(job_id: str) -> dict[int, tuple[str, str, Optional[int], Optional[str]]]:
+    """{task: (state, node, exit status, signal)} from sacct, or {} where accounting is off.
+    The exit status is None and the signal named (KILL, ...) when a signal ended the task."""
+    if shutil.which("sacct") is None:
+        return {}
+    result = _run(["sacct", "-j", job_id, "-n", "-P", "-X", "-o", "JobID,State,ExitCode,NodeList"])
+    if result.returncode != 0:
+        return {}
+    states = {}
+    for line in result.stdout.splitlines():
+        fields = line.strip().split("|")
+        if len(fields) != 4:
+            continue
+        _, _, task = fields[0].partition("_")
+        code, _, number = fields[2].partition(":")
+        if not (task.isdigit() and code.isdigit() and number.isdigit()):
+            continue
+        killed = _signal_name(int(number)) if int(number) else None
+        states[int(task)] = (fields[1].split()[0] if fields[1] else "", fields[3],
+                             None if killed else int(code), killed)
+    return states
+
+
+def _signal_name(number: int) -> str:
+    try:
+        return signal.Signals(number).name[3:]
+    except ValueError:
+        return str(number)
+
+
+def _read_status(job: Job, task: int) -> Optional[tuple[int, str, str, str]]:
+    """(exit status, host, node, signal) the task wrote, or None before it has."""
+    try:
+        fields = (job.state_dir / f"{task}.status").read_text().split()
+    except OSError:
+        return None
+    if len(fields) != 4 or not fields[0].lstrip("-").isdigit():
+        return None
+    return int(fields[0]), fields[1], fields[2], fields[3]
+
+
+def _read_last_error(job: Job, task: int) -> Optional[str]:
+    try:
+        return _last_line((job.state_dir / f"{task}.stderr").read_text(errors="replace"))
+    except OSError:
+        return None
+
+
+def _task_folder(job: Job, task: int) -> Optional[Path]:
+    found = sorted(job.out_dir.glob(f"{task}-*"))
+    return found[0] if found else None
+
+
+def _outcome(job: Job, task: int, status, state: Optional[str],
+             node: Optional[str]) -> TaskOutcome:
+    exit_status = host = signal = None
+    if status is not None:
+        exit_status, host, task_node, signal = status
+        node = task_node or node
+    folder = job.out_dir / f"{task}-{host}" if host else _task_folder(job, task)
+    return TaskOutcome(task, node or None, state, exit_status, _read_last_error(job, task),
+                       folder, None if signal == "-" else signal)
+
+
+def wait(job: Job, progress: Optional[Callable[[Progress], None]] = None,
+         poll_seconds: float = 5.0, grace_seconds: float = 30.0) -> list[TaskOutcome]:
+    """Polls until every task has ended and returns their outcomes, by task. `progress` is
+    called whenever the counts change. A task that Slurm shows ended, or no longer lists,
+    without its status file is given `grace_seconds` for the file to appear (a shared file
+    system may show it late). Raises SlurmError when squeue fails for that long too."""
+    last_states: dict[int, str] = {}
+    nodes: dict[int, str] = {}
+    ended_at: dict[int, float] = {}
+    finals: dict[int, TaskOutcome] = {}
+    shown = None
+    failing_since = None
+    while True:
+        now = time.monotonic()
+        try:
+            states = queue_states(job.job_id)
+            failing_since = None
+        except SlurmError:
+            failing_since = failing_since or now
+            if now - failing_since > grace_seconds:
+                raise
+            states = None  # for now, the tasks are as squeue last showed them
+        counts = Progress(0, 0, 0, 0)
+        accounting = _Accounting()
+        for task in range(job.tasks):
+            if task not in finals:
+                gone = states is not None and task not in states
+                if states is not None and task in states:
+                    last_states[task], node = states[task]
+                    nodes[task] = node or nodes.get(task, "")
+                state = last_states.get(task, "")
+                status = _read_status(job, task)
+                if status is not None and (gone or state not in ACTIVE_STATES):
+                    if gone and state in ACTIVE_STATES | {""}:
+                        state = accounting.get(job.job_id).get(task, ("",))[0]
+                    finals[task] = _outcome(job, task, status, state or None, nodes.get(task))
+                elif not gone and state in PENDING_STATES | {""}:
+                    counts.pending += 1
+                    continue
+                elif not gone and state in RUNNING_STATES:
+                    counts.running += 1
+                    continue
+                elif now - ended_at.setdefault(task, now) < grace_seconds:
+                    counts.done += state == "COMPLETED"
+                    counts.failed += state != "COMPLETED"
+                    continue
+                else:
+                    finals[task] = _unwritten(job, task, gone, state, nodes.get(task),
+                                              accounting)
+            counts.done += finals[task].ok
+            counts.failed += not finals[task].ok
+        if progress is not None and counts != shown:
+            progress(counts)
+            shown = counts
+        if len(finals) == job.tasks:
+            return [finals[task] for task in range(job.tasks)]
+        time.sleep(poll_seconds)
+
+
+class _Accounting:
+    """sacct's view of a job, asked for at most once per poll and only when needed."""
+
+    def __init__(self) -> None:
+        self.states: Optional[dict] = None
+
+    def get(self, job_id: str) -> dict:
+        if self.states is None:
+            self.states = accounting_states(job_id)
+        return self.states
+
+
+def _unwritten(job: Job, task: int, gone: bool, state: str, node: Optional[str],
+               accounting: _Accounting) -> TaskOutcome:
+    """The outcome of a task that wrote no status: what squeue last showed, or, once squeue
+    has forgotten it, what sacct says."""
+    code = killed = None
+    if gone:
+        if state in ACTIVE_STATES:
+            state = ""
+        state, node, code, killed = accounting.get(job.job_id).get(
+            task, (state, node, None, None))
+    outcome = _outcome(job, task, None, state or None, node)
+    outcome.exit_status, outcome.signal, outcome.status_missing = code, killed, True
+    return outcome
+
+
+def cancel(job_id: str) -> None:
+    """Cancels every task of the array; raises SlurmError when scancel fails."""
+    result = _run(["scancel", job_id])
+    if result.returncode != 0:
+        raise SlurmError(f"scancel {job_id} failed (exit status {result.returncode}): "
+                         f"{_last_line(result.stderr) or 'no message'}")
