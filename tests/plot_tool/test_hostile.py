@@ -54,7 +54,22 @@ class HostileResultsFiles(unittest.TestCase):
         "negative threads": (put(-3, "runs", 0, "passes", 1, "threads"), "got -3"),
         "fractional threads": (put(2.5, "runs", 0, "passes", 1, "threads"), "got 2.5"),
         "no effective CPUs": (put(0, "context", "effective_cpus"),
-                              "context.effective_cpus: expected a finite number above 0"),
+                              "context.effective_cpus: expected a finite number from 0.001"),
+        "a vanishing quota": (put(5e-324, "context", "cpu_quota"),
+                              "context.cpu_quota: expected a finite number from 0.001"),
+        "a second program that never ran": (
+            lambda d: d["programs"].append(dict(d["programs"][0], label="B")),
+            "programs[1]: no series ran it"),
+        "a pass given twice": (lambda d: d["runs"][0]["passes"].append(
+            dict(d["runs"][0]["passes"][1])),
+            "runs[0].passes[4]: a second threads pass of 1 threads (the first is passes[1])"),
+        "no sequential pass": (lambda d: d["runs"][2]["passes"].pop(0),
+                               "runs[2].passes: a valid run needs its sequential pass"),
+        "no parallel pass": (lambda d: d["runs"][2]["passes"].__delitem__(slice(1, None)),
+                             "runs[2].passes: a valid run needs its sequential pass"),
+        "a speedup its times do not give": (
+            put(1e308, "runs", 0, "passes", 2, "speedup"),
+            "runs[0].passes[2].speedup: 1e+308 does not follow from its 444444 us"),
         "valid as a string": (put("false", "runs", 0, "valid"),
                               "runs[0].valid: expected true or false, got a string"),
         "a string speedup": (put("4.0", "runs", 0, "passes", 1, "speedup"),

@@ -20,7 +20,7 @@ import datetime
 import math
 import re
 from dataclasses import dataclass, field, fields, is_dataclass
-from typing import Any, Callable, Dict, List, Optional, Type, TypeVar
+from typing import Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar
 
 from ..stages import BY_KEY, THREAD_LIMIT
 
@@ -185,7 +185,8 @@ def to_json(value: Any) -> Any:
 HEX_DIGEST = r"[0-9a-f]{64}"
 BUILD_ID = r"[0-9a-f]{2,128}"
 threads_count = integer(1, THREAD_LIMIT)
-cpus = number(0, THREAD_LIMIT, above=True)
+cpus = number(0.001, THREAD_LIMIT)  # the smallest CPU quota Linux sets: 1 ms a second
+SPEEDUP_TOLERANCE = 1e-4  # the program prints six digits; a file's figure may differ by less
 
 
 @dataclass
@@ -308,6 +309,29 @@ def _from_1(data: Dict[str, Any]) -> Dict[str, Any]:
 UPGRADES: Dict[int, Callable[[Dict[str, Any]], Dict[str, Any]]] = {1: _from_1}
 
 
+def _check_valid_passes(passes: List[Pass], where: str) -> None:
+    """The passes of a valid run as a report gives them: each stage and thread count once,
+    the sequential pass and a parallel one, and every speedup the ratio of the times."""
+    seen: Dict[Tuple[str, int], int] = {}
+    for index, one in enumerate(passes):
+        first = seen.get((one.stage, one.threads))
+        if first is not None:
+            raise SchemaError(f"{where}.passes[{index}]: a second {one.stage} pass of "
+                              f"{one.threads} threads (the first is passes[{first}])")
+        seen[one.stage, one.threads] = index
+    sequential = next((one for one in passes if one.stage == "sequential"), None)
+    if sequential is None or not any(BY_KEY[one.stage].parallel for one in passes):
+        raise SchemaError(f"{where}.passes: a valid run needs its sequential pass and a "
+                          f"parallel one")
+    for index, one in enumerate(passes):
+        if BY_KEY[one.stage].measured and one.speedup is not None:
+            follows = sequential.micros / one.micros
+            if abs(one.speedup - follows) > SPEEDUP_TOLERANCE * follows:
+                raise SchemaError(f"{where}.passes[{index}].speedup: {one.speedup:g} does not "
+                                  f"follow from its {one.micros} us and the sequential "
+                                  f"{sequential.micros} us")
+
+
 def _check_runs(results: Results) -> None:
     """What no single field shows: runs that name a series, a reason for each invalid run,
     and figures a valid run can really have."""
@@ -325,10 +349,14 @@ def _check_runs(results: Results) -> None:
                     one.micros <= 0 or one.speedup is None or one.speedup <= 0):
                 raise SchemaError(f"{where}.passes[{index}]: a valid run's {one.stage} pass "
                                   f"needs a time and a speedup above 0")
+        _check_valid_passes(run.passes, where)
     for index, series in enumerate(results.series):
         if series.program >= len(results.programs):
             raise SchemaError(f"series[{index}].program: {series.program} names no program "
                               f"(there are {len(results.programs)})")
+    for index in range(len(results.programs)):
+        if all(series.program != index for series in results.series):
+            raise SchemaError(f"programs[{index}]: no series ran it")
     labels = [p.label for p in results.programs if p.label]
     if len(set(labels)) != len(labels):
         raise SchemaError("programs: two programs have the same label")
