@@ -10,7 +10,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from support import STANDIN, TOOL, results_document, run_tool, temporary_folder
+from support import (STANDIN, TOOL, results_document, run_tool, saved_results,
+                     temporary_folder)
 from splitbench_plot.present import output_dir
 
 STEADY = [{1: 1.0, 2: 1.98, 4: 3.9}] * 5
@@ -208,6 +209,35 @@ class Writes(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         hidden = sorted(p.name for p in folder.iterdir() if p.name.startswith("."))
         self.assertEqual(hidden, [".notes.txt.k3j4h5g6"])
+
+
+class Limits(unittest.TestCase):
+    def test_a_small_results_file_loads_under_a_tight_address_space(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        # The limit leaves 32 MiB above what the interpreter has mapped once loaded.
+        code = (f"import resource, sys; sys.path.insert(0, {str(TOOL.parent)!r})\n"
+                "from splitbench_plot.results import results_file\n"
+                "size = int(open('/proc/self/statm').read().split()[0]) * "
+                "resource.getpagesize()\n"
+                "resource.setrlimit(resource.RLIMIT_AS, (size + (32 << 20),) * 2)\n"
+                f"print(len(results_file.load({str(folder / 'saved')!r}).runs))\n")
+        result = subprocess.run(["/usr/bin/python3", "-c", code], capture_output=True,
+                                text=True, check=False)
+        self.assertEqual((result.returncode, result.stdout), (0, "5\n"), result.stderr)
+
+    def test_a_missing_library_is_one_line(self):
+        folder = temporary_folder(self)
+        (folder / "scipy.py").write_text(
+            "raise ModuleNotFoundError(\"No module named 'scipy'\", name='scipy')\n")
+        saved_results(folder / "saved", STEADY)
+        result = run_tool("--from", folder / "saved", "-o", folder / "out",
+                          PYTHONPATH=str(folder))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr, "splitbench-plot: cannot start: No module named "
+                         "'scipy' (it needs Debian's python3-numpy and python3-scipy, and the "
+                         "memory to load them)\n")
+        self.assertFalse((folder / "out").exists())
 
 
 @unittest.skipUnless(shutil.which("localedef"), "needs localedef to build the locales")

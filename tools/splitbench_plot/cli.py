@@ -305,6 +305,10 @@ def main(argv: Sequence[str]) -> int:
         written = WRITTEN.describe()
         say(f"{where}: {error.strerror or error}" + (f"; {written}" if written else ""))
         return 1
+    except MemoryError:
+        written = WRITTEN.describe()
+        say("out of memory (a limit such as ulimit -v?)" + (f"; {written}" if written else ""))
+        return 1
     except Interrupted as stop:
         written = WRITTEN.describe()
         if written:
