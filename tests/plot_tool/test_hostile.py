@@ -1,6 +1,9 @@
 """Saved results, folders and locales as a hostile or unlucky user hands them over: each
 case ends in one line and its exit status, and nothing it should not touch is touched."""
 
+import contextlib
+import errno
+import io
 import json
 import os
 import shutil
@@ -9,10 +12,14 @@ import subprocess
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
 from support import (STANDIN, TOOL, results_document, run_tool, saved_results,
                      temporary_folder)
-from splitbench_plot.present import output_dir
+from splitbench_plot.cli import view_of
+from splitbench_plot.present import chart, output_dir
+from splitbench_plot.present.finish import finish
+from splitbench_plot.results.results_file import load
 
 STEADY = [{1: 1.0, 2: 1.98, 4: 3.9}] * 5
 
@@ -295,7 +302,9 @@ class Gnuplot(unittest.TestCase):
         folder = temporary_folder(self)
         cases = {"hangs": ("sleep 1000", "gnuplot did not draw the PNG chart within 2 s"),
                  "fails": ("echo 'gnuplot: out of cheese' >&2; exit 1",
-                           "gnuplot failed to draw the PNG chart (gnuplot: out of cheese)")}
+                           "gnuplot failed to draw the PNG chart (gnuplot: out of cheese)"),
+                 "is killed": ("kill -XFSZ $$",
+                               "gnuplot was killed by SIGXFSZ while drawing the PNG chart")}
         for name, (body, message) in cases.items():
             with self.subTest(name):
                 path = folder / name
@@ -315,6 +324,22 @@ class Gnuplot(unittest.TestCase):
                 page = (out / "index.html").read_text()
                 self.assertIn("No chart", page)
                 self.assertNotIn('href="speedup.png"', page)
+
+    def test_a_chart_without_room_for_its_private_folder_keeps_the_page(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        out = folder / "out"
+        output_dir.prepare(out)
+        no_room = OSError(errno.ENOSPC, "No space left on device")
+        messages = io.StringIO()
+        with mock.patch.object(chart.tempfile, "TemporaryDirectory", side_effect=no_room), \
+                contextlib.redirect_stderr(messages), contextlib.redirect_stdout(io.StringIO()):
+            status = finish(view_of(load(folder / "saved")), out, 60)
+        self.assertEqual(status, 1)
+        self.assertIn("splitbench-plot: cannot draw the chart: No space left on device; "
+                      "index.html, results.json, runs.csv and summary.csv are in",
+                      messages.getvalue())
+        self.assertIn("No chart", (out / "index.html").read_text())
 
 
 if __name__ == "__main__":
