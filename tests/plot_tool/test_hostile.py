@@ -233,6 +233,16 @@ class Limits(unittest.TestCase):
                                 text=True, check=False)
         self.assertEqual((result.returncode, result.stdout), (0, "5\n"), result.stderr)
 
+    def test_a_file_size_limit_names_the_folder(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        out = folder / "out"
+        result = run_tool("--from", folder / "saved", "-o", out, prefix=("prlimit", "--fsize=1024"))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr, f"splitbench-plot: {out}: cannot write the results "
+                         f"there: File too large; nothing is written\n")
+        self.assertEqual(list(out.iterdir()), [])
+
     def test_a_missing_library_is_one_line(self):
         folder = temporary_folder(self)
         (folder / "scipy.py").write_text(

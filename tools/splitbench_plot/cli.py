@@ -301,9 +301,9 @@ def main(argv: Sequence[str]) -> int:
         say(str(error))
         return 1
     except OSError as error:
-        where = error.filename or "cannot write the results"
-        written = WRITTEN.describe()
-        say(f"{where}: {error.strerror or error}" + (f"; {written}" if written else ""))
+        where = error.filename or f"{settings.out_dir}: cannot write the results there"
+        written = WRITTEN.describe() or "nothing is written"
+        say(f"{where}: {error.strerror or error}; {written}")
         return 1
     except MemoryError:
         written = WRITTEN.describe()
