@@ -206,6 +206,25 @@ class Writes(unittest.TestCase):
         self.assertTrue((shared / "index.html").is_symlink())  # the link itself was moved
         self.assertEqual(sorted(p.name for p in shared.iterdir()), ["index.html", "runs.csv"])
 
+    def test_a_folder_in_the_way_of_a_file_is_named_with_what_is_in_place(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        cases = {"runs.csv": "nothing is written",
+                 "index.html": "results.json, runs.csv and summary.csv are in",
+                 "speedup.png": "results.json, runs.csv and summary.csv are in"}
+        for name, written in cases.items():
+            with self.subTest(name):
+                out = folder / name.replace(".", "-")
+                (out / name / "inside").mkdir(parents=True)
+                result = run_tool("--from", folder / "saved", "-o", out)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[-1],
+                                 f"splitbench-plot: {out}/{name}: Is a directory; {written}"
+                                 + (f" {out}" if written.endswith(" in") else ""))
+                self.assertTrue((out / name / "inside").is_dir())
+                if written.endswith(" in"):
+                    json.loads((out / "results.json").read_text())
+
     def test_what_a_killed_run_left_is_cleared(self):
         folder = temporary_folder(self)
         (folder / ".splitbench-stage-1a2b3c4d").mkdir()

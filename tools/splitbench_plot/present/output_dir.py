@@ -7,6 +7,7 @@ may write (a shared results folder), no link they plant can turn a write or a ch
 mode onto a file of theirs choosing: a rename replaces a planted link itself.
 """
 
+import errno
 import os
 import secrets
 import stat
@@ -138,6 +139,14 @@ def replace(directory: Path, files: Dict[str, bytes], stale: Iterable[str] = ())
     folder = _open_folder(Path(directory))
     name = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
     try:
+        for file_name in files:  # found before any file is moved, so that none is
+            try:
+                in_the_way = stat.S_ISDIR(os.lstat(file_name, dir_fd=folder).st_mode)
+            except FileNotFoundError:
+                in_the_way = False
+            if in_the_way:
+                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR),
+                                        str(Path(directory) / file_name))
         os.mkdir(name, 0o700, dir_fd=folder)
         stage = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
                         dir_fd=folder)
@@ -152,8 +161,8 @@ def replace(directory: Path, files: Dict[str, bytes], stale: Iterable[str] = ())
                     if file_name not in files:
                         try:
                             os.unlink(file_name, dir_fd=folder)
-                        except FileNotFoundError:
-                            pass
+                        except (FileNotFoundError, IsADirectoryError):
+                            pass  # a folder of that name is no stale file of this tool
         finally:
             os.close(stage)
     finally:
