@@ -302,8 +302,8 @@ def main(argv: Sequence[str]) -> int:
         return 1
     except OSError as error:
         where = error.filename or f"{settings.out_dir}: cannot write the results there"
-        written = WRITTEN.describe() or "nothing is written"
-        say(f"{where}: {error.strerror or error}; {written}")
+        say(f"{where}: {error.strerror or error}; "
+            f"{WRITTEN.describe() or 'nothing is written'}")
         return 1
     except MemoryError:
         written = WRITTEN.describe()
