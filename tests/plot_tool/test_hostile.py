@@ -182,6 +182,13 @@ class Terminal(unittest.TestCase):
         self.assertFalse(any(line.startswith("splitbench-plot: fake")
                              for line in result.stderr.splitlines()))
 
+    def test_a_stray_argument_cannot_drive_the_terminal(self):
+        result = run_tool("--from", "x", "\x1b]0;owned\x07stray\nsplitbench-plot: fake")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         "splitbench-plot: error: unrecognized arguments: "
+                         "\\x1b]0;owned\\x07stray splitbench-plot: fake")
+
 
 class Writes(unittest.TestCase):
     def test_a_link_swapped_in_for_a_staged_file_touches_nothing_else(self):
