@@ -151,6 +151,21 @@ class HostileResultsFiles(unittest.TestCase):
                 make()
                 self.refused(message)
 
+    def test_a_schema_1_file_is_refused_where_it_has_the_fault(self):
+        cases = {
+            "no program": (drop("context", "program"), "context.program: missing"),
+            "a program that is text": (put("gcc", "context", "program"),
+                                       "context.program: expected an object, got a string"),
+            "a bad digest": (put("zz", "context", "program", "sha256"),
+                             "context.program.sha256: 'zz' is not of the form"),
+        }
+        for name, (change, message) in cases.items():
+            with self.subTest(name):
+                document = results_document(STEADY, schema=1)
+                change(document)
+                (self.source / "results.json").write_text(json.dumps(document))
+                self.refused(message)
+
     def test_a_schema_1_file_loads_through_the_upgrade(self):
         (self.source / "results.json").write_text(json.dumps(results_document(STEADY,
                                                                               schema=1)))

@@ -289,10 +289,14 @@ def _from_1(data: Dict[str, Any]) -> Dict[str, Any]:
     if isinstance(context, dict):
         context.setdefault("hostname", None)
         context.setdefault("busy_at_start", None)
-        program = context.pop("program", None)
+        if "program" not in context:
+            raise SchemaError("context.program: missing")
+        program = context.pop("program")
         if isinstance(program, dict):
-            program.setdefault("build_id", None)
-            data["programs"] = [dict(program, label="")]
+            program = dict(program, label="", build_id=program.get("build_id"))
+        # Checked here, so that a fault is named where a schema-1 file has it.
+        from_json(Program, program, "context.program")
+        data["programs"] = [program]
     listed = data.get("series")
     for series in listed if isinstance(listed, list) else []:
         if isinstance(series, dict):
