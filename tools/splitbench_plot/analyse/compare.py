@@ -49,6 +49,11 @@ class Comparison:
         return not any(a.stats.rows for a in self.against)
 
     @property
+    def decided_nothing(self) -> bool:
+        """No row of any result had the runs a side that a verdict needs."""
+        return not any(a.stats.overall.rows for a in self.against)
+
+    @property
     def slower(self) -> bool:
         return any(a.stats.slower for a in self.against)
 
