@@ -247,6 +247,22 @@ class Writes(unittest.TestCase):
                 if written.endswith(" in"):
                     json.loads((out / "results.json").read_text())
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to make a folder another user owns")
+    def test_a_staging_folder_swapped_for_another_users_is_not_used(self):
+        shared = temporary_folder(self)
+        shared.chmod(0o777)
+        real_mkdir = os.mkdir
+
+        def theirs(name, mode=0o777, *, dir_fd=None):
+            real_mkdir(name, 0o777, dir_fd=dir_fd)
+            os.chown(name, 65534, 65534, dir_fd=dir_fd)
+            os.chmod(name, 0o777, dir_fd=dir_fd)
+
+        with mock.patch.object(output_dir.os, "mkdir", theirs):
+            with self.assertRaises(PermissionError):
+                output_dir.replace(shared, {"results.json": b"{}"})
+        self.assertEqual(list(shared.iterdir()), [])
+
     def test_what_a_killed_run_left_is_cleared(self):
         folder = temporary_folder(self)
         (folder / ".splitbench-stage-1a2b3c4d").mkdir()

@@ -151,6 +151,12 @@ def replace(directory: Path, files: Dict[str, bytes], stale: Iterable[str] = ())
         stage = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
                         dir_fd=folder)
         try:
+            # In a folder others may write, the staging folder can be swapped for theirs
+            # between its making and its opening; what is opened must still be ours alone.
+            status = os.fstat(stage)
+            if status.st_uid != os.geteuid() or stat.S_IMODE(status.st_mode) & 0o077:
+                raise PermissionError(errno.EPERM, "its staging folder was replaced by "
+                                      "someone else's", str(Path(directory) / name))
             for file_name, data in files.items():
                 _write_new(stage, file_name, data, 0o666 & ~umask)
                 _staged(stage, file_name)
