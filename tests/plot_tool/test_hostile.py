@@ -204,6 +204,15 @@ class Terminal(unittest.TestCase):
                          "splitbench-plot: error: unrecognized arguments: "
                          "\\x1b]0;owned\\x07stray splitbench-plot: fake")
 
+    def test_the_odd_bytes_of_a_folder_name_are_shown_as_in_results_json(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        out = bytes(folder) + b"/out\xff"
+        result = subprocess.run([bytes(TOOL), b"--from", bytes(folder / "saved"), b"-o", out],
+                                capture_output=True, check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"/out\\xff/index.html", result.stderr.splitlines()[-1])
+
 
 class Writes(unittest.TestCase):
     def test_a_link_swapped_in_for_a_staged_file_touches_nothing_else(self):
