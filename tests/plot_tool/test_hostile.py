@@ -309,6 +309,22 @@ class Limits(unittest.TestCase):
                          f"there: File too large; nothing is written\n")
         self.assertEqual(list(out.iterdir()), [])
 
+    def test_what_a_series_writes_it_reads_back(self):
+        # An environment value and a path as long as the system lets them be, with odd bytes.
+        folder = temporary_folder(self)
+        deep = bytes(folder) + b"/" + b"/".join([b"\xff" * 200] * 8)
+        os.makedirs(deep)
+        program = deep + b"/standin"
+        shutil.copy(STANDIN, os.fsdecode(program))
+        environment = {os.fsencode(k): os.fsencode(v) for k, v in os.environ.items()}
+        environment.update({b"OMP_NUM_THREADS": b"4", b"OMP_PLACES": b"\xf6" * 20000})
+        out = folder / "out"
+        made = subprocess.run([bytes(TOOL), b"--bin", program, b"-n", b"1", b"-o", bytes(out)],
+                              capture_output=True, env=environment, check=False)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        again = run_tool("--from", out, "-o", folder / "again")
+        self.assertEqual(again.returncode, 0, again.stderr)
+
     def test_a_missing_library_is_one_line(self):
         folder = temporary_folder(self)
         (folder / "scipy.py").write_text(

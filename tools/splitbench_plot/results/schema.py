@@ -27,6 +27,9 @@ from ..stages import BY_KEY, THREAD_LIMIT
 SCHEMA = 2
 DERIVED = ("summary", "warnings", "model")  # written for readers, recomputed on load
 TEXT_LIMIT = 4096
+# What the system itself can hand over, with each byte that is not UTF-8 kept as \xNN:
+ENVIRONMENT_TEXT = 4 * 131072  # the longest environment string Linux passes to a program
+PATH_TEXT = 4 * 4096  # the longest path
 PROGRAM_LIMIT = 64
 LIST_LIMIT = 1_000_000
 
@@ -121,11 +124,13 @@ def list_of(check: Check, least: int = 0, most: int = LIST_LIMIT) -> Check:
     return list_check
 
 
-def text_map(most: int = 1024) -> Check:
+def text_map(most: int = LIST_LIMIT) -> Check:
+    """Environment variables: their names and values as long as the system allows."""
     def map_check(value: Any, where: str) -> Dict[str, str]:
         if not isinstance(value, dict) or len(value) > most:
             raise _expected(where, f"an object of at most {most} strings", value)
-        return {text()(key, f"{where} key"): text()(item, f"{where}.{key}")
+        return {text(ENVIRONMENT_TEXT)(key, f"{where} key"):
+                text(ENVIRONMENT_TEXT)(item, f"{where}.{key[:80]}")
                 for key, item in value.items()}
     return map_check
 
@@ -192,7 +197,7 @@ SPEEDUP_TOLERANCE = 1e-4  # the program prints six digits; a file's figure may d
 @dataclass
 class Program:
     label: str = checked(text(64))  # "" unless the user named it
-    path: str = checked(text())
+    path: str = checked(text(PATH_TEXT))
     sha256: str = checked(text(64, HEX_DIGEST))
     build_id: Optional[str] = checked(optional(text(128, BUILD_ID)))
     compiler: Optional[str] = checked(optional(text()))
