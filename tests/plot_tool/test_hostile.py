@@ -325,6 +325,21 @@ class Limits(unittest.TestCase):
         again = run_tool("--from", out, "-o", folder / "again")
         self.assertEqual(again.returncode, 0, again.stderr)
 
+    def test_two_programs_over_every_team_read_back(self):
+        document = results_document(STEADY[:1])
+        document["programs"].append(dict(document["programs"][0], label="B"))
+        document["programs"][0]["label"] = "A"
+        run = document["runs"][0]
+        document["series"], document["runs"] = [], []
+        for number in range(2 * 4096):
+            program, team = divmod(number, 4096)
+            document["series"].append({"label": f"OMP_NUM_THREADS={team + 1}",
+                                       "environment": {}, "program": program})
+            document["runs"].append(dict(run, series=number, index=number + 1))
+        folder = temporary_folder(self)
+        (folder / "results.json").write_text(json.dumps(document))
+        self.assertEqual(len(load(folder).series), 8192)
+
     def test_a_missing_library_is_one_line(self):
         folder = temporary_folder(self)
         (folder / "scipy.py").write_text(

@@ -31,6 +31,7 @@ TEXT_LIMIT = 4096
 ENVIRONMENT_TEXT = 4 * 131072  # the longest environment string Linux passes to a program
 PATH_TEXT = 4 * 4096  # the longest path
 PROGRAM_LIMIT = 64
+SERIES_LIMIT = PROGRAM_LIMIT * THREAD_LIMIT  # one series per program and OpenMP team
 LIST_LIMIT = 1_000_000
 
 Check = Callable[[Any, str], Any]
@@ -254,7 +255,7 @@ class Noise:
 
 @dataclass
 class Run:
-    series: int = checked(integer(0, THREAD_LIMIT))
+    series: int = checked(integer(0, SERIES_LIMIT - 1))
     index: int = checked(integer(1, LIST_LIMIT))
     valid: bool = checked(boolean)
     reason: Optional[str] = checked(optional(text()))
@@ -267,7 +268,7 @@ class Results:
     schema: int = checked(integer(SCHEMA, SCHEMA))
     context: Context = checked(record(Context))
     programs: List[Program] = checked(list_of(record(Program), 1, PROGRAM_LIMIT))
-    series: List[Series] = checked(list_of(record(Series), 1, THREAD_LIMIT))
+    series: List[Series] = checked(list_of(record(Series), 1, SERIES_LIMIT))
     runs: List[Run] = checked(list_of(record(Run), 1))
     stopped: Optional[str] = checked(optional(text()))
 
