@@ -50,8 +50,9 @@ class Comparison:
 
     @property
     def decided_nothing(self) -> bool:
-        """No row of any result had the runs a side that a verdict needs."""
-        return not any(a.stats.overall.rows for a in self.against)
+        """No line of any result had the runs a side that a verdict needs."""
+        return all(line.verdict == "too few runs" for a in self.against
+                   for line in [a.stats.overall, *a.stats.rows])
 
     @property
     def slower(self) -> bool:

@@ -115,8 +115,8 @@ class ComparisonView:
         if self.comparison.compared_nothing:
             notes.append("the results share no stage and thread count: nothing to compare")
         elif self.comparison.decided_nothing:
-            notes.append(f"no row has {MIN_RUNS} runs a side: nothing is decided; take "
-                         f"{MIN_RUNS} runs or more (-n)")
+            notes.append(f"nothing is decided: {self.comparison.against[0].stats.overall.note}"
+                         f" (-n)")
         return notes
 
     def status(self) -> int:
