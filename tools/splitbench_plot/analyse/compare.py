@@ -51,8 +51,9 @@ class Comparison:
     @property
     def decided_nothing(self) -> bool:
         """No line of any result had the runs a side that a verdict needs."""
-        return all(line.verdict == "too few runs" for a in self.against
-                   for line in [a.stats.overall, *a.stats.rows])
+        return all(a.stats.overall.verdict == "too few runs"
+                   and all(row.verdict == "too few runs" for row in a.stats.rows)
+                   for a in self.against)
 
     @property
     def slower(self) -> bool:

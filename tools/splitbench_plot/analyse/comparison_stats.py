@@ -278,7 +278,7 @@ def _undecidable(comparison: Comparison) -> Comparison:
     """The comparison as it stands, or, when no line decided anything and no line could
     have, with measured speedups this many runs a side in a family this large: every
     tested line marked as too few runs, with the runs a side a verdict needs."""
-    lines = [comparison.overall, *comparison.rows]
+    lines: list[OverallComparison | RowComparison] = [comparison.overall, *comparison.rows]
     if any(line.verdict != "no change" for line in lines if line.p_value is not None):
         return comparison
     tested = [line for line in lines if line.p_value is not None]
