@@ -135,13 +135,13 @@ class Floors(unittest.TestCase):
                 base = runs(BASE_FOUR[:count], keys)
                 other = runs([v * 0.8 for v in BASE_FOUR[:count]], keys)
                 comparison = stats.compare_runs(base, other)
-                self.assertEqual({line.verdict for line in
-                                  [comparison.overall, *comparison.rows]}, {verdict})
+                self.assertEqual({comparison.overall.verdict}
+                                 | {row.verdict for row in comparison.rows}, {verdict})
                 if verdict == "too few runs":
                     self.assertIn("with 10 lines in the family no verdict can reach p < 0.05 "
                                   "after Holm's adjustment; take 6 runs a side",
                                   comparison.overall.note)
-                    self.assertAlmostEqual(comparison.rows[0].p_value, 2 / 252)
+                    self.assertAlmostEqual(comparison.rows[0].p_value or 0.0, 2 / 252)
 
     def test_a_row_with_too_few_runs_stays_out_of_the_family(self):
         base, other = runs(BASE_FOUR), runs([v * 0.9 for v in BASE_FOUR])
