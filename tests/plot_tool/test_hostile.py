@@ -3,6 +3,7 @@ case ends in one line and its exit status, and nothing it should not touch is to
 
 import contextlib
 import errno
+import fcntl
 import io
 import json
 import os
@@ -10,6 +11,7 @@ import shutil
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 from unittest import mock
@@ -271,6 +273,25 @@ class Writes(unittest.TestCase):
             with self.assertRaises(PermissionError):
                 output_dir.replace(shared, {"results.json": b"{}"})
         self.assertEqual(list(shared.iterdir()), [])
+
+    def test_two_runs_finishing_into_one_folder_take_turns(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        out = folder / "out"
+        out.mkdir()
+        holder = os.open(out, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(holder, fcntl.LOCK_EX)  # as another run finishing there would
+        second = subprocess.Popen([str(TOOL), "--from", str(folder / "saved"), "-o", str(out)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            time.sleep(3)
+            self.assertEqual(list(out.iterdir()), [])
+            self.assertIsNone(second.poll())
+        finally:
+            os.close(holder)
+            _, stderr = second.communicate(timeout=120)
+        self.assertEqual(second.returncode, 0, stderr)
+        self.assertTrue((out / "speedup.svg").is_file())
 
     def test_what_a_killed_run_left_is_cleared(self):
         folder = temporary_folder(self)

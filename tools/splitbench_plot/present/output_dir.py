@@ -7,16 +7,20 @@ may write (a shared results folder), no link they plant can turn a write or a ch
 mode onto a file of theirs choosing: a rename replaces a planted link itself.
 """
 
+import contextlib
 import errno
+import fcntl
 import os
 import secrets
 import stat
+import time
 from pathlib import Path
-from typing import Dict, Iterable, List
+from typing import Dict, Iterable, Iterator, List
 
 from ..signals import held_back
 
 STAGE_PREFIX = ".splitbench-stage-"
+LOCK_PATIENCE = 150.0  # seconds: another run's two pictures at gnuplot's time limit, and more
 
 
 class OutputError(Exception):
@@ -112,6 +116,27 @@ def remove_made(made: List[Path]) -> None:
             folder.rmdir()
         except OSError:
             pass
+
+
+@contextlib.contextmanager
+def finishing(directory: Path, patience: float = LOCK_PATIENCE) -> Iterator[None]:
+    """Holds the results folder against another run of this tool finishing into it at the
+    same time, which would leave one run's figures beside the other's chart. A lock that
+    anyone who can read the folder may take is waited for at most `patience` seconds."""
+    folder = _open_folder(directory)
+    try:
+        deadline = time.monotonic() + patience
+        while True:
+            try:
+                fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    break  # finished runs are not to be lost waiting for it
+                time.sleep(0.05)
+        yield
+    finally:
+        os.close(folder)
 
 
 def _staged(stage: int, name: str) -> None:
