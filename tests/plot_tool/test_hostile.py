@@ -281,11 +281,15 @@ class Writes(unittest.TestCase):
         out.mkdir()
         holder = os.open(out, os.O_RDONLY | os.O_DIRECTORY)
         fcntl.flock(holder, fcntl.LOCK_EX)  # as another run finishing there would
+        live = out / ".splitbench-stage-0a1b2c3d"  # and its staging folder, in use
+        live.mkdir()
+        (live / "results.json").write_text("{}")
         second = subprocess.Popen([str(TOOL), "--from", str(folder / "saved"), "-o", str(out)],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             time.sleep(3)
-            self.assertEqual(list(out.iterdir()), [])
+            self.assertEqual(list(out.iterdir()), [live])
+            self.assertEqual(list(live.iterdir()), [live / "results.json"])
             self.assertIsNone(second.poll())
         finally:
             os.close(holder)

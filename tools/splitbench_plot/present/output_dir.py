@@ -58,6 +58,10 @@ def remove_leftovers(directory: Path, names: Iterable[str]) -> None:
     old_prefixes = tuple(f".{name}." for name in names)
     folder = _open_folder(directory)
     try:
+        try:
+            fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return  # another run is finishing there, and its staging folder is in use
         for entry in os.scandir(folder):
             try:
                 info = entry.stat(follow_symlinks=False)
