@@ -104,7 +104,9 @@ class Series(unittest.TestCase):
                 self.assertEqual(folder_state(again), before)
 
     def test_precision_stops_early_when_steady_and_at_the_limit_when_noisy(self):
-        cases = (("steady", "precision reached", 6), ("noisy", "max runs (widest interval", 8))
+        cases = (("steady", r"precision reached", 6),
+                 ("noisy", r"max runs \(widest interval left: (\d+ std::threads|an OpenMP "
+                           r"team of \d+), ±[\d.]+% at [\d.]+% confidence\)", 8))
         for mode, stopped, runs in cases:
             with self.subTest(mode):
                 self.log.unlink(missing_ok=True)
@@ -112,9 +114,9 @@ class Series(unittest.TestCase):
                                           mode=mode)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 results = results_of(self.out)
-                self.assertTrue(results["stopped"].startswith(stopped), results["stopped"])
+                self.assertRegex(results["stopped"], f"^{stopped}$")
                 self.assertEqual(len(results["runs"]), runs)
-                self.assertIn(f"stopped: {stopped}", result.stderr)
+                self.assertIn(f"stopped: {results['stopped']}", result.stderr)
 
     def test_a_run_with_a_clock_step_is_kept_but_left_out(self):
         result = self.run_standin("-n", "3", mode="negative", STANDIN_RUNS="2")

@@ -3,6 +3,7 @@
 from typing import Optional
 
 from ..results.schema import Results
+from ..stages import BY_KEY
 from . import summary
 
 
@@ -24,5 +25,5 @@ class PrecisionRule:
         if not rows:
             return "max runs"
         row, width = summary.widest_interval(rows)
-        return (f"max runs (widest interval left: {row.stage} {row.threads} threads, "
+        return (f"max runs (widest interval left: {BY_KEY[row.stage].count(row.threads)}, "
                 f"±{width:.1%} at {row.ci_level:.1%} confidence)")
