@@ -7,6 +7,7 @@ import fcntl
 import io
 import json
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -198,6 +199,17 @@ class Terminal(unittest.TestCase):
         self.assertIn("Evil\\x1b]0;owned\\x07 splitbench-plot: fake )", unfair[0])
         self.assertFalse(any(line.startswith("splitbench-plot: fake")
                              for line in result.stderr.splitlines()))
+
+    def test_a_name_with_a_bar_stays_in_its_cell_of_the_table(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "base", STEADY)
+        saved_results(folder / "p|q", STEADY)
+        result = run_tool("--compare", folder / "base", folder / "p|q", "-o", folder / "c")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header, _, *rows = result.stdout.splitlines()
+        for row in rows:
+            self.assertTrue(row.startswith("| p\\|q | "), row)
+            self.assertEqual(len(re.split(r"(?<!\\)\|", row)), len(header.split("|")), row)
 
     def test_a_stray_argument_cannot_drive_the_terminal(self):
         result = run_tool("--from", "x", "\x1b]0;owned\x07stray\nsplitbench-plot: fake")

@@ -48,8 +48,15 @@ def markdown(columns: Sequence[str], rows: Iterable[Any]) -> str:
     def value(row: Any, column: str) -> Any:
         return row[column] if isinstance(row, dict) else getattr(row, column)
     lines = ["| " + " | ".join(columns) + " |", "|" + "---|" * len(columns)]
-    lines += ["| " + " | ".join(cell(value(row, c)) for c in columns) + " |" for row in rows]
+    lines += ["| " + " | ".join(_markdown_cell(cell(value(row, c))) for c in columns) + " |"
+              for row in rows]
     return "\n".join(lines)
+
+
+def _markdown_cell(text: str) -> str:
+    """A cell that stays one cell: a name from a folder or a results file may hold | or a
+    line break."""
+    return " ".join(text.split("\n")).replace("|", "\\|")
 
 
 def model_lines(results: Results, analysis: Analysis) -> List[str]:
