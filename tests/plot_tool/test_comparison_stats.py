@@ -125,6 +125,24 @@ class Floors(unittest.TestCase):
                     self.assertIn("nothing decided", comparison.overall.note)
                     self.assertFalse(comparison.slower)
 
+    def test_a_family_too_large_for_its_runs_decides_nothing(self):
+        # The program's nine rows: with 10 lines, Holm multiplies the smallest p-value of
+        # distinct speedups, 2 / C(10, 5) for 5 runs a side, by 10: 0.079.
+        keys = [("threads", t) for t in range(1, 9)] + [("openmp", 4)]
+        cases = {"5 a side": (5, "too few runs"), "6 a side": (6, "slower")}
+        for name, (count, verdict) in cases.items():
+            with self.subTest(name):
+                base = runs(BASE_FOUR[:count], keys)
+                other = runs([v * 0.8 for v in BASE_FOUR[:count]], keys)
+                comparison = stats.compare_runs(base, other)
+                self.assertEqual({comparison.overall.verdict}
+                                 | {row.verdict for row in comparison.rows}, {verdict})
+                if verdict == "too few runs":
+                    self.assertIn("with 10 lines in the family no verdict can reach p < 0.05 "
+                                  "after Holm's adjustment; take 6 runs a side",
+                                  comparison.overall.note)
+                    self.assertAlmostEqual(comparison.rows[0].p_value or 0.0, 2 / 252)
+
     def test_a_row_with_too_few_runs_stays_out_of_the_family(self):
         base, other = runs(BASE_FOUR), runs([v * 0.9 for v in BASE_FOUR])
         for index in range(3):

@@ -1,10 +1,11 @@
 """The fleet rule: grouping, robust distances, outliers and their likely causes."""
 
+import json
 import unittest
 
 from support import saved_results, temporary_folder
 
-from splitbench_plot import results_file
+from splitbench_plot.results import results_file
 from splitbench_plot.analyse.fleet import (Machine, analyse, display_names, likely_causes,
                                            machine_from_results)
 
@@ -126,7 +127,7 @@ class Records(unittest.TestCase):
         saved = saved_results(folder, [{2: 1.9, 8: 7.0}, {2: 2.0, 8: 7.6}, {2: 1.95, 8: 5.0}],
                               cpu="CPU A", effective=8, omp={"OMP_PROC_BIND": "close"})
         saved["context"].update(hostname="n1", governor="powersave")
-        (folder / "results.json").write_text(results_file.to_text(saved))
+        (folder / "results.json").write_text(json.dumps(saved))
         record = machine_from_results("0-n1", results_file.load(folder))
         self.assertEqual((record.folder, record.hostname, record.cpu_model,
                           record.effective_cpus, record.smt, record.governor, record.runs),

@@ -1,17 +1,27 @@
 """Saved results, folders and locales as a hostile or unlucky user hands them over: each
 case ends in one line and its exit status, and nothing it should not touch is touched."""
 
+import contextlib
+import errno
+import fcntl
+import io
 import json
 import os
 import shutil
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
+from unittest import mock
 
-from support import STANDIN, TOOL, results_document, run_tool, temporary_folder
-from splitbench_plot.present import output_dir
+from support import (STANDIN, TOOL, results_document, run_tool, saved_results,
+                     temporary_folder)
+from splitbench_plot.cli import view_of
+from splitbench_plot.present import chart, output_dir
+from splitbench_plot.present.finish import finish
+from splitbench_plot.results.results_file import load
 
 STEADY = [{1: 1.0, 2: 1.98, 4: 3.9}] * 5
 
@@ -54,7 +64,22 @@ class HostileResultsFiles(unittest.TestCase):
         "negative threads": (put(-3, "runs", 0, "passes", 1, "threads"), "got -3"),
         "fractional threads": (put(2.5, "runs", 0, "passes", 1, "threads"), "got 2.5"),
         "no effective CPUs": (put(0, "context", "effective_cpus"),
-                              "context.effective_cpus: expected a finite number above 0"),
+                              "context.effective_cpus: expected a finite number from 0.001"),
+        "a vanishing quota": (put(5e-324, "context", "cpu_quota"),
+                              "context.cpu_quota: expected a finite number from 0.001"),
+        "a second program that never ran": (
+            lambda d: d["programs"].append(dict(d["programs"][0], label="B")),
+            "programs[1]: no series ran it"),
+        "a pass given twice": (lambda d: d["runs"][0]["passes"].append(
+            dict(d["runs"][0]["passes"][1])),
+            "runs[0].passes[4]: a second threads pass of 1 threads (the first is passes[1])"),
+        "no sequential pass": (lambda d: d["runs"][2]["passes"].pop(0),
+                               "runs[2].passes: a valid run needs its sequential pass"),
+        "no parallel pass": (lambda d: d["runs"][2]["passes"].__delitem__(slice(1, None)),
+                             "runs[2].passes: a valid run needs its sequential pass"),
+        "a speedup its times do not give": (
+            put(1e308, "runs", 0, "passes", 2, "speedup"),
+            "runs[0].passes[2].speedup: 1e+308 does not follow from its 444444 us"),
         "valid as a string": (put("false", "runs", 0, "valid"),
                               "runs[0].valid: expected true or false, got a string"),
         "a string speedup": (put("4.0", "runs", 0, "passes", 1, "speedup"),
@@ -128,6 +153,21 @@ class HostileResultsFiles(unittest.TestCase):
                 make()
                 self.refused(message)
 
+    def test_a_schema_1_file_is_refused_where_it_has_the_fault(self):
+        cases = {
+            "no program": (drop("context", "program"), "context.program: missing"),
+            "a program that is text": (put("gcc", "context", "program"),
+                                       "context.program: expected an object, got a string"),
+            "a bad digest": (put("zz", "context", "program", "sha256"),
+                             "context.program.sha256: 'zz' is not of the form"),
+        }
+        for name, (change, message) in cases.items():
+            with self.subTest(name):
+                document = results_document(STEADY, schema=1)
+                change(document)
+                (self.source / "results.json").write_text(json.dumps(document))
+                self.refused(message)
+
     def test_a_schema_1_file_loads_through_the_upgrade(self):
         (self.source / "results.json").write_text(json.dumps(results_document(STEADY,
                                                                               schema=1)))
@@ -159,6 +199,22 @@ class Terminal(unittest.TestCase):
         self.assertFalse(any(line.startswith("splitbench-plot: fake")
                              for line in result.stderr.splitlines()))
 
+    def test_a_stray_argument_cannot_drive_the_terminal(self):
+        result = run_tool("--from", "x", "\x1b]0;owned\x07stray\nsplitbench-plot: fake")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         "splitbench-plot: error: unrecognized arguments: "
+                         "\\x1b]0;owned\\x07stray splitbench-plot: fake")
+
+    def test_the_odd_bytes_of_a_folder_name_are_shown_as_in_results_json(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        out = bytes(folder) + b"/out\xff"
+        result = subprocess.run([bytes(TOOL), b"--from", bytes(folder / "saved"), b"-o", out],
+                                capture_output=True, check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"/out\\xff/index.html", result.stderr.splitlines()[-1])
+
 
 class Writes(unittest.TestCase):
     def test_a_link_swapped_in_for_a_staged_file_touches_nothing_else(self):
@@ -183,6 +239,64 @@ class Writes(unittest.TestCase):
         self.assertTrue((shared / "index.html").is_symlink())  # the link itself was moved
         self.assertEqual(sorted(p.name for p in shared.iterdir()), ["index.html", "runs.csv"])
 
+    def test_a_folder_in_the_way_of_a_file_is_named_with_what_is_in_place(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        cases = {"runs.csv": "nothing is written",
+                 "index.html": "results.json, runs.csv and summary.csv are in",
+                 "speedup.png": "results.json, runs.csv and summary.csv are in"}
+        for name, written in cases.items():
+            with self.subTest(name):
+                out = folder / name.replace(".", "-")
+                (out / name / "inside").mkdir(parents=True)
+                result = run_tool("--from", folder / "saved", "-o", out)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[-1],
+                                 f"splitbench-plot: {out}/{name}: Is a directory; {written}"
+                                 + (f" {out}" if written.endswith(" in") else ""))
+                self.assertTrue((out / name / "inside").is_dir())
+                if written.endswith(" in"):
+                    json.loads((out / "results.json").read_text())
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to make a folder another user owns")
+    def test_a_staging_folder_swapped_for_another_users_is_not_used(self):
+        shared = temporary_folder(self)
+        shared.chmod(0o777)
+        real_mkdir = os.mkdir
+
+        def theirs(name, mode=0o777, *, dir_fd=None):
+            real_mkdir(name, 0o777, dir_fd=dir_fd)
+            os.chown(name, 65534, 65534, dir_fd=dir_fd)
+            os.chmod(name, 0o777, dir_fd=dir_fd)
+
+        with mock.patch.object(output_dir.os, "mkdir", theirs):
+            with self.assertRaises(PermissionError):
+                output_dir.replace(shared, {"results.json": b"{}"})
+        self.assertEqual(list(shared.iterdir()), [])
+
+    def test_two_runs_finishing_into_one_folder_take_turns(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        out = folder / "out"
+        out.mkdir()
+        holder = os.open(out, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(holder, fcntl.LOCK_EX)  # as another run finishing there would
+        live = out / ".splitbench-stage-0a1b2c3d"  # and its staging folder, in use
+        live.mkdir()
+        (live / "results.json").write_text("{}")
+        second = subprocess.Popen([str(TOOL), "--from", str(folder / "saved"), "-o", str(out)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            time.sleep(3)
+            self.assertEqual(list(out.iterdir()), [live])
+            self.assertEqual(list(live.iterdir()), [live / "results.json"])
+            self.assertIsNone(second.poll())
+        finally:
+            os.close(holder)
+            _, stderr = second.communicate(timeout=120)
+        self.assertEqual(second.returncode, 0, stderr)
+        self.assertTrue((out / "speedup.svg").is_file())
+
     def test_what_a_killed_run_left_is_cleared(self):
         folder = temporary_folder(self)
         (folder / ".splitbench-stage-1a2b3c4d").mkdir()
@@ -193,6 +307,76 @@ class Writes(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         hidden = sorted(p.name for p in folder.iterdir() if p.name.startswith("."))
         self.assertEqual(hidden, [".notes.txt.k3j4h5g6"])
+
+
+class Limits(unittest.TestCase):
+    def test_a_small_results_file_loads_under_a_tight_address_space(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        # The limit leaves 32 MiB above what the interpreter has mapped once loaded.
+        code = (f"import resource, sys; sys.path.insert(0, {str(TOOL.parent)!r})\n"
+                "from splitbench_plot.results import results_file\n"
+                "size = int(open('/proc/self/statm').read().split()[0]) * "
+                "resource.getpagesize()\n"
+                "resource.setrlimit(resource.RLIMIT_AS, (size + (32 << 20),) * 2)\n"
+                f"print(len(results_file.load({str(folder / 'saved')!r}).runs))\n")
+        result = subprocess.run(["/usr/bin/python3", "-c", code], capture_output=True,
+                                text=True, check=False)
+        self.assertEqual((result.returncode, result.stdout), (0, "5\n"), result.stderr)
+
+    def test_a_file_size_limit_names_the_folder(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        out = folder / "out"
+        result = run_tool("--from", folder / "saved", "-o", out, prefix=("prlimit", "--fsize=1024"))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr, f"splitbench-plot: {out}: cannot write the results "
+                         f"there: File too large; nothing is written\n")
+        self.assertEqual(list(out.iterdir()), [])
+
+    def test_what_a_series_writes_it_reads_back(self):
+        # An environment value and a path as long as the system lets them be, with odd bytes.
+        folder = temporary_folder(self)
+        deep = bytes(folder) + b"/" + b"/".join([b"\xff" * 200] * 8)
+        os.makedirs(deep)
+        program = deep + b"/standin"
+        shutil.copy(STANDIN, os.fsdecode(program))
+        environment = {os.fsencode(k): os.fsencode(v) for k, v in os.environ.items()}
+        environment.update({b"OMP_NUM_THREADS": b"4", b"OMP_PLACES": b"\xf6" * 20000})
+        out = folder / "out"
+        made = subprocess.run([bytes(TOOL), b"--bin", program, b"-n", b"1", b"-o", bytes(out)],
+                              capture_output=True, env=environment, check=False)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        again = run_tool("--from", out, "-o", folder / "again")
+        self.assertEqual(again.returncode, 0, again.stderr)
+
+    def test_two_programs_over_every_team_read_back(self):
+        document = results_document(STEADY[:1])
+        document["programs"].append(dict(document["programs"][0], label="B"))
+        document["programs"][0]["label"] = "A"
+        run = document["runs"][0]
+        document["series"], document["runs"] = [], []
+        for number in range(2 * 4096):
+            program, team = divmod(number, 4096)
+            document["series"].append({"label": f"OMP_NUM_THREADS={team + 1}",
+                                       "environment": {}, "program": program})
+            document["runs"].append(dict(run, series=number, index=number + 1))
+        folder = temporary_folder(self)
+        (folder / "results.json").write_text(json.dumps(document))
+        self.assertEqual(len(load(folder).series), 8192)
+
+    def test_a_missing_library_is_one_line(self):
+        folder = temporary_folder(self)
+        (folder / "scipy.py").write_text(
+            "raise ModuleNotFoundError(\"No module named 'scipy'\", name='scipy')\n")
+        saved_results(folder / "saved", STEADY)
+        result = run_tool("--from", folder / "saved", "-o", folder / "out",
+                          PYTHONPATH=str(folder))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr, "splitbench-plot: cannot start: No module named "
+                         "'scipy' (it needs Debian's python3-numpy and python3-scipy, and the "
+                         "memory to load them)\n")
+        self.assertFalse((folder / "out").exists())
 
 
 @unittest.skipUnless(shutil.which("localedef"), "needs localedef to build the locales")
@@ -250,7 +434,9 @@ class Gnuplot(unittest.TestCase):
         folder = temporary_folder(self)
         cases = {"hangs": ("sleep 1000", "gnuplot did not draw the PNG chart within 2 s"),
                  "fails": ("echo 'gnuplot: out of cheese' >&2; exit 1",
-                           "gnuplot failed to draw the PNG chart (gnuplot: out of cheese)")}
+                           "gnuplot failed to draw the PNG chart (gnuplot: out of cheese)"),
+                 "is killed": ("kill -XFSZ $$",
+                               "gnuplot was killed by SIGXFSZ while drawing the PNG chart")}
         for name, (body, message) in cases.items():
             with self.subTest(name):
                 path = folder / name
@@ -270,6 +456,22 @@ class Gnuplot(unittest.TestCase):
                 page = (out / "index.html").read_text()
                 self.assertIn("No chart", page)
                 self.assertNotIn('href="speedup.png"', page)
+
+    def test_a_chart_without_room_for_its_private_folder_keeps_the_page(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        out = folder / "out"
+        output_dir.prepare(out)
+        no_room = OSError(errno.ENOSPC, "No space left on device")
+        messages = io.StringIO()
+        with mock.patch.object(chart.tempfile, "TemporaryDirectory", side_effect=no_room), \
+                contextlib.redirect_stderr(messages), contextlib.redirect_stdout(io.StringIO()):
+            status = finish(view_of(load(folder / "saved")), out, 60)
+        self.assertEqual(status, 1)
+        self.assertIn("splitbench-plot: cannot draw the chart: No space left on device; "
+                      "index.html, results.json, runs.csv and summary.csv are in",
+                      messages.getvalue())
+        self.assertIn("No chart", (out / "index.html").read_text())
 
 
 if __name__ == "__main__":

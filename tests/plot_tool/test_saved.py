@@ -37,7 +37,7 @@ class Comparison(unittest.TestCase):
             "clear slowdown": ([3.60, 3.62, 3.58, 3.61, 3.59], "slower", 3),
             "the same data": (BASE, "no change", 0),
             "a change below the threshold": ([v * 0.99 for v in BASE], "no change", 0),
-            "two runs": ([3.0, 3.1], "too few runs", 0),
+            "two runs": ([3.0, 3.1], "too few runs", 1),  # a guard that decided nothing
             "ties within each side": ([4.4] * 5, "faster", 0),
         }
         for name, (values, verdict, status) in cases.items():

@@ -6,14 +6,14 @@ import re
 import shutil
 import sys
 from pathlib import Path
-from typing import Any, Callable, List, Optional, Sequence, Set, Tuple
+from typing import Any, Callable, List, NoReturn, Optional, Sequence, Set, Tuple
 
 from . import VERSION
 from .analyse.analysis import analyse
 from .analyse.compare import compare
 from .analyse.precision import PrecisionRule
 from .collect import series
-from .console import open_standard_streams, say
+from .console import one_line, open_standard_streams, say
 from .present import output_dir
 from .present.chart import TIME_LIMIT
 from .present.comparison_view import ComparisonView
@@ -98,8 +98,15 @@ def default_binary() -> str:
     return "splitbench"
 
 
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        """argparse's message, which quotes stray arguments as given, kept to one safe line."""
+        self.print_usage(sys.stderr)
+        self.exit(2, f"{self.prog}: error: {one_line(message)}\n")
+
+
 def parser() -> argparse.ArgumentParser:
-    p = argparse.ArgumentParser(
+    p = _Parser(
         prog="splitbench-plot",
         description="Run splitbench several times, keep the figures with the machine's "
                     "context, and chart the median speedup per thread count.")
@@ -301,9 +308,13 @@ def main(argv: Sequence[str]) -> int:
         say(str(error))
         return 1
     except OSError as error:
-        where = error.filename or "cannot write the results"
+        where = error.filename or f"{settings.out_dir}: cannot write the results there"
+        say(f"{where}: {error.strerror or error}; "
+            f"{WRITTEN.describe() or 'nothing is written'}")
+        return 1
+    except MemoryError:
         written = WRITTEN.describe()
-        say(f"{where}: {error.strerror or error}" + (f"; {written}" if written else ""))
+        say("out of memory (a limit such as ulimit -v?)" + (f"; {written}" if written else ""))
         return 1
     except Interrupted as stop:
         written = WRITTEN.describe()

@@ -11,12 +11,12 @@ import re
 import sys
 from typing import Optional
 
-_CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f]")
+_CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f\udc80-\udcff]")  # with a path's odd bytes
 _LINE_BREAKS = re.compile(r"[\n\r\u2028\u2029\x85]")
 
 
 def _escape(match: "re.Match[str]") -> str:
-    return f"\\x{ord(match[0]):02x}"
+    return f"\\x{ord(match[0]) & 0xff:02x}"
 
 
 def terminal_safe(text: str) -> str:

@@ -49,6 +49,13 @@ class Comparison:
         return not any(a.stats.rows for a in self.against)
 
     @property
+    def decided_nothing(self) -> bool:
+        """No line of any result had the runs a side that a verdict needs."""
+        return all(a.stats.overall.verdict == "too few runs"
+                   and all(row.verdict == "too few runs" for row in a.stats.rows)
+                   for a in self.against)
+
+    @property
     def slower(self) -> bool:
         return any(a.stats.slower for a in self.against)
 

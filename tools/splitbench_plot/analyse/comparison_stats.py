@@ -21,7 +21,7 @@ side. The resampling is seeded, so the same runs give the same figures every tim
 import math
 import statistics
 import warnings
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Mapping, Sequence
 
 import numpy as np
@@ -262,8 +262,40 @@ def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
         overall = OverallComparison(change, None, None, None, None, 0, *overall_counts,
                                     "too few runs",
                                     "no row has " + f"{MIN_RUNS} runs a side: nothing decided")
-    return Comparison(overall, rows, sorted(set(base) - set(other), key=row_order),
-                      sorted(set(other) - set(base), key=row_order), threshold)
+    comparison = Comparison(overall, rows, sorted(set(base) - set(other), key=row_order),
+                            sorted(set(other) - set(base), key=row_order), threshold)
+    return _undecidable(comparison) if tested else comparison
+
+
+def _distinct_p_value(base_runs: int, other_runs: int) -> float:
+    """The smallest two-sided p-value of samples apart whose values are all distinct, as
+    measured speedups are."""
+    return float(mannwhitneyu(np.arange(other_runs) + other_runs + base_runs,
+                              np.arange(base_runs), alternative="two-sided").pvalue)
+
+
+def _undecidable(comparison: Comparison) -> Comparison:
+    """The comparison as it stands, or, when no line decided anything and no line could
+    have, with measured speedups this many runs a side in a family this large: every
+    tested line marked as too few runs, with the runs a side a verdict needs."""
+    lines: list[OverallComparison | RowComparison] = [comparison.overall, *comparison.rows]
+    if any(line.verdict != "no change" for line in lines if line.p_value is not None):
+        return comparison
+    tested = [line for line in lines if line.p_value is not None]
+    family = len(tested)
+    floor = min(_distinct_p_value(line.base_runs, line.other_runs) for line in tested)
+    if family * floor < FAMILY_LEVEL:
+        return comparison
+    need = next(n for n in range(MIN_RUNS, 1000)
+                if family * _distinct_p_value(n, n) < FAMILY_LEVEL)
+    overall = comparison.overall
+    note = (f"{overall.base_runs} and {overall.other_runs} runs: with {family} lines in the "
+            f"family no verdict can reach p < {FAMILY_LEVEL:g} after Holm's adjustment; "
+            f"take {need} runs a side")
+    return replace(comparison,
+                   overall=replace(overall, verdict="too few runs", note=note),
+                   rows=[replace(row, verdict="too few runs", note=note)
+                         if row.p_value is not None else row for row in comparison.rows])
 
 
 def smallest_p_value(base_runs: int, other_runs: int) -> float:

@@ -19,6 +19,9 @@ from typing import Optional
 import numpy
 from scipy.stats import median_abs_deviation
 
+from ..results.schema import Results
+from .analysis import analyse as analyse_results
+
 DEFAULT_OUTLIER = 3.5
 SPREAD_FLOOR = 0.01
 MIN_GROUP = 3  # below this, a median and a deviation say nothing about one machine
@@ -115,22 +118,22 @@ class Fleet:
                                key=lambda o: o.worst)
 
 
-def machine_from_results(folder: str, results: dict) -> Machine:
-    """The fleet's record of one machine, from a results file the loader has read and
-    derived (its context, summary and warnings)."""
-    context = results["context"]
+def machine_from_results(folder: str, results: Results) -> Machine:
+    """The fleet's record of one machine, from its loaded results file: its context, and
+    the summary and warnings the analysis derives from its runs."""
+    context = results.context
+    analysis = analyse_results(results)
     return Machine(
         folder=folder,
-        hostname=context.get("hostname"),
-        cpu_model=context.get("cpu_model"),
-        effective_cpus=context.get("effective_cpus"),
-        smt=context.get("smt_active"),
-        governor=context.get("governor"),
-        runs=sum(1 for run in results["runs"] if run["valid"]),
-        warnings=[warning["code"] for warning in results["warnings"]],
-        medians={(row["stage"], row["threads"]): row["median_speedup"]
-                 for row in results["summary"]},
-        openmp=dict(context.get("omp_environment") or {}))
+        hostname=context.hostname,
+        cpu_model=context.cpu_model,
+        effective_cpus=context.effective_cpus,
+        smt=context.smt_active,
+        governor=context.governor,
+        runs=len(results.valid_runs()),
+        warnings=[warning.code for warning in analysis.warnings],
+        medians={row.point: row.median_speedup for row in analysis.summary},
+        openmp=dict(context.omp_environment))
 
 
 def display_names(machines: list[Machine]) -> dict[str, str]:

@@ -107,6 +107,14 @@ def render(chart: Chart, time_limit: float = TIME_LIMIT) -> Dict[str, bytes]:
         raise ChartError(f"gnuplot not found: install Debian's {PACKAGE} to draw the chart")
     environment = dict(os.environ, LC_ALL="C.UTF-8")
     environment.pop("DISPLAY", None)
+    try:
+        return _draw(chart, gnuplot, environment, time_limit)
+    except OSError as error:  # its private folder: no room, no descriptor left
+        raise ChartError(f"cannot draw the chart: {error.strerror or error}") from None
+
+
+def _draw(chart: Chart, gnuplot: str, environment: Dict[str, str],
+          time_limit: float) -> Dict[str, bytes]:
     with tempfile.TemporaryDirectory(prefix="splitbench-plot-") as private:
         work = Path(private)
         names = []
@@ -131,6 +139,9 @@ def render(chart: Chart, time_limit: float = TIME_LIMIT) -> Dict[str, bytes]:
             except OSError as error:
                 raise ChartError(f"cannot start gnuplot: {error.strerror}") from None
             output = work / f"chart.{kind}"
+            if os.WIFSIGNALED(done.status):  # SIGXFSZ under ulimit -f, say: not a bad install
+                raise ChartError(f"gnuplot {done.describe_status()} while drawing the "
+                                 f"{kind.upper()} chart")
             if done.status != 0 or not output.is_file() or output.stat().st_size == 0:
                 lines = done.stderr.decode("utf-8", "replace").strip().splitlines()
                 detail = (lines or ["no message"])[-1][:200]

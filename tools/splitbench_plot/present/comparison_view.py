@@ -114,13 +114,16 @@ class ComparisonView:
         notes = [line for against in self.comparison.against for line in against.missing]
         if self.comparison.compared_nothing:
             notes.append("the results share no stage and thread count: nothing to compare")
+        elif self.comparison.decided_nothing:
+            notes.append(f"nothing is decided: {self.comparison.against[0].stats.overall.note}"
+                         f" (-n)")
         return notes
 
     def status(self) -> int:
         if not self.fail_on_slower:
             return 0
-        if self.comparison.compared_nothing:
-            return 1  # a guard that compared nothing has not passed
+        if self.comparison.compared_nothing or self.comparison.decided_nothing:
+            return 1  # a guard that compared or decided nothing has not passed
         return 3 if self.comparison.slower else 0
 
     def explanation(self) -> str:

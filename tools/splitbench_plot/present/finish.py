@@ -50,6 +50,11 @@ def _write(directory: Path, drawing: Drawing, outputs: Sequence[Output],
 
 def finish(view: Any, directory: Path, chart_seconds: float) -> int:
     """Writes and prints a view; returns the exit status."""
+    with output_dir.finishing(directory):
+        return _finish(view, directory, chart_seconds)
+
+
+def _finish(view: Any, directory: Path, chart_seconds: float) -> int:
     drawing = Drawing(view)
     everything = list(view.outputs)
     data = [o for o in everything if o.kind == "data"]

@@ -7,15 +7,20 @@ may write (a shared results folder), no link they plant can turn a write or a ch
 mode onto a file of theirs choosing: a rename replaces a planted link itself.
 """
 
+import contextlib
+import errno
+import fcntl
 import os
 import secrets
 import stat
+import time
 from pathlib import Path
-from typing import Dict, Iterable, List
+from typing import Dict, Iterable, Iterator, List
 
 from ..signals import held_back
 
 STAGE_PREFIX = ".splitbench-stage-"
+LOCK_PATIENCE = 150.0  # seconds: another run's two pictures at gnuplot's time limit, and more
 
 
 class OutputError(Exception):
@@ -53,6 +58,10 @@ def remove_leftovers(directory: Path, names: Iterable[str]) -> None:
     old_prefixes = tuple(f".{name}." for name in names)
     folder = _open_folder(directory)
     try:
+        try:
+            fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return  # another run is finishing there, and its staging folder is in use
         for entry in os.scandir(folder):
             try:
                 info = entry.stat(follow_symlinks=False)
@@ -113,6 +122,27 @@ def remove_made(made: List[Path]) -> None:
             pass
 
 
+@contextlib.contextmanager
+def finishing(directory: Path, patience: float = LOCK_PATIENCE) -> Iterator[None]:
+    """Holds the results folder against another run of this tool finishing into it at the
+    same time, which would leave one run's figures beside the other's chart. A lock that
+    anyone who can read the folder may take is waited for at most `patience` seconds."""
+    folder = _open_folder(directory)
+    try:
+        deadline = time.monotonic() + patience
+        while True:
+            try:
+                fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except BlockingIOError:
+                if time.monotonic() > deadline:
+                    break  # finished runs are not to be lost waiting for it
+                time.sleep(0.05)
+        yield
+    finally:
+        os.close(folder)
+
+
 def _staged(stage: int, name: str) -> None:
     """Called once each file is complete in the staging folder (a seam for tests)."""
 
@@ -138,10 +168,24 @@ def replace(directory: Path, files: Dict[str, bytes], stale: Iterable[str] = ())
     folder = _open_folder(Path(directory))
     name = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
     try:
+        for file_name in files:  # found before any file is moved, so that none is
+            try:
+                in_the_way = stat.S_ISDIR(os.lstat(file_name, dir_fd=folder).st_mode)
+            except FileNotFoundError:
+                in_the_way = False
+            if in_the_way:
+                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR),
+                                        str(Path(directory) / file_name))
         os.mkdir(name, 0o700, dir_fd=folder)
         stage = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC,
                         dir_fd=folder)
         try:
+            # In a folder others may write, the staging folder can be swapped for theirs
+            # between its making and its opening; what is opened must still be ours alone.
+            status = os.fstat(stage)
+            if status.st_uid != os.geteuid() or stat.S_IMODE(status.st_mode) & 0o077:
+                raise PermissionError(errno.EPERM, "its staging folder was replaced by "
+                                      "someone else's", str(Path(directory) / name))
             for file_name, data in files.items():
                 _write_new(stage, file_name, data, 0o666 & ~umask)
                 _staged(stage, file_name)
@@ -152,8 +196,8 @@ def replace(directory: Path, files: Dict[str, bytes], stale: Iterable[str] = ())
                     if file_name not in files:
                         try:
                             os.unlink(file_name, dir_fd=folder)
-                        except FileNotFoundError:
-                            pass
+                        except (FileNotFoundError, IsADirectoryError):
+                            pass  # a folder of that name is no stale file of this tool
         finally:
             os.close(stage)
     finally:

@@ -47,7 +47,11 @@ def read_bytes(path: Path) -> bytes:
         if status.st_size > SIZE_LIMIT:
             _refuse(path, f"larger than {SIZE_LIMIT >> 20} MiB")
         try:
-            data = file.read(SIZE_LIMIT + 1)
+            # Read what fstat promised and one byte more, not the limit: a buffer of 64 MiB
+            # for every small file fails under a tight `ulimit -v`.
+            data = file.read(status.st_size + 1)
+            if len(data) > status.st_size:  # it grew while being read
+                data += file.read(SIZE_LIMIT + 1 - len(data))
         except OSError as error:
             _refuse(path, f"cannot read it: {error.strerror}")
     if len(data) > SIZE_LIMIT:

@@ -20,14 +20,18 @@ import datetime
 import math
 import re
 from dataclasses import dataclass, field, fields, is_dataclass
-from typing import Any, Callable, Dict, List, Optional, Type, TypeVar
+from typing import Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar
 
 from ..stages import BY_KEY, THREAD_LIMIT
 
 SCHEMA = 2
 DERIVED = ("summary", "warnings", "model")  # written for readers, recomputed on load
 TEXT_LIMIT = 4096
+# What the system itself can hand over, with each byte that is not UTF-8 kept as \xNN:
+ENVIRONMENT_TEXT = 4 * 131072  # the longest environment string Linux passes to a program
+PATH_TEXT = 4 * 4096  # the longest path
 PROGRAM_LIMIT = 64
+SERIES_LIMIT = PROGRAM_LIMIT * THREAD_LIMIT  # one series per program and OpenMP team
 LIST_LIMIT = 1_000_000
 
 Check = Callable[[Any, str], Any]
@@ -121,11 +125,13 @@ def list_of(check: Check, least: int = 0, most: int = LIST_LIMIT) -> Check:
     return list_check
 
 
-def text_map(most: int = 1024) -> Check:
+def text_map(most: int = LIST_LIMIT) -> Check:
+    """Environment variables: their names and values as long as the system allows."""
     def map_check(value: Any, where: str) -> Dict[str, str]:
         if not isinstance(value, dict) or len(value) > most:
             raise _expected(where, f"an object of at most {most} strings", value)
-        return {text()(key, f"{where} key"): text()(item, f"{where}.{key}")
+        return {text(ENVIRONMENT_TEXT)(key, f"{where} key"):
+                text(ENVIRONMENT_TEXT)(item, f"{where}.{key[:80]}")
                 for key, item in value.items()}
     return map_check
 
@@ -185,13 +191,14 @@ def to_json(value: Any) -> Any:
 HEX_DIGEST = r"[0-9a-f]{64}"
 BUILD_ID = r"[0-9a-f]{2,128}"
 threads_count = integer(1, THREAD_LIMIT)
-cpus = number(0, THREAD_LIMIT, above=True)
+cpus = number(0.001, THREAD_LIMIT)  # the smallest CPU quota Linux sets: 1 ms a second
+SPEEDUP_TOLERANCE = 1e-4  # the program prints six digits; a file's figure may differ by less
 
 
 @dataclass
 class Program:
     label: str = checked(text(64))  # "" unless the user named it
-    path: str = checked(text())
+    path: str = checked(text(PATH_TEXT))
     sha256: str = checked(text(64, HEX_DIGEST))
     build_id: Optional[str] = checked(optional(text(128, BUILD_ID)))
     compiler: Optional[str] = checked(optional(text()))
@@ -248,7 +255,7 @@ class Noise:
 
 @dataclass
 class Run:
-    series: int = checked(integer(0, THREAD_LIMIT))
+    series: int = checked(integer(0, SERIES_LIMIT - 1))
     index: int = checked(integer(1, LIST_LIMIT))
     valid: bool = checked(boolean)
     reason: Optional[str] = checked(optional(text()))
@@ -261,7 +268,7 @@ class Results:
     schema: int = checked(integer(SCHEMA, SCHEMA))
     context: Context = checked(record(Context))
     programs: List[Program] = checked(list_of(record(Program), 1, PROGRAM_LIMIT))
-    series: List[Series] = checked(list_of(record(Series), 1, THREAD_LIMIT))
+    series: List[Series] = checked(list_of(record(Series), 1, SERIES_LIMIT))
     runs: List[Run] = checked(list_of(record(Run), 1))
     stopped: Optional[str] = checked(optional(text()))
 
@@ -288,10 +295,14 @@ def _from_1(data: Dict[str, Any]) -> Dict[str, Any]:
     if isinstance(context, dict):
         context.setdefault("hostname", None)
         context.setdefault("busy_at_start", None)
-        program = context.pop("program", None)
+        if "program" not in context:
+            raise SchemaError("context.program: missing")
+        program = context.pop("program")
         if isinstance(program, dict):
-            program.setdefault("build_id", None)
-            data["programs"] = [dict(program, label="")]
+            program = dict(program, label="", build_id=program.get("build_id"))
+        # Checked here, so that a fault is named where a schema-1 file has it.
+        from_json(Program, program, "context.program")
+        data["programs"] = [program]
     listed = data.get("series")
     for series in listed if isinstance(listed, list) else []:
         if isinstance(series, dict):
@@ -306,6 +317,29 @@ def _from_1(data: Dict[str, Any]) -> Dict[str, Any]:
 
 
 UPGRADES: Dict[int, Callable[[Dict[str, Any]], Dict[str, Any]]] = {1: _from_1}
+
+
+def _check_valid_passes(passes: List[Pass], where: str) -> None:
+    """The passes of a valid run as a report gives them: each stage and thread count once,
+    the sequential pass and a parallel one, and every speedup the ratio of the times."""
+    seen: Dict[Tuple[str, int], int] = {}
+    for index, one in enumerate(passes):
+        first = seen.get((one.stage, one.threads))
+        if first is not None:
+            raise SchemaError(f"{where}.passes[{index}]: a second {one.stage} pass of "
+                              f"{one.threads} threads (the first is passes[{first}])")
+        seen[one.stage, one.threads] = index
+    sequential = next((one for one in passes if one.stage == "sequential"), None)
+    if sequential is None or not any(BY_KEY[one.stage].parallel for one in passes):
+        raise SchemaError(f"{where}.passes: a valid run needs its sequential pass and a "
+                          f"parallel one")
+    for index, one in enumerate(passes):
+        if BY_KEY[one.stage].measured and one.speedup is not None:
+            follows = sequential.micros / one.micros
+            if abs(one.speedup - follows) > SPEEDUP_TOLERANCE * follows:
+                raise SchemaError(f"{where}.passes[{index}].speedup: {one.speedup:g} does not "
+                                  f"follow from its {one.micros} us and the sequential "
+                                  f"{sequential.micros} us")
 
 
 def _check_runs(results: Results) -> None:
@@ -325,10 +359,14 @@ def _check_runs(results: Results) -> None:
                     one.micros <= 0 or one.speedup is None or one.speedup <= 0):
                 raise SchemaError(f"{where}.passes[{index}]: a valid run's {one.stage} pass "
                                   f"needs a time and a speedup above 0")
+        _check_valid_passes(run.passes, where)
     for index, series in enumerate(results.series):
         if series.program >= len(results.programs):
             raise SchemaError(f"series[{index}].program: {series.program} names no program "
                               f"(there are {len(results.programs)})")
+    for index in range(len(results.programs)):
+        if all(series.program != index for series in results.series):
+            raise SchemaError(f"programs[{index}]: no series ran it")
     labels = [p.label for p in results.programs if p.label]
     if len(set(labels)) != len(labels):
         raise SchemaError("programs: two programs have the same label")
