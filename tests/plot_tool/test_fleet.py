@@ -1,12 +1,15 @@
 """The fleet rule: grouping, robust distances, outliers and their likely causes."""
 
+import json
 import unittest
+from typing import Any, Optional
 
 from support import saved_results, temporary_folder
 
-from splitbench_plot import results_file
+from splitbench_plot.analyse.analysis import analyse as analyse_series
 from splitbench_plot.analyse.fleet import (Machine, analyse, display_names, likely_causes,
                                            machine_from_results)
+from splitbench_plot.results.results_file import load
 
 THREADS = range(1, 9)
 
@@ -99,7 +102,7 @@ class OutlierRule(unittest.TestCase):
 
 class Causes(unittest.TestCase):
     def test_only_what_sets_the_machine_apart_from_most_others(self):
-        cases = [
+        cases: list[tuple[str, dict[str, Any], dict[str, Any], list[str]]] = [
             ("governor", {"governor": "powersave"}, {},
              ["its CPU frequency governor is 'powersave' (the others': performance)"]),
             ("shared governor", {"governor": "powersave"}, {"governor": "powersave"}, []),
@@ -126,12 +129,14 @@ class Records(unittest.TestCase):
         saved = saved_results(folder, [{2: 1.9, 8: 7.0}, {2: 2.0, 8: 7.6}, {2: 1.95, 8: 5.0}],
                               cpu="CPU A", effective=8, omp={"OMP_PROC_BIND": "close"})
         saved["context"].update(hostname="n1", governor="powersave")
-        (folder / "results.json").write_text(results_file.to_text(saved))
-        record = machine_from_results("0-n1", results_file.load(folder))
+        (folder / "results.json").write_text(json.dumps(saved))
+        loaded = load(folder)
+        record = machine_from_results("0-n1", loaded, analyse_series(loaded))
         self.assertEqual((record.folder, record.hostname, record.cpu_model,
                           record.effective_cpus, record.smt, record.governor, record.runs),
                          ("0-n1", "n1", "CPU A", 8, False, "powersave", 3))
         self.assertEqual(record.medians, {("threads", 2): 1.95, ("threads", 8): 7.0})
+        self.assertAlmostEqual(record.efficiencies[("threads", 8)], 7.0 / 8)
         self.assertEqual(record.openmp, {"OMP_PROC_BIND": "close"})
         self.assertIn("governor", record.warnings)
         self.assertIn("noisy", record.warnings)
@@ -139,7 +144,7 @@ class Records(unittest.TestCase):
 
 class Naming(unittest.TestCase):
     def test_hostnames_unless_they_repeat_or_are_missing(self):
-        cases = [
+        cases: list[tuple[list[tuple[str, Optional[str]]], dict[str, str]]] = [
             ([("0-n1", "n1"), ("1-n2", "n2")], {"0-n1": "n1", "1-n2": "n2"}),
             ([("a", "same"), ("b", "same"), ("c", "other")],
              {"a": "a", "b": "b", "c": "other"}),

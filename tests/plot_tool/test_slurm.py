@@ -107,11 +107,13 @@ class Submission(unittest.TestCase):
     def test_outside_values_reach_sbatch_and_the_task_unchanged(self):
         state = with_standins(self)
         odd = ["it's", "$(touch injected)", "a b;c", "`x`", '"q"', "*"]
-        out = temporary_folder(self) / "fleet $HOME 'x'"
+        # Slurm expands % patterns in output paths and drops backslashes from them.
+        out = temporary_folder(self) / "fleet $HOME 'x' %A %% \\n"
         job = slurm.submit(1, [*TASK, *odd], out, partition="p a$rt", time_limit="0:10",
                            extra_args=["--account=lab one", "--qos=$(id)"])
         outcome, = slurm.wait(job, poll_seconds=0.05, grace_seconds=0.5)
         self.assertTrue(outcome.ok, outcome.describe())
+        assert outcome.folder is not None
         self.assertEqual(json.loads((outcome.folder / "argv.json").read_text()),
                          [*odd, "-o", str(outcome.folder)])
         self.assertTrue(str(outcome.folder).startswith(str(out.resolve()) + "/0-"))
@@ -209,10 +211,10 @@ NO_CLUSTER = cluster_answers()
 @unittest.skipIf(NO_CLUSTER, NO_CLUSTER)
 class RealCluster(unittest.TestCase):
     def test_two_harness_runs_write_two_task_folders(self):
-        out = temporary_folder(self) / "fleet"
+        out = temporary_folder(self) / "fleet %A \\"
         job = slurm.submit(2, [str(TOOL), "-n", "1", "--bin", str(STANDIN)], out,
                            time_limit="10")
-        seen = []
+        seen: list[Progress] = []
         try:
             outcomes = slurm.wait(job, seen.append, poll_seconds=1, grace_seconds=10)
         finally:
@@ -221,6 +223,7 @@ class RealCluster(unittest.TestCase):
         for outcome in outcomes:
             with self.subTest(task=outcome.task):
                 self.assertTrue(outcome.ok, outcome.describe())
+                assert outcome.folder is not None
                 results = json.loads((outcome.folder / "results.json").read_text())
                 self.assertEqual(len(results["runs"]), 1)
         self.assertEqual(sorted(p.name.split("-")[0] for p in out.iterdir()
