@@ -1,21 +1,25 @@
 """The Slurm driver: against stand-ins for sbatch, squeue, scancel and sacct, and end to end
 on a real cluster where one answers."""
 
+import csv
 import json
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import unittest
 from pathlib import Path
 from unittest import mock
 
-from support import HERE, STANDIN, TOOL, temporary_folder
+from support import HERE, STANDIN, TOOL, run_tool, temporary_folder
 
 from splitbench_plot.collect import slurm
 from splitbench_plot.collect.slurm import Progress, SlurmError
 
 STANDINS = HERE / "slurm_standin"
+HOST = socket.gethostname().split(".")[0]  # as `hostname -s` gives it
 
 # A task command: writes its argv into the folder after -o, then acts as TASK_<id> says:
 # 'ok', 'fail' (two error lines, exit 3), 'vanish' (kills the task's script, which then
@@ -188,6 +192,79 @@ class Cancelling(unittest.TestCase):
             slurm.cancel("4242")
         self.assertIn("scancel 4242 failed (exit status 1): scancel: error: Kill job error",
                       str(caught.exception))
+
+
+def program_by_task(test, script):
+    """A benchmark program that runs the stand-in after the shell lines `script`, which
+    may act on $SLURM_ARRAY_TASK_ID."""
+    path = temporary_folder(test) / "program"
+    path.write_text(f"#!/bin/sh\n{script}\nexec {STANDIN} \"$@\"\n")
+    path.chmod(0o755)
+    return path
+
+
+class CommandLine(unittest.TestCase):
+    def test_a_failed_task_is_named_and_the_others_drawn(self):
+        state = with_standins(self)
+        program = program_by_task(self, 'if [ "$SLURM_ARRAY_TASK_ID" = 1 ]; then\n'
+                                        '  echo "cannot start: no memory" >&2; exit 2\nfi')
+        out = temporary_folder(self) / "fleet"
+        result = run_tool("--slurm", "3", "-o", out, "-n", "2", "--bin", program,
+                          "--partition", "short", "--sbatch-arg=--account=lab")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, r"splitbench-plot: task 1 on node2: exited with "
+                                        r"status 1: splitbench-plot: .*\n")
+        self.assertIn("1 of 3 tasks failed; the fleet holds the other 2", result.stderr)
+        self.assertIn("tasks: 0 pending, 0 running, 2 done, 1 failed", result.stderr)
+        with open(out / "fleet.csv", newline="") as file:
+            machines = [row["folder"] for row in csv.DictReader(file)]
+        self.assertEqual(sorted(machines), [f"0-{HOST}", f"2-{HOST}"])
+        self.assertTrue((out / "fleet.html").is_file())
+        argv = json.loads((state / "sbatch.argv").read_text())
+        self.assertIn("--account=lab", argv)
+        task = (out / ".slurm" / "task.sh").read_text()
+        for option in ("-n 2", f"--bin {program}", "--timeout 600.0"):
+            self.assertIn(option, task)
+
+    def test_slurm_that_cannot_be_used_is_one_line(self):
+        cases = [("no sbatch", {"PATH": "/nonexistent"},
+                  "splitbench-plot: sbatch is not on PATH: this machine cannot submit Slurm "
+                  "jobs\n"),
+                 ("refused", {"SLURM_STANDIN_REFUSE": "Invalid account or account/partition "
+                                                      "combination specified"},
+                  "splitbench-plot: sbatch refused the job (exit status 1): sbatch: error: "
+                  "Invalid account or account/partition combination specified\n")]
+        for name, environment, message in cases:
+            with self.subTest(name):
+                with_standins(self)
+                out = temporary_folder(self) / "fleet"
+                with mock.patch.dict(os.environ, environment):
+                    result = run_tool("--slurm", "2", "-o", out, "--bin", STANDIN)
+                self.assertEqual((result.returncode, result.stderr), (1, message))
+                self.assertFalse(list(out.glob("fleet.*")))
+
+    def test_sigterm_cancels_the_array(self):
+        state = with_standins(self)
+        program = program_by_task(self, '[ "$SLURM_ARRAY_TASK_ID" = 0 ] && export STANDIN=hang')
+        out = temporary_folder(self) / "fleet"
+        tool = subprocess.Popen([str(TOOL), "--slurm", "2", "-o", str(out), "-n", "1",
+                                 "--bin", str(program)], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        assert tool.stderr is not None
+        lines = []
+        for line in tool.stderr:
+            lines.append(line)
+            if "1 running" in line:
+                break
+        tool.send_signal(signal.SIGTERM)
+        _, rest = tool.communicate(timeout=60)
+        self.assertEqual(tool.returncode, 128 + signal.SIGTERM, "".join(lines) + rest)
+        self.assertEqual(rest, "splitbench-plot: stopped by SIGTERM: cancelled job array 100 "
+                               "(scancel)\n")
+        self.assertEqual(json.loads((state / "scancel.argv").read_text()), ["100"])
+        job = json.loads((state / "100.json").read_text())
+        self.assertEqual([job["tasks"][t]["state"] for t in ("0", "1")],
+                         ["CANCELLED", "CANCELLED"])
 
 
 def cluster_answers():

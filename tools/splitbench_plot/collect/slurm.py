@@ -22,6 +22,7 @@ from typing import Callable, Optional
 STATE_DIR = ".slurm"
 SCRIPT = "task.sh"
 COMMAND_TIMEOUT = 120.0  # seconds for one sbatch, squeue, sacct or scancel call
+FIRST_POLL = 0.5  # seconds
 
 PENDING_STATES = {"PENDING", "CONFIGURING", "REQUEUED", "REQUEUE_HOLD", "REQUEUE_FED",
                   "RESIZING", "SUSPENDED", "RESV_DEL_HOLD", "STOPPED"}
@@ -290,16 +291,20 @@ def _outcome(job: Job, task: int, status: Optional[tuple[int, str, str, str]],
 
 def wait(job: Job, progress: Optional[Callable[[Progress], None]] = None,
          poll_seconds: float = 5.0, grace_seconds: float = 30.0) -> list[TaskOutcome]:
-    """Polls until every task has ended and returns their outcomes, by task. `progress` is
-    called whenever the counts change. A task that Slurm shows ended, or no longer lists,
-    without its status file is given `grace_seconds` for the file to appear (a shared file
-    system may show it late). Raises SlurmError when squeue fails for that long too."""
+    """Polls until every task has ended and returns their outcomes, by task: first every
+    FIRST_POLL seconds, then half as often again each time up to every `poll_seconds`, so
+    that a short array is seen to end soon and a long one does not keep the controller
+    busy. `progress` is called whenever the counts change. A task that Slurm shows ended,
+    or no longer lists, without its status file is given `grace_seconds` for the file to
+    appear (a shared file system may show it late). Raises SlurmError when squeue fails
+    for that long too."""
     last_states: dict[int, str] = {}
     nodes: dict[int, str] = {}
     ended_at: dict[int, float] = {}
     finals: dict[int, TaskOutcome] = {}
     shown = None
     failing_since = None
+    interval = min(FIRST_POLL, poll_seconds)
     while True:
         now = time.monotonic()
         try:
@@ -344,7 +349,8 @@ def wait(job: Job, progress: Optional[Callable[[Progress], None]] = None,
             shown = counts
         if len(finals) == job.tasks:
             return [finals[task] for task in range(job.tasks)]
-        time.sleep(poll_seconds)
+        time.sleep(interval)
+        interval = min(poll_seconds, interval * 1.5)
 
 
 class _Accounting:
