@@ -4,6 +4,7 @@ on a real cluster where one answers."""
 import csv
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -283,29 +284,33 @@ def cluster_answers():
 
 
 NO_CLUSTER = cluster_answers()
+# CI starts a cluster and sets this, so that a cluster that does not answer fails there.
+NEED_CLUSTER = bool(os.environ.get("SPLITBENCH_NEED_CLUSTER"))
 
 
-@unittest.skipIf(NO_CLUSTER, NO_CLUSTER)
+@unittest.skipIf(NO_CLUSTER and not NEED_CLUSTER, NO_CLUSTER)
 class RealCluster(unittest.TestCase):
-    def test_two_harness_runs_write_two_task_folders(self):
+    def test_two_tasks_write_two_folders_and_their_fleet(self):
+        self.assertIsNone(NO_CLUSTER)
+        # Slurm expands % patterns in output paths and drops backslashes from them.
         out = temporary_folder(self) / "fleet %A \\"
-        job = slurm.submit(2, [str(TOOL), "-n", "1", "--bin", str(STANDIN)], out,
-                           time_limit="10")
-        seen: list[Progress] = []
-        try:
-            outcomes = slurm.wait(job, seen.append, poll_seconds=1, grace_seconds=10)
-        finally:
-            if not seen or seen[-1].pending or seen[-1].running:
-                slurm.cancel(job.job_id)
-        for outcome in outcomes:
-            with self.subTest(task=outcome.task):
-                self.assertTrue(outcome.ok, outcome.describe())
-                assert outcome.folder is not None
-                results = json.loads((outcome.folder / "results.json").read_text())
-                self.assertEqual(len(results["runs"]), 1)
-        self.assertEqual(sorted(p.name.split("-")[0] for p in out.iterdir()
-                                if not p.name.startswith(".")), ["0", "1"])
-        self.assertEqual(seen[-1], Progress(0, 0, 2, 0))
+        result = run_tool("--slurm", "2", "-o", out, "-n", "1", "--bin", STANDIN,
+                          "--time", "10", timeout=600)
+        submitted = re.search(r"submitted job array (\d+)", result.stderr)
+        if result.returncode != 0 and submitted:
+            subprocess.run(["scancel", submitted[1]], check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("tasks: 0 pending, 0 running, 2 done, 0 failed", result.stderr)
+        folders = sorted(p for p in out.iterdir() if p.is_dir() and not p.name.startswith("."))
+        self.assertEqual([p.name for p in folders], [f"0-{HOST}", f"1-{HOST}"])
+        for folder in folders:
+            results = json.loads((folder / "results.json").read_text())
+            self.assertEqual((len(results["runs"]), results["context"]["hostname"]),
+                             (1, HOST))
+        with open(out / "fleet.csv", newline="") as file:
+            self.assertEqual(sorted(row["folder"] for row in csv.DictReader(file)),
+                             [p.name for p in folders])
+        self.assertTrue((out / "fleet.html").is_file())
 
 
 if __name__ == "__main__":
