@@ -376,7 +376,7 @@ def main(argv: Sequence[str]) -> int:
         say(str(error))
         return 1
     except OSError as error:
-        where = error.filename or f"{settings.out_dir}: cannot write the results there"
+        where = error.filename or f"{settings.out_dir}: cannot write the results"
         say(f"{where}: {error.strerror or error}; "
             f"{WRITTEN.describe() or 'nothing is written'}")
         return 1
