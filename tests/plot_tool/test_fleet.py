@@ -1,13 +1,16 @@
 """The fleet rule: grouping, robust distances, outliers and their likely causes."""
 
+import csv
 import json
 import unittest
+from typing import Any, Optional
 
-from support import saved_results, temporary_folder
+from support import run_tool, saved_results, temporary_folder
 
-from splitbench_plot.results import results_file
+from splitbench_plot.analyse.analysis import analyse as analyse_series
 from splitbench_plot.analyse.fleet import (Machine, analyse, display_names, likely_causes,
                                            machine_from_results)
+from splitbench_plot.results.results_file import load
 
 THREADS = range(1, 9)
 
@@ -100,7 +103,7 @@ class OutlierRule(unittest.TestCase):
 
 class Causes(unittest.TestCase):
     def test_only_what_sets_the_machine_apart_from_most_others(self):
-        cases = [
+        cases: list[tuple[str, dict[str, Any], dict[str, Any], list[str]]] = [
             ("governor", {"governor": "powersave"}, {},
              ["its CPU frequency governor is 'powersave' (the others': performance)"]),
             ("shared governor", {"governor": "powersave"}, {"governor": "powersave"}, []),
@@ -128,11 +131,13 @@ class Records(unittest.TestCase):
                               cpu="CPU A", effective=8, omp={"OMP_PROC_BIND": "close"})
         saved["context"].update(hostname="n1", governor="powersave")
         (folder / "results.json").write_text(json.dumps(saved))
-        record = machine_from_results("0-n1", results_file.load(folder))
+        loaded = load(folder)
+        record = machine_from_results("0-n1", loaded, analyse_series(loaded))
         self.assertEqual((record.folder, record.hostname, record.cpu_model,
                           record.effective_cpus, record.smt, record.governor, record.runs),
                          ("0-n1", "n1", "CPU A", 8, False, "powersave", 3))
         self.assertEqual(record.medians, {("threads", 2): 1.95, ("threads", 8): 7.0})
+        self.assertAlmostEqual(record.efficiencies[("threads", 8)], 7.0 / 8)
         self.assertEqual(record.openmp, {"OMP_PROC_BIND": "close"})
         self.assertIn("governor", record.warnings)
         self.assertIn("noisy", record.warnings)
@@ -140,7 +145,7 @@ class Records(unittest.TestCase):
 
 class Naming(unittest.TestCase):
     def test_hostnames_unless_they_repeat_or_are_missing(self):
-        cases = [
+        cases: list[tuple[list[tuple[str, Optional[str]]], dict[str, str]]] = [
             ([("0-n1", "n1"), ("1-n2", "n2")], {"0-n1": "n1", "1-n2": "n2"}),
             ([("a", "same"), ("b", "same"), ("c", "other")],
              {"a": "a", "b": "b", "c": "other"}),
@@ -153,6 +158,76 @@ class Naming(unittest.TestCase):
                 for m, (_, hostname) in zip(machines, pairs):
                     m.hostname = hostname
                 self.assertEqual(display_names(machines), names)
+
+
+def saved_fleet(test, eights):
+    """Results folders n0, n1, ... of one kind, whose median speedup at 8 threads is the
+    given one (each of three runs within 0.5% of it), in a fresh folder."""
+    top = temporary_folder(test)
+    for index, eight in enumerate(eights):
+        saved_results(top / f"n{index}", [{2: 1.95, 4: 3.8, 8: eight * f} for f in
+                                          (0.995, 1.0, 1.005)], hostname=f"n{index}")
+    return top
+
+
+class Command(unittest.TestCase):
+    def test_an_unreadable_folder_is_named_and_the_rest_drawn(self):
+        top = saved_fleet(self, [7.0, 7.05, 6.95, 7.02, 5.95])
+        (top / "broken").mkdir()
+        (top / "broken" / "results.json").write_text('{"schema": 2, "context": ')
+        saved_results(top / "rack2" / "far", [{2: 1.95, 4: 3.8, 8: 7.0}], hostname="far")
+        saved_results(top / ".slurm" / "hidden", [{8: 1.0}], hostname="hidden")
+        result = run_tool("--fleet", top)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"splitbench-plot: unreadable, left out: {top}/broken/results.json: "
+                      f"not valid JSON", result.stderr)
+        self.assertIn("splitbench-plot: outlier n4: std::thread 8: 5.95 against 7, 15.0 spreads "
+                      "below; likely cause: nothing in its context sets it apart\n",
+                      result.stderr)
+        with open(top / "fleet.csv", newline="") as file:
+            rows = list(csv.DictReader(file))
+        self.assertEqual([(r["machine"], r["verdict"]) for r in rows], [
+            ("n4", "outlier"), ("far", "in line"), ("n0", "in line"), ("n1", "in line"),
+            ("n2", "in line"), ("n3", "in line"), ("broken", "unreadable")])
+        self.assertEqual(rows[1]["folder"], "rack2/far")
+        self.assertAlmostEqual(float(rows[0]["threads_8_speedup"]), 5.95)
+        self.assertAlmostEqual(float(rows[0]["threads_8_efficiency"]), 5.95 / 8, places=3)
+        self.assertLess(float(rows[0]["threads_8_distance"]), -3.5)
+        page = (top / "fleet.html").read_text()
+        self.assertIn("<h2>Outliers (1)</h2>", page)
+        self.assertIn("<strong>broken</strong>", page)
+        self.assertTrue((top / "fleet.png").is_file())
+
+    def test_exit_status_for_a_health_check(self):
+        top = saved_fleet(self, [7.0, 7.05, 6.95, 5.95])
+        cases = [((), 0), (("--fail-on-outlier",), 3),
+                 (("--fail-on-outlier", "--outlier", "500"), 0)]
+        for options, status in cases:
+            with self.subTest(options=options):
+                result = run_tool("--fleet", top, "-o", top / "page", *options)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertTrue((top / "page" / "fleet.html").is_file())
+
+    def test_options_that_do_not_go_together(self):
+        cases = [
+            (["--fleet", "x", "--compare", "a", "b"], "--compare and --fleet do not go together"),
+            (["--slurm", "2"], "--slurm needs -o DIR"),
+            (["--fleet", "x", "--teams", "1-2"], "--teams, --precision, --bin and --label are "
+                                                 "for runs"),
+            (["-n", "1", "--partition", "p"], "--partition, --time and --sbatch-arg go with "
+                                              "--slurm"),
+            (["-n", "1", "--fail-on-outlier"], "--outlier and --fail-on-outlier go with"),
+        ]
+        for argv, message in cases:
+            with self.subTest(argv=argv):
+                result = run_tool(*argv)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr)
+        empty = temporary_folder(self)
+        result = run_tool("--fleet", empty)
+        self.assertEqual((result.returncode, result.stderr), (
+            1, f"splitbench-plot: {empty}: no results folder under it (each machine's folder "
+               f"holds a results.json)\n"))
 
 
 if __name__ == "__main__":

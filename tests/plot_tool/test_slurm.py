@@ -1,21 +1,26 @@
 """The Slurm driver: against stand-ins for sbatch, squeue, scancel and sacct, and end to end
 on a real cluster where one answers."""
 
+import csv
 import json
 import os
+import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import unittest
 from pathlib import Path
 from unittest import mock
 
-from support import HERE, STANDIN, TOOL, temporary_folder
+from support import HERE, STANDIN, TOOL, run_tool, temporary_folder
 
 from splitbench_plot.collect import slurm
 from splitbench_plot.collect.slurm import Progress, SlurmError
 
 STANDINS = HERE / "slurm_standin"
+HOST = socket.gethostname().split(".")[0]  # as `hostname -s` gives it
 
 # A task command: writes its argv into the folder after -o, then acts as TASK_<id> says:
 # 'ok', 'fail' (two error lines, exit 3), 'vanish' (kills the task's script, which then
@@ -107,11 +112,13 @@ class Submission(unittest.TestCase):
     def test_outside_values_reach_sbatch_and_the_task_unchanged(self):
         state = with_standins(self)
         odd = ["it's", "$(touch injected)", "a b;c", "`x`", '"q"', "*"]
-        out = temporary_folder(self) / "fleet $HOME 'x'"
+        # Slurm expands % patterns in output paths and drops backslashes from them.
+        out = temporary_folder(self) / "fleet $HOME 'x' %A %% \\n"
         job = slurm.submit(1, [*TASK, *odd], out, partition="p a$rt", time_limit="0:10",
                            extra_args=["--account=lab one", "--qos=$(id)"])
         outcome, = slurm.wait(job, poll_seconds=0.05, grace_seconds=0.5)
         self.assertTrue(outcome.ok, outcome.describe())
+        assert outcome.folder is not None
         self.assertEqual(json.loads((outcome.folder / "argv.json").read_text()),
                          [*odd, "-o", str(outcome.folder)])
         self.assertTrue(str(outcome.folder).startswith(str(out.resolve()) + "/0-"))
@@ -188,6 +195,79 @@ class Cancelling(unittest.TestCase):
                       str(caught.exception))
 
 
+def program_by_task(test, script):
+    """A benchmark program that runs the stand-in after the shell lines `script`, which
+    may act on $SLURM_ARRAY_TASK_ID."""
+    path = temporary_folder(test) / "program"
+    path.write_text(f"#!/bin/sh\n{script}\nexec {STANDIN} \"$@\"\n")
+    path.chmod(0o755)
+    return path
+
+
+class CommandLine(unittest.TestCase):
+    def test_a_failed_task_is_named_and_the_others_drawn(self):
+        state = with_standins(self)
+        program = program_by_task(self, 'if [ "$SLURM_ARRAY_TASK_ID" = 1 ]; then\n'
+                                        '  echo "cannot start: no memory" >&2; exit 2\nfi')
+        out = temporary_folder(self) / "fleet"
+        result = run_tool("--slurm", "3", "-o", out, "-n", "2", "--bin", program,
+                          "--partition", "short", "--sbatch-arg=--account=lab")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr, r"splitbench-plot: task 1 on node2: exited with "
+                                        r"status 1: splitbench-plot: .*\n")
+        self.assertIn("1 of 3 tasks failed; the fleet holds the other 2", result.stderr)
+        self.assertIn("tasks: 0 pending, 0 running, 2 done, 1 failed", result.stderr)
+        with open(out / "fleet.csv", newline="") as file:
+            machines = [row["folder"] for row in csv.DictReader(file)]
+        self.assertEqual(sorted(machines), [f"0-{HOST}", f"2-{HOST}"])
+        self.assertTrue((out / "fleet.html").is_file())
+        argv = json.loads((state / "sbatch.argv").read_text())
+        self.assertIn("--account=lab", argv)
+        task = (out / ".slurm" / "task.sh").read_text()
+        for option in ("-n 2", f"--bin {program}", "--timeout 600.0"):
+            self.assertIn(option, task)
+
+    def test_slurm_that_cannot_be_used_is_one_line(self):
+        cases = [("no sbatch", {"PATH": "/nonexistent"},
+                  "splitbench-plot: sbatch is not on PATH: this machine cannot submit Slurm "
+                  "jobs\n"),
+                 ("refused", {"SLURM_STANDIN_REFUSE": "Invalid account or account/partition "
+                                                      "combination specified"},
+                  "splitbench-plot: sbatch refused the job (exit status 1): sbatch: error: "
+                  "Invalid account or account/partition combination specified\n")]
+        for name, environment, message in cases:
+            with self.subTest(name):
+                with_standins(self)
+                out = temporary_folder(self) / "fleet"
+                with mock.patch.dict(os.environ, environment):
+                    result = run_tool("--slurm", "2", "-o", out, "--bin", STANDIN)
+                self.assertEqual((result.returncode, result.stderr), (1, message))
+                self.assertFalse(list(out.glob("fleet.*")))
+
+    def test_sigterm_cancels_the_array(self):
+        state = with_standins(self)
+        program = program_by_task(self, '[ "$SLURM_ARRAY_TASK_ID" = 0 ] && export STANDIN=hang')
+        out = temporary_folder(self) / "fleet"
+        tool = subprocess.Popen([str(TOOL), "--slurm", "2", "-o", str(out), "-n", "1",
+                                 "--bin", str(program)], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        assert tool.stderr is not None
+        lines = []
+        for line in tool.stderr:
+            lines.append(line)
+            if "1 running" in line:
+                break
+        tool.send_signal(signal.SIGTERM)
+        _, rest = tool.communicate(timeout=60)
+        self.assertEqual(tool.returncode, 128 + signal.SIGTERM, "".join(lines) + rest)
+        self.assertEqual(rest, "splitbench-plot: stopped by SIGTERM: cancelled job array 100 "
+                               "(scancel)\n")
+        self.assertEqual(json.loads((state / "scancel.argv").read_text()), ["100"])
+        job = json.loads((state / "100.json").read_text())
+        self.assertEqual([job["tasks"][t]["state"] for t in ("0", "1")],
+                         ["CANCELLED", "CANCELLED"])
+
+
 def cluster_answers():
     """Why the real cluster test cannot run, or None when a cluster answers."""
     if shutil.which("sinfo") is None or shutil.which("sbatch") is None:
@@ -204,28 +284,33 @@ def cluster_answers():
 
 
 NO_CLUSTER = cluster_answers()
+# CI starts a cluster and sets this, so that a cluster that does not answer fails there.
+NEED_CLUSTER = bool(os.environ.get("SPLITBENCH_NEED_CLUSTER"))
 
 
-@unittest.skipIf(NO_CLUSTER, NO_CLUSTER)
+@unittest.skipIf(NO_CLUSTER and not NEED_CLUSTER, NO_CLUSTER)
 class RealCluster(unittest.TestCase):
-    def test_two_harness_runs_write_two_task_folders(self):
-        out = temporary_folder(self) / "fleet"
-        job = slurm.submit(2, [str(TOOL), "-n", "1", "--bin", str(STANDIN)], out,
-                           time_limit="10")
-        seen = []
-        try:
-            outcomes = slurm.wait(job, seen.append, poll_seconds=1, grace_seconds=10)
-        finally:
-            if not seen or seen[-1].pending or seen[-1].running:
-                slurm.cancel(job.job_id)
-        for outcome in outcomes:
-            with self.subTest(task=outcome.task):
-                self.assertTrue(outcome.ok, outcome.describe())
-                results = json.loads((outcome.folder / "results.json").read_text())
-                self.assertEqual(len(results["runs"]), 1)
-        self.assertEqual(sorted(p.name.split("-")[0] for p in out.iterdir()
-                                if not p.name.startswith(".")), ["0", "1"])
-        self.assertEqual(seen[-1], Progress(0, 0, 2, 0))
+    def test_two_tasks_write_two_folders_and_their_fleet(self):
+        self.assertIsNone(NO_CLUSTER)
+        # Slurm expands % patterns in output paths and drops backslashes from them.
+        out = temporary_folder(self) / "fleet %A \\"
+        result = run_tool("--slurm", "2", "-o", out, "-n", "1", "--bin", STANDIN,
+                          "--time", "10", timeout=600)
+        submitted = re.search(r"submitted job array (\d+)", result.stderr)
+        if result.returncode != 0 and submitted:
+            subprocess.run(["scancel", submitted[1]], check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("tasks: 0 pending, 0 running, 2 done, 0 failed", result.stderr)
+        folders = sorted(p for p in out.iterdir() if p.is_dir() and not p.name.startswith("."))
+        self.assertEqual([p.name for p in folders], [f"0-{HOST}", f"1-{HOST}"])
+        for folder in folders:
+            results = json.loads((folder / "results.json").read_text())
+            self.assertEqual((len(results["runs"]), results["context"]["hostname"]),
+                             (1, HOST))
+        with open(out / "fleet.csv", newline="") as file:
+            self.assertEqual(sorted(row["folder"] for row in csv.DictReader(file)),
+                             [p.name for p in folders])
+        self.assertTrue((out / "fleet.html").is_file())
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import sys
 from pathlib import Path
 from typing import Any, Callable, List, NoReturn, Optional, Sequence, Set, Tuple
 
-from . import VERSION
+from . import VERSION, cluster
 from .analyse.analysis import analyse
 from .analyse.compare import compare
 from .analyse.precision import PrecisionRule
@@ -24,8 +24,8 @@ from .present.programs_view import ProgramsView
 from .present.series_view import SeriesView
 from .results.results_file import ResultsError, load
 from .results.schema import PROGRAM_LIMIT, Results
-from .settings import (DEFAULT_COMPARISON, DEFAULT_RESULTS, DEFAULT_THRESHOLD, RunSettings,
-                       Settings)
+from .settings import (DEFAULT_COMPARISON, DEFAULT_OUTLIER, DEFAULT_RESULTS, DEFAULT_THRESHOLD,
+                       RunSettings, Settings, SlurmSettings)
 from .signals import Interrupted, raise_on_stop_signals
 from .stages import THREAD_LIMIT
 
@@ -150,19 +150,73 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--fail-on-slower", action="store_true",
                    help="with --compare, exit with status 3 when any result is slower, and 1 "
                         "when nothing could be compared")
+    cluster = p.add_argument_group("a fleet of machines")
+    cluster.add_argument("--slurm", dest="slurm_tasks", type=_positive(int), metavar="N",
+                         help="run the series on N nodes of a Slurm cluster, one job array "
+                              "(each task --nodes=1 --exclusive), into DIR/<task>-<host> "
+                              "(needs -o DIR), then draw the fleet")
+    cluster.add_argument("--partition", metavar="NAME", help="with --slurm, sbatch's partition")
+    cluster.add_argument("--time", dest="time_limit", metavar="LIMIT",
+                         help="with --slurm, each task's time limit, as sbatch reads it")
+    cluster.add_argument("--sbatch-arg", dest="sbatch_args", action="append", default=[],
+                         metavar="ARG", help="with --slurm, one more argument for sbatch, "
+                                             "as --sbatch-arg=--account=NAME; repeatable")
+    cluster.add_argument("--fleet", dest="fleet_dir", type=_folder, metavar="DIR",
+                         help="run nothing: compare the machines whose results folders lie "
+                              "under DIR and name those that scale worse than their group")
+    cluster.add_argument("--outlier", type=_positive(float), default=DEFAULT_OUTLIER,
+                         metavar="K", help="with --slurm or --fleet, how many robust spreads "
+                                           f"below its group make an outlier (default "
+                                           f"{DEFAULT_OUTLIER:g})")
+    cluster.add_argument("--fail-on-outlier", action="store_true",
+                         help="with --slurm or --fleet, exit with status 3 when any machine "
+                              "is an outlier")
     return p
+
+
+def task_options(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> List[str]:
+    """The run options each cluster task passes to its own series, programs by absolute
+    path: the nodes are to run the very programs named here."""
+    options = ["-n", str(arguments.runs), "--timeout", repr(arguments.timeout)]
+    if arguments.teams:
+        options += ["--teams", ",".join(map(str, arguments.teams))]
+    if arguments.precision is not None:
+        options += ["--precision", repr(arguments.precision), "--max-runs",
+                    str(arguments.max_runs)]
+    if arguments.label is not None:
+        options += ["--label", arguments.label]
+    for label, path in arguments.binaries or [("", default_binary())]:
+        resolved = shutil.which(path) if os.sep not in path else path
+        if resolved is None or not Path(resolved).is_file():
+            p.error(f"{path}: no such program (--bin)")
+        full = os.path.abspath(resolved)
+        # An absolute path never reads as LABEL=PATH: a label holds no '/'.
+        options += ["--bin", f"{label}={full}" if label else full]
+    return options
 
 
 def parse_settings(argv: Sequence[str]) -> Settings:
     p = parser()
     arguments = p.parse_args(argv)
-    if arguments.from_dir and arguments.compare:
-        p.error("--from and --compare do not go together")
-    running = not (arguments.from_dir or arguments.compare)
+    modes = [option for option, value in (("--from", arguments.from_dir),
+                                          ("--compare", arguments.compare),
+                                          ("--slurm", arguments.slurm_tasks),
+                                          ("--fleet", arguments.fleet_dir)) if value]
+    if len(modes) > 1:
+        p.error(f"{' and '.join(modes)} do not go together")
+    running = not (arguments.from_dir or arguments.compare or arguments.fleet_dir)
     if not running and (arguments.teams or arguments.precision or arguments.binaries
                         or arguments.label):
-        p.error("--teams, --precision, --bin and --label are for runs, not for --from or "
-                "--compare")
+        p.error("--teams, --precision, --bin and --label are for runs, not for --from, "
+                "--compare or --fleet")
+    if not arguments.slurm_tasks and (arguments.partition is not None or arguments.time_limit
+                                      is not None or arguments.sbatch_args):
+        p.error("--partition, --time and --sbatch-arg go with --slurm")
+    if not (arguments.slurm_tasks or arguments.fleet_dir) and (
+            arguments.fail_on_outlier or arguments.outlier != DEFAULT_OUTLIER):
+        p.error("--outlier and --fail-on-outlier go with --slurm or --fleet")
+    if arguments.slurm_tasks and arguments.out_dir is None:
+        p.error("--slurm needs -o DIR, a folder every node can write")
     binaries = arguments.binaries or [("", default_binary())]
     if arguments.label is not None:
         if len(binaries) > 1 or binaries[0][0]:
@@ -186,6 +240,15 @@ def parse_settings(argv: Sequence[str]) -> Settings:
             arguments.max_runs = 10 * arguments.runs
         if arguments.max_runs < arguments.runs:
             p.error("--max-runs must be at least -n")
+    if arguments.fleet_dir:
+        return Settings("fleet", arguments.out_dir or arguments.fleet_dir,
+                        fleet_dir=arguments.fleet_dir, outlier=arguments.outlier,
+                        fail_on_outlier=arguments.fail_on_outlier)
+    if arguments.slurm_tasks:
+        return Settings("slurm", arguments.out_dir, outlier=arguments.outlier,
+                        fail_on_outlier=arguments.fail_on_outlier, slurm=SlurmSettings(
+                            arguments.slurm_tasks, task_options(arguments, p),
+                            arguments.partition, arguments.time_limit, arguments.sbatch_args))
     if arguments.compare:
         return Settings("compare", arguments.out_dir or Path(DEFAULT_COMPARISON),
                         compare=arguments.compare,
@@ -283,6 +346,11 @@ def comparison_inputs(arguments: Sequence[Path]) -> Tuple[List[str], List[Result
 
 
 def dispatch(settings: Settings) -> int:
+    if settings.mode == "slurm":
+        return cluster.run_on_cluster(settings)
+    if settings.mode == "fleet":
+        assert settings.fleet_dir is not None
+        return cluster.draw_fleet(settings, settings.fleet_dir)
     if settings.mode == "compare":
         shown, loaded = comparison_inputs(settings.compare)
         comparison = compare(shown, loaded, settings.threshold)
@@ -308,7 +376,7 @@ def main(argv: Sequence[str]) -> int:
         say(str(error))
         return 1
     except OSError as error:
-        where = error.filename or f"{settings.out_dir}: cannot write the results there"
+        where = error.filename or f"{settings.out_dir}: cannot write the results"
         say(f"{where}: {error.strerror or error}; "
             f"{WRITTEN.describe() or 'nothing is written'}")
         return 1

@@ -5,6 +5,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import List, Optional, Tuple
 
+from .analyse.fleet import DEFAULT_OUTLIER
 from .results.schema import Series
 
 DEFAULT_RESULTS = "splitbench-results"
@@ -24,12 +25,28 @@ class RunSettings:
 
 
 @dataclass
+class SlurmSettings:
+    """A series on every node of a Slurm cluster: one job array of `tasks` tasks, each
+    running this tool with `task_options` (the run options, programs by absolute path)."""
+    tasks: int
+    task_options: List[str]
+    partition: Optional[str] = None
+    time_limit: Optional[str] = None
+    sbatch_args: List[str] = field(default_factory=list)
+
+
+@dataclass
 class Settings:
-    """One call of the tool: run a series, redraw saved results, or compare them."""
-    mode: str  # "run", "from" or "compare"
+    """One call of the tool: run a series, redraw saved results, compare them, run on a
+    cluster or draw a fleet."""
+    mode: str  # "run", "from", "compare", "slurm" or "fleet"
     out_dir: Path
     run: Optional[RunSettings] = None
     from_dir: Optional[Path] = None
     compare: List[Path] = field(default_factory=list)
     threshold: float = DEFAULT_THRESHOLD
     fail_on_slower: bool = False
+    slurm: Optional[SlurmSettings] = None
+    fleet_dir: Optional[Path] = None  # with "fleet": the folder whose results are read
+    outlier: float = DEFAULT_OUTLIER
+    fail_on_outlier: bool = False

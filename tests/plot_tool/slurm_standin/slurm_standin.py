@@ -98,15 +98,23 @@ def run_job(job):
             data = read_job(job)
             if data["tasks"][task]["state"] != "PENDING":
                 continue
-            output = Path(data["chdir"]) / data["output"].replace("%A", str(job)).replace(
-                "%a", task)
+            # As sbatch does, the patterns are expanded in the whole path.
+            path = str(Path(data["chdir"]) / data["output"])
+            output = re.sub(r"%([%Aa])", lambda m: {"%": "%", "A": str(job), "a": task}[
+                m.group(1)], path)
             environment = dict(os.environ, SLURM_ARRAY_TASK_ID=task, SLURM_ARRAY_JOB_ID=str(job),
                                SLURMD_NODENAME=node)
-            with open(output, "w") as out:
-                process = subprocess.Popen(["bash", data["script"]], cwd=data["chdir"],
-                                           stdout=out, stderr=subprocess.STDOUT,
-                                           stdin=subprocess.DEVNULL, env=environment,
-                                           start_new_session=True)
+            try:
+                with open(output, "w") as out:
+                    process = subprocess.Popen(["bash", data["script"]], cwd=data["chdir"],
+                                               stdout=out, stderr=subprocess.STDOUT,
+                                               stdin=subprocess.DEVNULL, env=environment,
+                                               start_new_session=True)
+            except OSError:
+                # As slurmstepd does when it cannot open the output: the task fails unrun.
+                data["tasks"][task].update(state="FAILED", node=node, exit="1:0")
+                write_job(job, data)
+                continue
             data["tasks"][task].update(state="RUNNING", node=node, pid=process.pid)
             write_job(job, data)
         timed_out = False
@@ -146,8 +154,9 @@ def squeue(argv):
             print("slurm_load_jobs error: Invalid job id specified", file=sys.stderr)
             return 1
     fields = {"K": lambda t, e: t, "T": lambda t, e: e["state"], "N": lambda t, e: e["node"]}
+    form = str(option(argv, "-o"))
     for task, entry in tasks.items():
-        print(re.sub(r"%([KTN])", lambda m: fields[m.group(1)](task, entry), option(argv, "-o")))
+        print(re.sub(r"%([KTN])", lambda m: fields[str(m.group(1))](task, entry), form))
     return 0
 
 

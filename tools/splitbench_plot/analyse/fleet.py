@@ -14,13 +14,13 @@ that with K = 3.5 a machine must be at least 3.5% below to be named.
 
 import math
 from dataclasses import dataclass, field
-from typing import Optional
+from typing import Callable, Optional
 
 import numpy
 from scipy.stats import median_abs_deviation
 
 from ..results.schema import Results
-from .analysis import analyse as analyse_results
+from .analysis import Analysis
 
 DEFAULT_OUTLIER = 3.5
 SPREAD_FLOOR = 0.01
@@ -38,7 +38,8 @@ NOISE_CAUSES = {
 class Machine:
     """One machine's results, as the fleet rule needs them. `folder` names its results
     folder and must be unique; `medians` maps (stage, threads) to its median speedup;
-    `openmp` holds the OMP_* and GOMP_* variables its series ran with."""
+    `openmp` holds the OMP_* and GOMP_* variables its series ran with; `efficiencies`
+    the median speedup over min(threads, effective CPUs) at each point."""
 
     folder: str
     hostname: Optional[str]
@@ -50,6 +51,7 @@ class Machine:
     warnings: list[str]
     medians: dict[tuple[str, int], float]
     openmp: dict[str, str] = field(default_factory=dict)
+    efficiencies: dict[tuple[str, int], float] = field(default_factory=dict)
 
 
 @dataclass
@@ -118,11 +120,9 @@ class Fleet:
                                key=lambda o: o.worst)
 
 
-def machine_from_results(folder: str, results: Results) -> Machine:
-    """The fleet's record of one machine, from its loaded results file: its context, and
-    the summary and warnings the analysis derives from its runs."""
+def machine_from_results(folder: str, results: Results, analysis: Analysis) -> Machine:
+    """The fleet's record of one machine, from its loaded results and their analysis."""
     context = results.context
-    analysis = analyse_results(results)
     return Machine(
         folder=folder,
         hostname=context.hostname,
@@ -133,7 +133,8 @@ def machine_from_results(folder: str, results: Results) -> Machine:
         runs=len(results.valid_runs()),
         warnings=[warning.code for warning in analysis.warnings],
         medians={row.point: row.median_speedup for row in analysis.summary},
-        openmp=dict(context.omp_environment))
+        openmp=dict(context.omp_environment),
+        efficiencies={row.point: row.efficiency for row in analysis.summary})
 
 
 def display_names(machines: list[Machine]) -> dict[str, str]:
@@ -177,7 +178,7 @@ def group_points(members: list[Machine], names: dict[str, str]) -> list[Point]:
     return points
 
 
-def _most(others: list[Machine], has) -> bool:
+def _most(others: list[Machine], has: Callable[[Machine], bool]) -> bool:
     """True when at least half of the other machines have what `has` tests for."""
     return 2 * sum(1 for m in others if has(m)) >= len(others)
 
@@ -192,11 +193,14 @@ def likely_causes(machine: Machine, others: list[Machine]) -> list[str]:
         theirs = sorted({m.governor for m in others if m.governor is not None})
         causes.append(f"its CPU frequency governor is '{machine.governor}'"
                       + (f" (the others': {', '.join(theirs)})" if theirs else ""))
-    if machine.smt and not _most(others, lambda m: m.smt):
+    if machine.smt and not _most(others, lambda m: m.smt is True):
         causes.append("SMT is on, so its threads may share cores")
     names = sorted(set(machine.openmp) | {n for m in others for n in m.openmp})
-    differing = [name for name in names if not _most(
-        others, lambda m, name=name: m.openmp.get(name) == machine.openmp.get(name))]
+
+    def same(name: str) -> Callable[[Machine], bool]:
+        return lambda m: m.openmp.get(name) == machine.openmp.get(name)
+
+    differing = [name for name in names if not _most(others, same(name))]
     if differing:
         causes.append("its OpenMP settings differ: " + ", ".join(
             f"{name}={machine.openmp[name]}" if name in machine.openmp else f"{name} unset"

@@ -22,6 +22,7 @@ from typing import Callable, Optional
 STATE_DIR = ".slurm"
 SCRIPT = "task.sh"
 COMMAND_TIMEOUT = 120.0  # seconds for one sbatch, squeue, sacct or scancel call
+FIRST_POLL = 0.5  # seconds
 
 PENDING_STATES = {"PENDING", "CONFIGURING", "REQUEUED", "REQUEUE_HOLD", "REQUEUE_FED",
                   "RESIZING", "SUSPENDED", "RESV_DEL_HOLD", "STOPPED"}
@@ -125,7 +126,8 @@ def _last_line(text: str) -> Optional[str]:
 
 def batch_script(task_command: list[str], out_dir: Path, work_dir: Path) -> str:
     """The script each array task runs: the command with `-o OUT/<task>-<host>`, then its
-    exit status, host, node and any signal written to OUT/.slurm/<task>.status."""
+    exit status, host, node and any signal written to OUT/.slurm/<task>.status; its output
+    goes to OUT/.slurm/slurm-<job>_<task>.out."""
     out = shlex.quote(str(out_dir))
     state = shlex.quote(str(out_dir / STATE_DIR))
     command = " ".join(shlex.quote(item) for item in task_command)
@@ -136,6 +138,7 @@ task=${{SLURM_ARRAY_TASK_ID:?this script runs as a task of a job array}}
 host=$(hostname -s 2>/dev/null || hostname)
 node=${{SLURMD_NODENAME:-$host}}
 state={state}
+exec >"$state/slurm-${{SLURM_ARRAY_JOB_ID:-0}}_$task.out" 2>&1
 # Trapped rather than ignored, so that the command still gets the signal and the status
 # below is still written when the time limit or a cancel ends the task.
 signal=-
@@ -156,9 +159,11 @@ exit "$status"
 
 def _sbatch_argv(tasks: int, state_dir: Path, partition: Optional[str],
                  time_limit: Optional[str], extra_args: list[str]) -> list[str]:
+    # Slurm expands %A, %a, ... anywhere in an output path (the working folder included) and
+    # drops every backslash from it, so no folder name can be handed over safely: the
+    # script sends its own output into the folder instead.
     argv = ["sbatch", "--parsable", f"--array=0-{tasks - 1}", "--nodes=1", "--exclusive",
-            "--job-name=splitbench", "--chdir", str(state_dir),
-            "--output", "slurm-%A_%a.out"]
+            "--job-name=splitbench", "--chdir", str(state_dir), "--output", "/dev/null"]
     if partition is not None:
         argv += ["--partition", partition]
     if time_limit is not None:
@@ -270,9 +275,12 @@ def _task_folder(job: Job, task: int) -> Optional[Path]:
     return found[0] if found else None
 
 
-def _outcome(job: Job, task: int, status, state: Optional[str],
+def _outcome(job: Job, task: int, status: Optional[tuple[int, str, str, str]],
+             state: Optional[str],
              node: Optional[str]) -> TaskOutcome:
-    exit_status = host = signal = None
+    exit_status: Optional[int] = None
+    host: Optional[str] = None
+    signal: Optional[str] = None
     if status is not None:
         exit_status, host, task_node, signal = status
         node = task_node or node
@@ -283,16 +291,20 @@ def _outcome(job: Job, task: int, status, state: Optional[str],
 
 def wait(job: Job, progress: Optional[Callable[[Progress], None]] = None,
          poll_seconds: float = 5.0, grace_seconds: float = 30.0) -> list[TaskOutcome]:
-    """Polls until every task has ended and returns their outcomes, by task. `progress` is
-    called whenever the counts change. A task that Slurm shows ended, or no longer lists,
-    without its status file is given `grace_seconds` for the file to appear (a shared file
-    system may show it late). Raises SlurmError when squeue fails for that long too."""
+    """Polls until every task has ended and returns their outcomes, by task: first every
+    FIRST_POLL seconds, then half as often again each time up to every `poll_seconds`, so
+    that a short array is seen to end soon and a long one does not keep the controller
+    busy. `progress` is called whenever the counts change. A task that Slurm shows ended,
+    or no longer lists, without its status file is given `grace_seconds` for the file to
+    appear (a shared file system may show it late). Raises SlurmError when squeue fails
+    for that long too."""
     last_states: dict[int, str] = {}
     nodes: dict[int, str] = {}
     ended_at: dict[int, float] = {}
     finals: dict[int, TaskOutcome] = {}
     shown = None
     failing_since = None
+    interval = min(FIRST_POLL, poll_seconds)
     while True:
         now = time.monotonic()
         try:
@@ -337,7 +349,8 @@ def wait(job: Job, progress: Optional[Callable[[Progress], None]] = None,
             shown = counts
         if len(finals) == job.tasks:
             return [finals[task] for task in range(job.tasks)]
-        time.sleep(poll_seconds)
+        time.sleep(interval)
+        interval = min(poll_seconds, interval * 1.5)
 
 
 class _Accounting:

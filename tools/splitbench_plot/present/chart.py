@@ -35,6 +35,9 @@ class Curve:
     shift: float = 0.0  # moves the points right, so that curves of the same x do not hide
     lines: bool = True
     stage: str = ""
+    style: str = "errorbars"  # "line": the medians alone; "band": filled from low to high
+    width: float = 1.0
+    dash: int = 1  # gnuplot's dash type: 1 solid, 2 dashed, 3 dotted
 
 
 @dataclass
@@ -88,10 +91,21 @@ def script(chart: Chart, data_names: List[str]) -> str:
     plots = [f'ideal(x) with lines dt 2 lc rgb "#888888" title {ideal_title}']
     for curve, data in zip(chart.curves, data_names):
         x = f"($1+{curve.shift})" if curve.shift else "1"
-        style = (f"yerrorlines pt {curve.point_type}" if curve.lines
-                 else f"yerrorbars pt {curve.point_type} ps 1.8")
-        plots.append(f'"{data}" using {x}:2:3:4 with {style} lc rgb "{curve.color}" '
-                     f'title {_quote(curve.title)}')
+        title = f"title {_quote(curve.title)}" if curve.title else "notitle"
+        if curve.style == "band":
+            plots.append(f'"{data}" using {x}:3:4 with filledcurves fs transparent solid 0.3 '
+                         f'noborder lc rgb "{curve.color}" {title}')
+            continue
+        if curve.style == "line":
+            style = (f"linespoints pt {curve.point_type} ps 0.6" if curve.lines
+                     else f"points pt {curve.point_type}")
+            using = f"{x}:2"
+        else:
+            style = (f"yerrorlines pt {curve.point_type}" if curve.lines
+                     else f"yerrorbars pt {curve.point_type} ps 1.8")
+            using = f"{x}:2:3:4"
+        plots.append(f'"{data}" using {using} with {style} lw {curve.width:g} '
+                     f'dt {curve.dash} lc rgb "{curve.color}" {title}')
     for fit in chart.fits:
         plots.append(f"[1:{fit.largest_threads}] usl(x, {fit.serial_fraction!r}, "
                      f"{fit.contention!r}) with lines dt 4 lw 2 lc rgb \"{fit.color}\" "
