@@ -342,8 +342,8 @@ class Limits(unittest.TestCase):
         out = folder / "out"
         result = run_tool("--from", folder / "saved", "-o", out, prefix=("prlimit", "--fsize=1024"))
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertEqual(result.stderr, f"splitbench-plot: {out}: cannot write the results "
-                         f"there: File too large; nothing is written\n")
+        self.assertEqual(result.stderr, f"splitbench-plot: {out}: cannot write the results: "
+                         f"File too large; nothing is written\n")
         self.assertEqual(list(out.iterdir()), [])
 
     def test_what_a_series_writes_it_reads_back(self):

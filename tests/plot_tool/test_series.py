@@ -279,9 +279,9 @@ class Faults(unittest.TestCase):
             self.skipTest("this machine does not let a tmpfs be mounted")
         self.addCleanup(lambda: subprocess.run(["umount", str(disk)], check=False))
         result = run_tool("--bin", STANDIN, "-o", disk / "out", "-n", "1")
-        self.expect_failure(result, f"{disk / 'out'}: cannot write the results there: No "
-                                    f"space left on device; results.json, runs.csv and "
-                                    f"summary.csv are in")
+        self.expect_failure(result, f"{disk / 'out'}: cannot write the results: No space "
+                                    f"left on device; results.json, runs.csv and summary.csv "
+                                    f"are in")
         # The figures fit and were kept; no half-written file or staging folder is left.
         self.assertEqual(sorted(p.name for p in (disk / "out").iterdir()),
                          ["results.json", "runs.csv", "summary.csv"])
