@@ -207,6 +207,15 @@ class Command(unittest.TestCase):
                 result = run_tool("--fleet", top, "-o", top / "page", *options)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertTrue((top / "page" / "fleet.html").is_file())
+        # Two machines of a kind are not judged: a health check has checked nothing.
+        pair = saved_fleet(self, [7.0, 5.0])
+        for options, status in (((), 0), (("--fail-on-outlier",), 1)):
+            with self.subTest(options=options, machines=2):
+                result = run_tool("--fleet", pair, *options)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn("splitbench-plot: no machine is judged: no group has 3 machines "
+                              "or more\n", result.stderr)
+                self.assertNotIn("no outliers", result.stderr)
 
     def test_options_that_do_not_go_together(self):
         cases = [

@@ -154,7 +154,9 @@ class FleetView:
 
     def notes(self) -> List[str]:
         notes = [f"outlier {o.name}: {outlier_text(o)}" for o in self.fleet.outliers]
-        if not self.fleet.outliers:
+        if not self.judged():
+            notes.append(f"no machine is judged: no group has {MIN_GROUP} machines or more")
+        elif not self.fleet.outliers:
             notes.append(f"no outliers: no machine is more than {self.fleet.outlier_limit:g} "
                          f"spreads below its group")
         notes += [f"not judged: {self.group_name(g)} has {len(g.machines)} "
@@ -163,9 +165,12 @@ class FleetView:
         notes += [f"unreadable, left out: {bad.reason}" for bad in self.unreadable]
         return notes
 
+    def judged(self) -> bool:
+        return any(group.judged for group in self.fleet.groups)
+
     def status(self) -> int:
-        if self.unreadable:
-            return 1
+        if self.unreadable or (self.fail_on_outlier and not self.judged()):
+            return 1  # a health check that judged nothing has not passed
         return 3 if self.fail_on_outlier and self.fleet.outliers else 0
 
     @staticmethod
