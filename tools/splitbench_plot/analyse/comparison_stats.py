@@ -351,6 +351,7 @@ def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
                                  family_weights(len(tested)))
     else:
         untested = _matrix(base_runs, keys), _matrix(other_runs, keys)
+        overall_counts = untested[0].shape[1], untested[1].shape[1]
         change = percent(math.exp(float(_weighted_log_ratio(*untested)))) if keys \
             else math.nan
         adjusted = []
