@@ -54,6 +54,9 @@ class Rounds(unittest.TestCase):
 
 
 class OneFolder(unittest.TestCase):
+    folder: Path
+    two: Path
+
     @classmethod
     def setUpClass(cls):
         cls.folder = Path(tempfile.mkdtemp(prefix="splitbench-plot-test-"))
