@@ -141,8 +141,8 @@ def parser() -> argparse.ArgumentParser:
                    help=f"with --compare, the smallest change in percent that counts "
                         f"(default {DEFAULT_THRESHOLD:g})")
     p.add_argument("--fail-on-slower", action="store_true",
-                   help="with --compare, exit with status 3 when any result is slower, and 1 "
-                        "when nothing could be compared")
+                   help="with --compare, exit with status 3 when a result's overall line or "
+                        "any of its rows is slower, and 1 when nothing could be compared")
     return p
 
 
