@@ -15,6 +15,9 @@ from .series_view import SeriesView
 
 COLUMNS = ["result", "stage", "threads", "runs", "base_median", "median", "change",
            "change_low", "change_high", "p_value", "p_adjusted", "verdict"]
+# The page puts the verdict and the change first, so that they show without scrolling.
+PAGE_COLUMNS = ["result", "stage", "threads", "verdict", "change", "change_low",
+                "change_high", "runs", "p_value", "p_adjusted", "base_median", "median"]
 FAIR = ("No warnings: the results come from the same CPU model, number of CPUs and OpenMP "
         "settings and from different programs, and none of them carried a warning of its "
         "own.")
@@ -160,7 +163,7 @@ class ComparisonView:
         body += "<h2>Speedup</h2>\n" + html_report.inline_svg(svg)
         body += "<h2>Changes against the base</h2>\n"
         body += html_report.table(
-            COLUMNS, [for_reading(line) for line in self.lines()],
+            PAGE_COLUMNS, [for_reading(line) for line in self.lines()],
             ("result", "stage", "verdict"),
             row_class=lambda row: " ".join(
                 part for part in (row["verdict"] if row["verdict"] in ("faster", "slower")
