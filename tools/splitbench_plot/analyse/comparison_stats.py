@@ -43,6 +43,8 @@ RESAMPLES = 1999
 PERMUTATIONS = 9999
 INTERVAL_PERMUTATIONS = 999
 BISECTIONS = 7
+# Where to look for a uniform change the overall test keeps, as multiples of the estimate.
+CENTRES = (1.0, 0.5, 1.5, 0.25, 2.0)
 SEED = 5489
 STAGES = ("threads", "openmp")
 VERDICTS = ("faster", "slower", "no change", "too few runs")
@@ -209,15 +211,11 @@ def row_weights(base: np.ndarray, other: np.ndarray) -> np.ndarray:
     return inverse / np.sum(inverse, axis=0, keepdims=True)
 
 
-def _weighted_log_ratio(base: np.ndarray, other: np.ndarray,
-                        weights: Optional[np.ndarray] = None) -> np.ndarray:
-    """The weighted mean over the rows (first axis) of the log ratio of the medians, with
-    `weights` per row or else row_weights."""
+def _weighted_log_ratio(base: np.ndarray, other: np.ndarray) -> np.ndarray:
+    """The mean over the rows (first axis) of the log ratio of the medians, weighted by
+    row_weights."""
     differences = _log_medians(other) - _log_medians(base)
-    if weights is None:
-        weights = row_weights(base, other)
-    elif differences.ndim > 1:
-        weights = weights.reshape(-1, *([1] * (differences.ndim - 1)))
+    weights = row_weights(base, other)
     if not np.isnan(differences).any():
         return np.sum(weights * differences, axis=0)
     present = ~np.isnan(differences)
@@ -292,9 +290,12 @@ def overall_interval(base: np.ndarray, other: np.ndarray, change: float,
     at least that level; where the ranks make the kept changes less than one stretch, the
     interval is cut at zero to say so."""
     level = 1.0 - CONFIDENCE
-    centre = change
-    if overall_p_value(base, other, centre, INTERVAL_PERMUTATIONS) < level:
-        centre = 0.0 if p_value >= level else change / 2
+    candidates = [change, 0.0] if p_value >= level else [change * f for f in CENTRES]
+    kept = [c for c in candidates
+            if overall_p_value(base, other, c, INTERVAL_PERMUTATIONS) >= level]
+    if not kept:
+        return change, change  # no uniform change fits these runs: a point, not a range
+    centre = kept[0]
     low = _bound(base, other, centre, -0.01)
     high = _bound(base, other, centre, 0.01)
     if p_value >= level:
