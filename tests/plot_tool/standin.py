@@ -5,7 +5,9 @@ mismatch (a failed result check and exit status 1, as the real program), negativ
 runs named in STANDIN_RUNS, counted from 1, have a pass that took -2500 us), orphan (leaves
 a child behind that holds its standard output open), no_team (an OpenMP team of 0).
 
-Every run appends its OMP_NUM_THREADS to the file STANDIN_LOG, when that is set.
+Every run appends its OMP_NUM_THREADS to the file STANDIN_LOG, and the name it was called
+by to STANDIN_ORDER, when those are set. STANDIN=by_name takes the mode from that name,
+so that copies of the stand-in can behave differently in one series.
 """
 
 import os
@@ -17,6 +19,13 @@ import time
 
 ELEMENTS = 2062336
 BASELINE = 880000
+
+
+def log_name():
+    order = os.environ.get("STANDIN_ORDER")
+    if order:
+        with open(order, "a") as file:
+            file.write(os.path.basename(sys.argv[0]) + "\n")
 
 
 def run_number():
@@ -60,7 +69,10 @@ def report(mode, number):
 
 def main():
     mode = os.environ.get("STANDIN", "steady")
+    if mode == "by_name":
+        mode = os.path.basename(sys.argv[0])
     number = run_number()
+    log_name()
     if mode == "hang":
         # A child in the same process group, to show that the whole group is ended.
         child = subprocess.Popen(["sleep", "1000"])

@@ -43,10 +43,11 @@ def folder_state(folder):
 
 
 def results_document(speedups, cpu="Test CPU", sha="a" * 64, effective=8, omp=None,
-                     schema=2, build_id=None, label="", **context):
+                     schema=2, build_id=None, label="", team=None, **context):
     """A results file's content for runs whose std::thread speedups are given per run:
-    speedups = [{threads: speedup, ...}, ...], one mapping per run. `context` replaces
-    context fields; schema 1 leaves out the fields that schema 2 added."""
+    speedups = [{threads: speedup, ...}, ...], one mapping per run; with `team`, each run
+    also has an OpenMP pass of that team, at 0.9 of the team. `context` replaces context
+    fields; schema 1 leaves out the fields that schema 2 added."""
     runs = []
     for index, per_threads in enumerate(speedups, start=1):
         passes = [{"stage": "sequential", "threads": 1, "micros": 880000,
@@ -54,6 +55,11 @@ def results_document(speedups, cpu="Test CPU", sha="a" * 64, effective=8, omp=No
         passes += [{"stage": "threads", "threads": t, "micros": int(880000 / s),
                     "ns_per_element": int(880000 / s * 1000 / 2062336), "speedup": s}
                    for t, s in sorted(per_threads.items())]
+        if team is not None:
+            speedup = 0.9 * team
+            passes.append({"stage": "openmp", "threads": team,
+                           "micros": round(880000 / speedup), "ns_per_element": 47,
+                           "speedup": speedup})
         runs.append({"series": 0, "index": index, "valid": True, "reason": None,
                      "passes": passes,
                      "noise": {"steal_share": 0.0, "other_busy_cpus": 0.0,

@@ -2,6 +2,7 @@
 
 import math
 import unittest
+from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -11,13 +12,18 @@ from splitbench_plot.analyse import comparison_stats as stats
 BASE_FOUR = [4.00, 4.02, 3.98, 4.01, 3.99, 4.03]
 KEYS = [("threads", 2), ("threads", 4), ("openmp", 4)]
 
+Run = Dict[Tuple[str, int], float]
+Line = Union[stats.OverallComparison, stats.RowComparison]
 
-def runs(values, keys=(("threads", 2), ("threads", 4))):
+
+def runs(values: Sequence[float],
+         keys: Sequence[Tuple[str, int]] = (("threads", 2), ("threads", 4))) -> List[Run]:
     """Per-run speedups: each value is the 4-thread speedup, scaled to each key's threads."""
     return [{key: v * key[1] / 4 for key in keys} for v in values]
 
 
-def synthetic(rng, count, scale, shared=0.01, own=0.03):
+def synthetic(rng: np.random.Generator, count: int, scale: float, shared: float = 0.01,
+              own: float = 0.03) -> List[Run]:
     """Runs with a per-run effect common to every row and noise of each row's own."""
     result = []
     for _ in range(count):
@@ -27,24 +33,42 @@ def synthetic(rng, count, scale, shared=0.01, own=0.03):
     return result
 
 
-def any_decided(comparison):
-    return any(line.verdict in ("faster", "slower")
-               for line in [comparison.overall, *comparison.rows])
+def lines(comparison: stats.Comparison) -> List[Line]:
+    return [comparison.overall, *comparison.rows]
+
+
+def any_decided(comparison: stats.Comparison) -> bool:
+    return any(line.verdict in ("faster", "slower") for line in lines(comparison))
+
+
+def bounds(line: Line) -> Tuple[float, float]:
+    assert line.change_low is not None and line.change_high is not None
+    return line.change_low, line.change_high
+
+
+def known(value: Optional[float]) -> float:
+    assert value is not None
+    return value
 
 
 class Holm(unittest.TestCase):
     def test_adjusted_values(self):
-        cases = {
-            "step-down with a monotone fix": ([0.01, 0.04, 0.03, 0.005],
+        cases: Dict[str, Tuple[List[float], Optional[List[float]], List[float]]] = {
+            "step-down with a monotone fix": ([0.01, 0.04, 0.03, 0.005], None,
                                               [0.03, 0.06, 0.06, 0.02]),
-            "capped at one": ([0.5, 0.6], [1.0, 1.0]),
-            "a single test is left alone": ([0.2], [0.2]),
-            "ties share the larger value": ([0.01, 0.01, 0.04], [0.03, 0.03, 0.04]),
-            "nothing to adjust": ([], []),
+            "capped at one": ([0.5, 0.6], None, [1.0, 1.0]),
+            "a single test is left alone": ([0.2], None, [0.2]),
+            "ties share the larger value": ([0.01, 0.01, 0.04], None, [0.03, 0.03, 0.04]),
+            "nothing to adjust": ([], None, []),
+            # Taken by p / weight: 0.01 / 0.8 first (times 1 / 0.8), then 0.03 (times 0.2 /
+            # 0.1), then 0.04 (times 0.1 / 0.1, raised to the 0.06 before it).
+            "weighted": ([0.01, 0.04, 0.03], [0.8, 0.1, 0.1], [0.0125, 0.06, 0.06]),
+            "a heavy weight goes first though its p is larger": (
+                [0.02, 0.01], [0.9, 0.1], [0.02 / 0.9, 0.02 / 0.9]),
         }
-        for name, (p_values, expected) in cases.items():
+        for name, (p_values, weights, expected) in cases.items():
             with self.subTest(name):
-                adjusted = stats.holm_adjusted(p_values)
+                adjusted = stats.holm_adjusted(p_values, weights)
                 self.assertEqual(len(adjusted), len(expected))
                 for got, want in zip(adjusted, expected):
                     self.assertAlmostEqual(got, want, places=12)
@@ -55,47 +79,65 @@ class FixedSamples(unittest.TestCase):
         comparison = stats.compare_runs(runs(BASE_FOUR), runs([v * 0.9 for v in BASE_FOUR]))
         overall = comparison.overall
         self.assertAlmostEqual(overall.change, -10.0, places=9)
-        # 6 against 6 runs apart, in every row and so in the runs' scores: the exact test's
-        # smallest p-value, 2 / C(12, 6); Holm multiplies all three by 3.
-        self.assertAlmostEqual(overall.p_value, 2 / 924, places=12)
+        # 6 against 6 runs apart in every row: of the C(12, 6) = 924 ways to split the runs,
+        # this one and its mirror are the most extreme.
+        self.assertAlmostEqual(known(overall.p_value), 2 / 924, places=12)
         self.assertEqual((overall.rows, overall.base_runs, overall.other_runs), (2, 6, 6))
         self.assertEqual(overall.verdict, "slower")
-        self.assertLess(overall.change_high, 0)
+        self.assertLess(bounds(overall)[1], 0)
         self.assertEqual([(r.stage, r.threads) for r in comparison.rows],
                          [("threads", 2), ("threads", 4)])
-        for line in [overall, *comparison.rows]:
-            self.assertAlmostEqual(line.p_adjusted, 6 / 924, places=12)
+        # Holm's weights 0.8, 0.1, 0.1: the overall line first, its p over 0.8; then the
+        # rows, p times 0.2 / 0.1 and 0.1 / 0.1, the second raised to the first.
+        self.assertAlmostEqual(known(overall.p_adjusted), 2 / 924 / 0.8, places=12)
+        for row in comparison.rows:
+            self.assertAlmostEqual(known(row.p_adjusted), 4 / 924, places=12)
         four = comparison.rows[1]
         self.assertEqual((four.base_runs, four.other_runs, four.base_median), (6, 6, 4.005))
         self.assertAlmostEqual(four.change, -10.0, places=9)
-        self.assertAlmostEqual(four.p_value, 2 / 924, places=12)
+        self.assertAlmostEqual(known(four.p_value), 2 / 924, places=12)
         self.assertEqual(four.verdict, "slower")
         self.assertTrue(comparison.slower)
 
-    def test_the_overall_line_is_the_geometric_mean_of_the_median_ratios(self):
-        base = [{("threads", 2): 2.0 + d, ("threads", 4): 4.0 + d} for d in (-.02, 0, .02)]
-        other = [{("threads", 2): 1.8 + d, ("threads", 4): 4.4 + d} for d in (-.02, 0, .02)]
-        comparison = stats.compare_runs(base * 2, other * 2)
-        self.assertAlmostEqual(comparison.overall.change, (math.sqrt(0.9 * 1.1) - 1) * 100)
-        self.assertEqual([round(r.change, 9) for r in comparison.rows], [-10.0, 10.0])
-        self.assertEqual([r.verdict for r in comparison.rows], ["slower", "faster"])
-        self.assertEqual(comparison.overall.verdict, "no change")
+    def test_the_overall_line_weighs_each_row_by_its_spread(self):
+        def side(two: float, four: float, wider: float) -> List[Run]:
+            return [{("threads", 2): two * math.exp(e), ("threads", 4): four * math.exp(wider * e)}
+                    for e in (-0.01, 0, 0.01) * 2]
+
+        # Equal spreads weigh the rows alike; a 4-thread row twice as scattered weighs a
+        # quarter as much as the 2-thread row (spreads 0.01 and 0.02: weights 4/5, 1/5).
+        cases = {"equal spreads": (1.0, 0.5, 0.5, "no change"),
+                 "the 4-thread row scattered": (2.0, 0.8, 0.2, "slower")}
+        for name, (wider, two, four, verdict) in cases.items():
+            with self.subTest(name):
+                comparison = stats.compare_runs(side(2.0, 4.0, wider), side(1.8, 4.4, wider))
+                expected = math.exp(two * math.log(0.9) + four * math.log(1.1))
+                self.assertAlmostEqual(comparison.overall.change, (expected - 1) * 100)
+                self.assertEqual([round(r.change, 9) for r in comparison.rows], [-10.0, 10.0])
+                self.assertEqual([r.verdict for r in comparison.rows], ["slower", "faster"])
+                self.assertEqual(comparison.overall.verdict, verdict)
 
     def test_the_threshold_holds_back_a_small_but_clear_change(self):
         comparison = stats.compare_runs(runs(BASE_FOUR), runs([v * 0.99 for v in BASE_FOUR]))
-        self.assertLess(comparison.overall.p_adjusted, 0.05)
-        self.assertEqual({line.verdict for line in [comparison.overall, *comparison.rows]},
-                         {"no change"})
+        self.assertLess(known(comparison.overall.p_adjusted), 0.05)
+        self.assertEqual({line.verdict for line in lines(comparison)}, {"no change"})
         self.assertFalse(comparison.slower)
 
     def test_the_intervals_cover_the_shift_of_a_fixture(self):
         other = [v * 0.95 for v in reversed(BASE_FOUR + [4.05, 3.96, 4.0, 4.04])]
         comparison = stats.compare_runs(runs(BASE_FOUR + [3.97, 4.06, 4.0, 3.95]), runs(other))
-        for line in [comparison.overall, *comparison.rows]:
+        for line in lines(comparison):
             with self.subTest(getattr(line, "threads", "overall")):
-                self.assertLess(line.change_low, -5.0)
-                self.assertGreater(line.change_high, -5.0)
-                self.assertLess(line.change_high - line.change_low, 3.0)
+                low, high = bounds(line)
+                self.assertLess(low, -5.0)
+                self.assertGreater(high, -5.0)
+                self.assertLess(high - low, 3.0)
+        # The overall interval is the changes its test keeps: no change inside exactly when
+        # the test's p-value is 5% or more.
+        same = stats.compare_runs(runs(BASE_FOUR), runs(list(reversed(BASE_FOUR))))
+        self.assertGreaterEqual(known(same.overall.p_value), 0.05)
+        low, high = bounds(same.overall)
+        self.assertTrue(low <= 0 <= high and high - low < 3.0, (low, high))
 
     def test_the_same_runs_give_the_same_figures(self):
         rng = np.random.default_rng(3)
@@ -125,23 +167,15 @@ class Floors(unittest.TestCase):
                     self.assertIn("nothing decided", comparison.overall.note)
                     self.assertFalse(comparison.slower)
 
-    def test_a_family_too_large_for_its_runs_decides_nothing(self):
-        # The program's nine rows: with 10 lines, Holm multiplies the smallest p-value of
-        # distinct speedups, 2 / C(10, 5) for 5 runs a side, by 10: 0.079.
+    def test_the_programs_nine_rows_are_decided_at_five_runs_a_side(self):
+        # With every row weighing the same under Holm, 5 runs a side and nine rows could
+        # never reach a verdict, and a 20% slowdown everywhere passed a --fail-on-slower.
         keys = [("threads", t) for t in range(1, 9)] + [("openmp", 4)]
-        cases = {"5 a side": (5, "too few runs"), "6 a side": (6, "slower")}
-        for name, (count, verdict) in cases.items():
-            with self.subTest(name):
-                base = runs(BASE_FOUR[:count], keys)
-                other = runs([v * 0.8 for v in BASE_FOUR[:count]], keys)
-                comparison = stats.compare_runs(base, other)
-                self.assertEqual({comparison.overall.verdict}
-                                 | {row.verdict for row in comparison.rows}, {verdict})
-                if verdict == "too few runs":
-                    self.assertIn("with 10 lines in the family no verdict can reach p < 0.05 "
-                                  "after Holm's adjustment; take 6 runs a side",
-                                  comparison.overall.note)
-                    self.assertAlmostEqual(comparison.rows[0].p_value or 0.0, 2 / 252)
+        base = runs(BASE_FOUR[:5], keys)
+        other = runs([v * 0.8 for v in BASE_FOUR[:5]], keys)
+        comparison = stats.compare_runs(base, other)
+        self.assertEqual(comparison.overall.verdict, "slower")
+        self.assertTrue(comparison.slower)
 
     def test_a_row_with_too_few_runs_stays_out_of_the_family(self):
         base, other = runs(BASE_FOUR), runs([v * 0.9 for v in BASE_FOUR])
@@ -160,28 +194,32 @@ class Floors(unittest.TestCase):
         self.assertEqual(comparison.only_base, [])
 
     def test_smallest_reachable_p_values(self):
+        # (runs a side, rows) -> the smallest adjusted p of the overall line and of a row.
         cases = {
-            # 3 a side, tied within each side: the normal approximation reaches 0.047.
-            "3 tied": (3, 1, 0.0469, 0.0937),
-            "5 tied": (5, 9, 0.00398, 0.0398),
-            # 6 a side and more: the exact test, 2 / C(12, 6), gives no less than the ties.
-            "6": (6, 9, 0.00126, 0.0126),
-            "10": (10, 20, 1.59e-5, 3.35e-4),
+            # 3 a side: 20 splits, so the overall line's p is at least 2 / 20, and 0.125
+            # once divided by its weight; the rows' ties reach 0.047 but never 0.05 after.
+            (3, 1): (0.125, 0.125),
+            # 5 a side: 2 / C(10, 5) / 0.8 for the overall line; 9 rows times 0.00398.
+            (5, 9): (0.00992, 0.0358),
+            (6, 9): (0.00271, 0.01136),
+            # 10 a side: more splits than permutations drawn, 2 / 10000 / 0.8; 20 rows.
+            (10, 20): (2.5e-4, 3.18e-4),
+            (3, 30): (0.125, 1.0),
         }
-        for name, (count, rows, p_value, adjusted) in cases.items():
-            with self.subTest(name):
-                self.assertAlmostEqual(stats.smallest_p_value(count, count) / p_value, 1, 2)
-                self.assertAlmostEqual(stats.smallest_adjusted_p(count, rows) / adjusted, 1, 2)
-        self.assertEqual(stats.smallest_adjusted_p(3, 30), 1.0)
+        for (count, rows), expected in cases.items():
+            with self.subTest(runs=count, rows=rows):
+                for got, want in zip(stats.smallest_adjusted_p(count, rows), expected):
+                    self.assertAlmostEqual(got / want, 1, 2)
 
 
 class Simulation(unittest.TestCase):
     """Synthetic pairs of 10 runs a side, 3 rows, seeded: the family-wise error and power."""
 
-    def pairs(self, count, scale, seed):
+    def pairs(self, count: int, scale: float, seed: int,
+              intervals: bool = False) -> List[stats.Comparison]:
         rng = np.random.default_rng(seed)
-        return [stats.compare_runs(synthetic(rng, 10, 1.0), synthetic(rng, 10, scale))
-                for _ in range(count)]
+        return [stats.compare_runs(synthetic(rng, 10, 1.0), synthetic(rng, 10, scale),
+                                   intervals=intervals) for _ in range(count)]
 
     def test_identical_programs_rarely_give_a_verdict(self):
         count = 300
@@ -189,11 +227,15 @@ class Simulation(unittest.TestCase):
         self.assertLessEqual(alarms / count, 0.05 + 2 * math.sqrt(0.05 * 0.95 / count))
 
     def test_a_five_percent_slowdown_is_found_and_covered(self):
-        comparisons = self.pairs(100, 0.95, seed=12)
-        found = [c.slower for c in comparisons]
+        found = [c.slower for c in self.pairs(200, 0.95, seed=12)]
         self.assertGreaterEqual(sum(found) / len(found), 0.95)
-        lines = [line for c in comparisons for line in [c.overall, *c.rows]]
-        covered = [line.change_low <= -5.0 <= line.change_high for line in lines]
+        comparisons = self.pairs(30, 0.95, seed=13, intervals=True)
+        self.assertEqual([c.slower for c in comparisons], [True] * len(comparisons))
+        for comparison in comparisons:
+            if comparison.overall.verdict == "slower":
+                self.assertLess(bounds(comparison.overall)[1], 0)
+        covered = [bounds(line)[0] <= -5.0 <= bounds(line)[1]
+                   for c in comparisons for line in lines(c)]
         self.assertGreaterEqual(sum(covered) / len(covered),
                                 0.95 - 2 * math.sqrt(0.95 * 0.05 / len(comparisons)))
 

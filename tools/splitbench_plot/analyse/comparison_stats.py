@@ -4,33 +4,47 @@ A row is one stage and thread count. Its change is the ratio of OTHER's median s
 BASE's, in percent, with a 95% percentile bootstrap interval of that ratio (scipy's
 `bootstrap`, each side resampled on its own) and a two-sided Mann-Whitney U p-value.
 
-The overall line is the geometric mean over the compared rows of those median ratios. Its
-interval is a 95% percentile bootstrap over whole runs, so that the rows of one run stay
-together: they share that run's sequential pass and the machine's state while it ran. Its
-p-value is a two-sided Mann-Whitney U test on one score per run: the run's mean rank
-over the rows (run_scores).
+The overall line is the weighted geometric mean over the compared rows of those median
+ratios, each row weighted by the inverse square of its spread (the median absolute
+deviation of its log speedups within each side, the two sides' squares averaged): a row
+that the machine's noise scatters counts for little, one the runs pin down for much. Its
+p-value is a two-sided permutation test over whole runs (scipy's `permutation_test`,
+exact when there are few enough arrangements), so that the rows of one run stay together:
+they share that run's sequential pass and the machine's state while it ran. The test
+measures the same weighting applied to the rows' ranks (overall_statistic), the weights
+worked out again for every arrangement, so it keeps its level whatever the rows' noise.
+Its 95% interval holds the uniform changes that this test does not reject (a percentile
+bootstrap of medians of so few runs is twice as wide as their real scatter).
 
 The overall line and the rows make one family: their p-values are adjusted by Holm's
-step-down method, so that the chance of any false verdict in a comparison of identical
-programs stays at most FAMILY_LEVEL. A row is faster or slower when its adjusted p-value
-is below FAMILY_LEVEL and its change reaches the threshold; the overall line when, in
-addition, its interval excludes zero. Nothing is decided with fewer than MIN_RUNS runs a
-side. The resampling is seeded, so the same runs give the same figures every time.
+weighted step-down method, the overall line carrying OVERALL_WEIGHT of the family level
+and the rows sharing the rest equally, so that the chance of any false verdict in a
+comparison of identical programs stays at most FAMILY_LEVEL. A line is faster or slower
+when its adjusted p-value is below FAMILY_LEVEL and its change reaches the threshold; an
+overall line so decided has zero outside its interval. Nothing is decided with fewer
+than MIN_RUNS runs a side. The resampling is seeded, so the same runs give the same
+figures every time.
 """
 
 import math
 import statistics
 import warnings
-from dataclasses import dataclass, field, replace
-from typing import Mapping, Sequence
+from dataclasses import dataclass, field
+from typing import Callable, Mapping, Optional, Sequence
 
 import numpy as np
-from scipy.stats import bootstrap, mannwhitneyu, rankdata
+from scipy.stats import bootstrap, mannwhitneyu, permutation_test, rankdata
 
 FAMILY_LEVEL = 0.05
 CONFIDENCE = 0.95
 MIN_RUNS = 5
+OVERALL_WEIGHT = 0.8
 RESAMPLES = 1999
+PERMUTATIONS = 9999
+INTERVAL_PERMUTATIONS = 999
+BISECTIONS = 7
+# Where to look for a uniform change the overall test keeps, as multiples of the estimate.
+CENTRES = (1.0, 0.5, 1.5, 0.25, 2.0)
 SEED = 5489
 STAGES = ("threads", "openmp")
 VERDICTS = ("faster", "slower", "no change", "too few runs")
@@ -59,7 +73,8 @@ class RowComparison:
 
 @dataclass(frozen=True)
 class OverallComparison:
-    """The geometric mean of the rows' median ratios, as a change in percent, and a verdict."""
+    """The weighted geometric mean of the rows' median ratios, as a change in percent, and
+    a verdict."""
     change: float
     change_low: float | None
     change_high: float | None
@@ -95,16 +110,29 @@ def row_order(key: Key) -> tuple[int, str, int]:
     return rank, stage, threads
 
 
-def holm_adjusted(p_values: Sequence[float]) -> list[float]:
-    """Holm's step-down adjusted p-values, in the order given: the k-th smallest of m is
-    multiplied by m - k + 1, kept at least as large as the one before it and at most 1."""
+def holm_adjusted(p_values: Sequence[float],
+                  weights: Optional[Sequence[float]] = None) -> list[float]:
+    """Holm's step-down adjusted p-values, in the order given. Taken in order of p / weight,
+    each is multiplied by the weight of the hypotheses not yet rejected over its own, kept
+    at least as large as the one before it and at most 1. With equal weights (the default)
+    the k-th smallest of m is multiplied by m - k + 1."""
     m = len(p_values)
+    weight = list(weights) if weights is not None else [1.0] * m
     adjusted = [1.0] * m
+    remaining = math.fsum(weight)
     running = 0.0
-    for rank, index in enumerate(sorted(range(m), key=lambda i: p_values[i])):
-        running = max(running, min(1.0, (m - rank) * p_values[index]))
+    for index in sorted(range(m), key=lambda i: p_values[i] / weight[i]):
+        running = max(running, min(1.0, remaining / weight[index] * p_values[index]))
         adjusted[index] = running
+        remaining -= weight[index]
     return adjusted
+
+
+def family_weights(rows: int) -> list[float]:
+    """The Holm weights of the overall line, then each of `rows` rows."""
+    if rows == 0:
+        return [1.0]
+    return [OVERALL_WEIGHT] + [(1.0 - OVERALL_WEIGHT) / rows] * rows
 
 
 def percent(ratio: float) -> float:
@@ -159,45 +187,134 @@ def _log_medians(values: np.ndarray) -> np.ndarray:
         return np.log(np.nanmedian(values, axis=-1))
 
 
-def _mean_log_ratio(base: np.ndarray, other: np.ndarray) -> np.ndarray:
-    """The mean over the rows (first axis) of the log ratio of the medians."""
-    differences = _log_medians(other) - _log_medians(base)
-    if not np.isnan(differences).any():
-        return differences.mean(axis=0)
+def _nan_quiet(function: Callable[..., np.ndarray], values: np.ndarray,
+               axis: int = -1) -> np.ndarray:
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        return np.nanmean(differences, axis=0)
+        return function(values, axis=axis)
 
 
-def run_scores(base: np.ndarray, other: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    """One score per run, for the overall line's test: the mean over the run's rows of its
-    rank within the row among both sides' runs, as a share of that row's runs. Every row
-    weighs the same, and a row the machine's noise scattered moves a score no more than
-    one ranking can. The ranks ignore which side a run came from, so identical programs
-    give exchangeable scores and the rank test on them keeps its level."""
+def _spread(values: np.ndarray) -> np.ndarray:
+    """The median absolute deviation over the runs (last axis), NaN left out."""
+    if not np.isnan(values).any():
+        return np.median(np.abs(values - np.median(values, axis=-1, keepdims=True)), axis=-1)
+    centre = _nan_quiet(np.nanmedian, values)[..., None]
+    return _nan_quiet(np.nanmedian, np.abs(values - centre))
+
+
+def row_weights(base: np.ndarray, other: np.ndarray) -> np.ndarray:
+    """Each row's weight in the overall line (first axis; further axes are batches): the
+    inverse of the mean of the two sides' squared spreads of its log speedups, scaled to
+    sum to one. A row tied within both sides is floored at a spread of 1e-6."""
+    spread = (_spread(np.log(base)) ** 2 + _spread(np.log(other)) ** 2) / 2
+    inverse = 1.0 / np.maximum(np.nan_to_num(spread, nan=np.inf), 1e-12)
+    return inverse / np.sum(inverse, axis=0, keepdims=True)
+
+
+def _weighted_log_ratio(base: np.ndarray, other: np.ndarray) -> np.ndarray:
+    """The mean over the rows (first axis) of the log ratio of the medians, weighted by
+    row_weights."""
+    differences = _log_medians(other) - _log_medians(base)
+    weights = row_weights(base, other)
+    if not np.isnan(differences).any():
+        return np.sum(weights * differences, axis=0)
+    present = ~np.isnan(differences)
+    weights = np.where(present, weights, 0.0)
+    return np.sum(weights * np.nan_to_num(differences), axis=0) / np.sum(weights, axis=0)
+
+
+def rank_shares(base: np.ndarray, other: np.ndarray) -> np.ndarray:
+    """Each run's rank within its row among both sides' runs, as a share of that row's
+    runs: base's runs first, then other's. The ranks ignore which side a run came from."""
     pooled = np.concatenate([base, other], axis=1)
     ranks = rankdata(pooled, axis=1, nan_policy="omit")
-    shares = ranks / np.sum(~np.isnan(pooled), axis=1, keepdims=True)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        scores = np.nanmean(shares, axis=0)
-    return scores[:base.shape[1]], scores[base.shape[1]:]
+    return ranks / np.sum(~np.isnan(pooled), axis=1, keepdims=True)
 
 
-def _overall_figures(base: np.ndarray, other: np.ndarray) -> tuple[float, float, float, float]:
-    """(change, low, high, p-value) of the geometric mean ratio, all from whole runs."""
-    def by_index(b: np.ndarray, o: np.ndarray, axis: int = -1) -> np.ndarray:
-        return _mean_log_ratio(base[:, b], other[:, o])
+def overall_statistic(values: np.ndarray, shares: np.ndarray, base_index: np.ndarray,
+                      other_index: np.ndarray) -> np.ndarray:
+    """What the overall line's test measures: the weighted mean over the rows of OTHER's
+    mean rank share less BASE's, weighted as the overall line (row_weights). `values` and
+    `shares` are rows by runs of both sides; the indices pick each side's runs, with any
+    leading batch axes."""
+    base, other = values[:, base_index], values[:, other_index]
+    weights = row_weights(base, other)
+    gap = (_nan_quiet(np.nanmean, shares[:, other_index])
+           - _nan_quiet(np.nanmean, shares[:, base_index]))
+    present = ~np.isnan(gap)
+    weights = np.where(present, weights, 0.0)
+    return np.sum(weights * np.nan_to_num(gap), axis=0) / np.sum(weights, axis=0)
 
-    change = percent(math.exp(float(_mean_log_ratio(base, other))))
-    interval = bootstrap((np.arange(base.shape[1]), np.arange(other.shape[1])), by_index,
-                         vectorized=True, paired=False, confidence_level=CONFIDENCE,
-                         n_resamples=RESAMPLES, method="percentile",
-                         random_state=np.random.default_rng(SEED)).confidence_interval
-    base_scores, other_scores = run_scores(base, other)
-    p_value = mannwhitneyu(other_scores, base_scores, alternative="two-sided").pvalue
-    return (change, percent(math.exp(float(interval.low))),
-            percent(math.exp(float(interval.high))), float(p_value))
+
+def overall_p_value(base: np.ndarray, other: np.ndarray, shift: float = 0.0,
+                    permutations: int = PERMUTATIONS) -> float:
+    """The two-sided p-value of the overall line's permutation test of a uniform change of
+    `shift` in log speedup: OTHER's runs are divided by exp(shift) first."""
+    values = np.concatenate([base, other / math.exp(shift)], axis=1)
+    shares = rank_shares(values[:, :base.shape[1]], values[:, base.shape[1]:])
+
+    def gap(b: np.ndarray, o: np.ndarray, axis: int = -1) -> np.ndarray:
+        return overall_statistic(values, shares, b.astype(int), o.astype(int))
+
+    count = base.shape[1]
+    return float(permutation_test((np.arange(count), np.arange(count, values.shape[1])), gap,
+                                  vectorized=True, n_resamples=permutations,
+                                  alternative="two-sided",
+                                  random_state=np.random.default_rng(SEED)).pvalue)
+
+
+def _bound(base: np.ndarray, other: np.ndarray, inside: float, step: float) -> float:
+    """Where the p-value of a uniform change falls below 1 - CONFIDENCE, going from
+    `inside` (a change the test keeps) in the direction of `step`."""
+    level = 1.0 - CONFIDENCE
+    outside = inside + step
+    while overall_p_value(base, other, outside, INTERVAL_PERMUTATIONS) >= level:
+        inside, step = outside, 2 * step
+        if abs(step) > 8:
+            return outside  # runs so few or so scattered that nearly any change fits
+        outside = inside + step
+    for _ in range(BISECTIONS):
+        middle = (inside + outside) / 2
+        if overall_p_value(base, other, middle, INTERVAL_PERMUTATIONS) >= level:
+            inside = middle
+        else:
+            outside = middle
+    return (inside + outside) / 2
+
+
+def overall_interval(base: np.ndarray, other: np.ndarray, change: float,
+                     p_value: float) -> tuple[float, float]:
+    """The 95% interval of the overall line, in log ratio: the uniform changes of OTHER
+    around `change` that the overall line's test does not reject at 1 - CONFIDENCE. No
+    change lies inside it exactly when `p_value`, the test's own p-value at no change, is
+    at least that level; where the ranks make the kept changes less than one stretch, the
+    interval is cut at zero to say so."""
+    level = 1.0 - CONFIDENCE
+    candidates = [change, 0.0] if p_value >= level else [change * f for f in CENTRES]
+    kept = [c for c in candidates
+            if overall_p_value(base, other, c, INTERVAL_PERMUTATIONS) >= level]
+    if not kept:
+        return change, change  # no uniform change fits these runs: a point, not a range
+    centre = kept[0]
+    low = _bound(base, other, centre, -0.01)
+    high = _bound(base, other, centre, 0.01)
+    if p_value >= level:
+        return min(low, 0.0), max(high, 0.0)
+    if low <= 0.0 <= high:
+        return (low, min(high, -1e-9)) if change < 0 else (max(low, 1e-9), high)
+    return low, high
+
+
+def _overall_figures(base: np.ndarray, other: np.ndarray,
+                     intervals: bool) -> tuple[float, Optional[float], Optional[float], float]:
+    """(change, low, high, p-value) of the weighted geometric mean ratio, from whole runs."""
+    change = float(_weighted_log_ratio(base, other))
+    p_value = overall_p_value(base, other)
+    if not intervals:
+        return percent(math.exp(change)), None, None, p_value
+    low, high = overall_interval(base, other, change, p_value)
+    return (percent(math.exp(change)), percent(math.exp(low)), percent(math.exp(high)),
+            p_value)
 
 
 def _word(change: float, p_adjusted: float, threshold: float) -> str:
@@ -212,12 +329,13 @@ def _too_few(base_count: int, other_count: int) -> str:
 
 
 def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
-                 threshold: float = 2.0) -> Comparison:
+                 threshold: float = 2.0, intervals: bool = True) -> Comparison:
     """Compares OTHER's per-run speedups with BASE's.
 
     Each run is a mapping {(stage, threads): speedup}; values that are not finite and
     positive are left out. Returns the overall line and one RowComparison per key both
-    sides have, in row_order, with the keys found on one side only.
+    sides have, in row_order, with the keys found on one side only. No verdict depends on
+    an interval, so `intervals=False` (for simulations) gives the same verdicts sooner.
     """
     base, other = _samples(base_runs), _samples(other_runs)
     keys = sorted(set(base) & set(other), key=row_order)
@@ -228,11 +346,14 @@ def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
     row_p = {k: float(mannwhitneyu(other[k], base[k], alternative="two-sided").pvalue)
              for k in tested}
     if tested:
-        change, low, high, overall_p = _overall_figures(base_matrix, other_matrix)
-        adjusted = holm_adjusted([overall_p] + [row_p[k] for k in tested])
+        change, low, high, overall_p = _overall_figures(base_matrix, other_matrix,
+                                                        intervals)
+        adjusted = holm_adjusted([overall_p] + [row_p[k] for k in tested],
+                                 family_weights(len(tested)))
     else:
-        ratios = [statistics.median(other[k]) / statistics.median(base[k]) for k in keys]
-        change = percent(math.exp(sum(map(math.log, ratios)) / len(ratios))) if ratios \
+        untested = _matrix(base_runs, keys), _matrix(other_runs, keys)
+        overall_counts = untested[0].shape[1], untested[1].shape[1]
+        change = percent(math.exp(float(_weighted_log_ratio(*untested)))) if keys \
             else math.nan
         adjusted = []
 
@@ -242,7 +363,8 @@ def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
         row_change = percent(median / base_median)
         counts = len(base[key]), len(other[key])
         if key in row_p:
-            row_low, row_high = _row_interval(base[key], other[key], key)
+            row_low, row_high = (_row_interval(base[key], other[key], key)
+                                 if intervals else (None, None))
             p_adjusted = adjusted[1 + tested.index(key)]
             rows.append(RowComparison(key[0], key[1], *counts, base_median, median, row_change,
                                       row_low, row_high, row_p[key], p_adjusted,
@@ -253,49 +375,14 @@ def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
                                       _too_few(*counts)))
 
     if tested:
-        word = _word(change, adjusted[0], threshold)
-        if word != "no change" and low <= 0 <= high:
-            word = "no change"
         overall = OverallComparison(change, low, high, overall_p, adjusted[0], len(tested),
-                                    *overall_counts, word)
+                                    *overall_counts, _word(change, adjusted[0], threshold))
     else:
         overall = OverallComparison(change, None, None, None, None, 0, *overall_counts,
                                     "too few runs",
                                     "no row has " + f"{MIN_RUNS} runs a side: nothing decided")
-    comparison = Comparison(overall, rows, sorted(set(base) - set(other), key=row_order),
-                            sorted(set(other) - set(base), key=row_order), threshold)
-    return _undecidable(comparison) if tested else comparison
-
-
-def _distinct_p_value(base_runs: int, other_runs: int) -> float:
-    """The smallest two-sided p-value of samples apart whose values are all distinct, as
-    measured speedups are."""
-    return float(mannwhitneyu(np.arange(other_runs) + other_runs + base_runs,
-                              np.arange(base_runs), alternative="two-sided").pvalue)
-
-
-def _undecidable(comparison: Comparison) -> Comparison:
-    """The comparison as it stands, or, when no line decided anything and no line could
-    have, with measured speedups this many runs a side in a family this large: every
-    tested line marked as too few runs, with the runs a side a verdict needs."""
-    lines: list[OverallComparison | RowComparison] = [comparison.overall, *comparison.rows]
-    if any(line.verdict != "no change" for line in lines if line.p_value is not None):
-        return comparison
-    tested = [line for line in lines if line.p_value is not None]
-    family = len(tested)
-    floor = min(_distinct_p_value(line.base_runs, line.other_runs) for line in tested)
-    if family * floor < FAMILY_LEVEL:
-        return comparison
-    need = next(n for n in range(MIN_RUNS, 1000)
-                if family * _distinct_p_value(n, n) < FAMILY_LEVEL)
-    overall = comparison.overall
-    note = (f"{overall.base_runs} and {overall.other_runs} runs: with {family} lines in the "
-            f"family no verdict can reach p < {FAMILY_LEVEL:g} after Holm's adjustment; "
-            f"take {need} runs a side")
-    return replace(comparison,
-                   overall=replace(overall, verdict="too few runs", note=note),
-                   rows=[replace(row, verdict="too few runs", note=note)
-                         if row.p_value is not None else row for row in comparison.rows])
+    return Comparison(overall, rows, sorted(set(base) - set(other), key=row_order),
+                      sorted(set(other) - set(base), key=row_order), threshold)
 
 
 def smallest_p_value(base_runs: int, other_runs: int) -> float:
@@ -308,8 +395,20 @@ def smallest_p_value(base_runs: int, other_runs: int) -> float:
     return float(min(apart, tied))
 
 
-def smallest_adjusted_p(runs: int, rows: int) -> float:
-    """The smallest adjusted p-value any line can reach with `runs` runs a side and `rows`
-    tested rows: Holm multiplies the smallest of the rows + 1 p-values (the overall line is
-    one of them) by rows + 1. A verdict needs it below FAMILY_LEVEL."""
-    return holm_adjusted([smallest_p_value(runs, runs)] * (rows + 1))[0]
+def smallest_overall_p(base_runs: int, other_runs: int) -> float:
+    """The smallest two-sided p-value of the overall line's permutation test: 2 over the
+    number of ways to split the runs into the two sides where those are few enough to try
+    them all, else 2 over PERMUTATIONS + 1."""
+    arrangements = math.comb(base_runs + other_runs, base_runs)
+    return min(1.0, 2 / arrangements if arrangements <= PERMUTATIONS
+               else 2 / (PERMUTATIONS + 1))
+
+
+def smallest_adjusted_p(runs: int, rows: int) -> tuple[float, float]:
+    """The smallest adjusted p-values (overall line, a row) reachable with `runs` runs a
+    side and `rows` tested rows. The overall line's p is divided by its weight,
+    OVERALL_WEIGHT; a row, at best tested once the overall line is decided, has its p
+    multiplied by the number of rows, and never falls below the overall line's adjusted
+    value. A verdict needs the value below FAMILY_LEVEL."""
+    overall = min(1.0, smallest_overall_p(runs, runs) / OVERALL_WEIGHT)
+    return overall, max(overall, min(1.0, rows * smallest_p_value(runs, runs)))

@@ -5,7 +5,7 @@ import re
 from html import escape
 from typing import Any, Dict, List, Optional, Tuple
 
-from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS
+from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS, OVERALL_WEIGHT
 from ..analyse.compare import Against, Comparison
 from ..results.schema import Program
 from . import html_report, tables
@@ -15,6 +15,9 @@ from .series_view import SeriesView
 
 COLUMNS = ["result", "stage", "threads", "runs", "base_median", "median", "change",
            "change_low", "change_high", "p_value", "p_adjusted", "verdict"]
+# The page puts the verdict and the change first, so that they show without scrolling.
+PAGE_COLUMNS = ["result", "stage", "threads", "verdict", "change", "change_low",
+                "change_high", "runs", "p_value", "p_adjusted", "base_median", "median"]
 FAIR = ("No warnings: the results come from the same CPU model, number of CPUs and OpenMP "
         "settings and from different programs, and none of them carried a warning of its "
         "own.")
@@ -130,13 +133,16 @@ class ComparisonView:
         threshold = self.comparison.threshold
         return (f"<p>Base: <code>{escape(self.comparison.names[0])}</code>. Each result's "
                 f"first line is overall: the geometric mean over its rows of the ratio of "
-                f"median speedups, with a 95% interval from resampling whole runs. A row or "
-                f"the overall line is <strong>faster</strong> or <strong>slower</strong> "
-                f"when its p-value, adjusted for the number of lines (Holm), is below "
-                f"{FAMILY_LEVEL:g} and its change reaches {threshold:g}%; the overall line "
-                f"also needs its interval to exclude 0. Rows with fewer than {MIN_RUNS} runs "
-                f"a side decide nothing. change_low and change_high bound the change at 95% "
-                f"(bootstrap of the ratio of medians).</p>\n")
+                f"median speedups, each row weighted by the inverse square of its spread, so "
+                f"that rows the machine's noise scatters count for little. Its p-value is a "
+                f"permutation test of whole runs, and its 95% interval holds the uniform "
+                f"changes that test does not reject. A row's interval is a bootstrap of its "
+                f"ratio of medians, its p-value a Mann-Whitney U test. A line is "
+                f"<strong>faster</strong> or <strong>slower</strong> when its p-value, "
+                f"adjusted for the number of lines (Holm, the overall line carrying "
+                f"{OVERALL_WEIGHT:g} of the level), is below {FAMILY_LEVEL:g} and its change "
+                f"reaches {threshold:g}%. Nothing is decided with fewer than {MIN_RUNS} runs "
+                f"a side.</p>\n")
 
     def warnings_html(self) -> str:
         comparison = self.comparison
@@ -160,7 +166,7 @@ class ComparisonView:
         body += "<h2>Speedup</h2>\n" + html_report.inline_svg(svg)
         body += "<h2>Changes against the base</h2>\n"
         body += html_report.table(
-            COLUMNS, [for_reading(line) for line in self.lines()],
+            PAGE_COLUMNS, [for_reading(line) for line in self.lines()],
             ("result", "stage", "verdict"),
             row_class=lambda row: " ".join(
                 part for part in (row["verdict"] if row["verdict"] in ("faster", "slower")

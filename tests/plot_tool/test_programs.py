@@ -1,0 +1,163 @@
+"""Several programs in one folder: alternating rounds, redraws, picking one program, --label,
+--precision, and what a comparison says about its inputs."""
+
+import csv
+import json
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+from support import STANDIN, folder_state, run_tool, saved_results, temporary_folder
+
+BASE = [4.00, 4.02, 3.98, 4.01, 3.99]
+
+
+def copies(folder, *names):
+    """Copies of the stand-in under `names`, each a program of its own to the tool."""
+    for name in names:
+        shutil.copy(STANDIN, folder / name)
+    return [f"{name}={folder / name}" for name in names]
+
+
+def results_of(folder):
+    return json.loads((Path(folder) / "results.json").read_text())
+
+
+class Rounds(unittest.TestCase):
+    def test_each_round_starts_with_the_next_program(self):
+        cases = {
+            "two": (("a", "b"), "ab ba ab"),
+            "three": (("a", "b", "c"), "abc bca cab"),
+        }
+        for name, (programs, order) in cases.items():
+            with self.subTest(name):
+                folder = temporary_folder(self)
+                result = run_tool(*[f"--bin={spec}" for spec in copies(folder, *programs)],
+                                  "-n", "3", "-o", folder / "out",
+                                  STANDIN_ORDER=str(folder / "order"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                ran = (folder / "order").read_text().split()
+                self.assertEqual(ran, list(order.replace(" ", "")))
+                results = results_of(folder / "out")
+                self.assertEqual([(p["label"], Path(p["path"]).name) for p in
+                                  results["programs"]], [(p, p) for p in programs])
+                self.assertEqual([s["program"] for s in results["series"]],
+                                 list(range(len(programs))))
+                self.assertEqual([results["series"][r["series"]]["program"] for r in
+                                  results["runs"]], ["abc".index(p) for p in ran])
+                for other in programs[1:]:
+                    self.assertIn(f"| {other} | overall | 0 | 3/3 |", result.stdout)
+                with open(folder / "out" / "compare.csv", newline="") as file:
+                    self.assertEqual({row["result"] for row in csv.DictReader(file)},
+                                     set(programs[1:]))
+
+
+class OneFolder(unittest.TestCase):
+    folder: Path
+    two: Path
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = Path(tempfile.mkdtemp(prefix="splitbench-plot-test-"))
+        cls.addClassCleanup(shutil.rmtree, cls.folder, ignore_errors=True)
+        cls.two = cls.folder / "two"
+        result = run_tool(*[f"--bin={spec}" for spec in copies(cls.folder, "a", "b")],
+                          "-n", "5", "-o", cls.two, STANDIN="noisy")
+        assert result.returncode == 0, result.stderr
+
+    def test_from_redraws_every_file_byte_for_byte(self):
+        again = self.folder / "again"
+        result = run_tool("--from", self.two, "-o", again)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(folder_state(again), folder_state(self.two))
+        self.assertIn("| b | overall |", result.stdout)
+
+    def test_compare_picks_one_program_by_its_label(self):
+        result = run_tool("--compare", f"{self.two}:a", f"{self.two}:b",
+                          "-o", self.folder / "picked")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual((self.folder / "picked" / "compare.csv").read_bytes(),
+                         (self.two / "compare.csv").read_bytes())
+        result = run_tool("--compare", f"{self.two}:a", f"{self.two}:c",
+                          "-o", self.folder / "none")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("two: holds no program 'c' (it holds a, b)", result.stderr)
+        self.assertFalse((self.folder / "none").exists())
+
+
+class Labels(unittest.TestCase):
+    def test_label_names_the_program_in_the_file_its_page_and_a_comparison(self):
+        folder = temporary_folder(self)
+        result = run_tool("--bin", STANDIN, "--label", "mine", "-n", "5", "-o", folder / "run")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(results_of(folder / "run")["programs"][0]["label"], "mine")
+        self.assertIn("<dt>program mine</dt>", (folder / "run" / "index.html").read_text())
+        saved_results(folder / "base", [{t: v * t / 4 for t in range(1, 9)} for v in BASE])
+        result = run_tool("--compare", folder / "base", folder / "run", "-o", folder / "cmp")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("| mine | overall |", result.stdout)
+        self.assertIn("splitbench comparison: base vs mine",
+                      (folder / "cmp" / "compare.html").read_text())
+
+
+class Precision(unittest.TestCase):
+    def test_rounds_go_on_until_every_program_is_tight(self):
+        cases = {
+            "both steady": (("steady", "steady2"), "precision reached", 6),
+            "one noisy": (("steady", "noisy"), "max runs (widest interval", 8),
+        }
+        for name, (programs, stopped, rounds) in cases.items():
+            with self.subTest(name):
+                folder = temporary_folder(self)
+                shutil.copy(STANDIN, folder / programs[0])
+                shutil.copy(STANDIN, folder / programs[1])
+                result = run_tool("--bin", folder / programs[0], "--bin", folder / programs[1],
+                                  "-n", "3", "--precision", "1", "--max-runs", "8",
+                                  "-o", folder / "out", STANDIN="by_name")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                results = results_of(folder / "out")
+                self.assertTrue(results["stopped"].startswith(stopped), results["stopped"])
+                per_program = [sum(results["series"][r["series"]]["program"] == index
+                                   for r in results["runs"]) for index in (0, 1)]
+                self.assertEqual(per_program, [rounds, rounds])
+
+
+class Inputs(unittest.TestCase):
+    def setUp(self):
+        self.folder = temporary_folder(self)
+
+    def compare(self, **other):
+        saved_results(self.folder / "base", [{2: v / 2, 4: v} for v in BASE], team=8)
+        saved_results(self.folder / "other", [{2: v / 2, 4: v} for v in BASE], sha="b" * 64,
+                      **other)
+        result = run_tool("--compare", self.folder / "base", self.folder / "other",
+                          "-o", self.folder / "cmp")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result, (self.folder / "cmp" / "compare.html").read_text()
+
+    def test_each_inputs_own_warnings_are_listed_under_its_name(self):
+        result, page = self.compare(team=8, busy_at_start=3.5)
+        warnings = [line for line in result.stderr.splitlines() if "warning:" in line]
+        self.assertEqual(len(warnings), 1, result.stderr)
+        self.assertIn("warning: other: load: Other processes kept 3.5 CPUs busy just before "
+                      "the first run", warnings[0])
+        self.assertIn("<strong>other: load</strong>: Other processes kept 3.5 CPUs", page)
+        self.assertNotIn("No warnings", page)
+        result, page = self.compare(team=8)
+        self.assertNotIn("warning:", result.stderr)
+        self.assertIn("No warnings: the results come from the same CPU model", page)
+
+    def test_a_row_on_one_side_only_is_named(self):
+        result, page = self.compare(team=15)
+        line = ("openmp: base has a team of 8, other of 15: not compared; run both with the "
+                "same OMP_NUM_THREADS or --teams")
+        self.assertIn(f"splitbench-plot: {line}\n", result.stderr)
+        self.assertIn(f"<li>{line}</li>", page)
+        with open(self.folder / "cmp" / "compare.csv", newline="") as file:
+            self.assertEqual({row["stage"] for row in csv.DictReader(file)},
+                             {"overall", "threads"})
+
+
+if __name__ == "__main__":
+    unittest.main()
