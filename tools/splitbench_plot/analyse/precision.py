@@ -3,7 +3,7 @@
 from typing import Optional
 
 from ..results.schema import Results
-from . import summary
+from . import explain, summary
 
 
 class PrecisionRule:
@@ -12,10 +12,14 @@ class PrecisionRule:
 
     def __call__(self, results: Results, final: bool) -> Optional[str]:
         """Why to stop, or None to run another round; at the last round always a reason.
-        With several programs, every program's intervals must be tight."""
-        per_program = [summary.summarize(results.of_program(index).runs,
-                                         results.context.effective_cpus)
-                       for index in range(len(results.programs))]
+        With several programs, every program's intervals must be tight; with the probe's
+        rounds, every schedule's and the machine's limit's."""
+        if results.probe is not None:
+            per_program = [explain.precise_rows(results)]
+        else:
+            per_program = [summary.summarize(results.of_program(index).runs,
+                                             results.context.effective_cpus)
+                           for index in range(len(results.programs))]
         rows = [row for rows in per_program for row in rows]
         if all(rows and summary.precise_enough(rows, self.percent) for rows in per_program):
             return "precision reached"
