@@ -46,8 +46,8 @@ def loss_script(groups: Sequence[Tuple[str, Sequence[LossRow]]], title: str,
              "set style data histograms", "set style histogram rowstacked",
              "set style fill solid 0.9 border rgb '#555555'", "set boxwidth 0.75",
              "set grid ytics", f"set yrange [0:{top:.3f}]", "set ylabel 'speedup points'",
-             "set lmargin at screen 0.07", "set rmargin at screen 0.70",
-             "set key outside right top vertical Left reverse"]
+             "set lmargin at screen 0.07", "set rmargin at screen 0.64",
+             "set key at screen 0.99, screen 0.96 right top vertical Left reverse"]
     for index, (name, rows) in enumerate(groups):
         file = f"loss{index}.dat"
         data[file] = "".join(f"{r.threads} " + " ".join(f"{v!r}" for v in bar_parts(r)) + "\n"
@@ -56,8 +56,8 @@ def loss_script(groups: Sequence[Tuple[str, Sequence[LossRow]]], title: str,
         lines.append(f"set title {_quote(name)}")
         lines.append("set xlabel 'threads'" if last else "unset xlabel")
         if last:
-            lines.append(f"set label 1 {_quote(footnote)} at screen 0.01, screen 0.012 "
-                         f"font ',8'")
+            lines.append(f"set label 1 {_quote(footnote)} at screen 0.99, screen 0.012 "
+                         f"right font ',8'")
         plots = [f"'{file}' using {column + 2}" + (":xtic(1)" if column == 0 else "")
                  + f" lc rgb '{color}' " + (f"title {_quote(legend)}" if index == 0
                                             else "notitle")
@@ -108,8 +108,8 @@ def timeline_script(rows: Sequence[Sequence[TimelinePanel]], title: str,
                       f"set arrow 1 from {end!r}, graph 0 to {end!r}, graph 1 nohead dt 2 "
                       f"lw 2 lc rgb '#d62728'"]
             if r == len(rows) - 1 and c == 0:
-                lines.append(f"set label 1 {_quote(footnote)} at screen 0.01, screen 0.012 "
-                             f"font ',8'")
+                lines.append(f"set label 1 {_quote(footnote)} at screen 0.99, screen 0.012 "
+                             f"right font ',8'")
             lines.append(f"plot '{file}' using (($2+$3)/2):1:(($3-$2)/2):(0.35) with "
                          f"boxxyerror lc rgb '#1f77b4'")
             lines.append("unset label 1")

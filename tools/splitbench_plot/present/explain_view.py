@@ -37,6 +37,17 @@ def loss_line(row: LossRow) -> Dict[str, Any]:
     return line
 
 
+def for_reading(line: Dict[str, Any]) -> Dict[str, str]:
+    """Speedup points to three decimals, as the printed table and the page give them."""
+    return {key: (f"{value:.3f}".replace("-0.000", "0.000") if isinstance(value, float)
+                  else str(value)) for key, value in line.items()}
+
+
+def for_file(line: Dict[str, Any]) -> List[str]:
+    return [f"{line[c]:.6g}" if isinstance(line[c], float) else str(line[c])
+            for c in LOSS_COLUMNS]
+
+
 class ExplainView:
     outputs: Tuple[Output, ...] = ()  # filled in below, once the writers exist
 
@@ -135,7 +146,7 @@ class ExplainView:
         return [loss_line(row) for row in self.explained.loss]
 
     def table(self) -> str:
-        text = tables.markdown(LOSS_COLUMNS, self.loss_lines()) + "\n"
+        text = tables.markdown(LOSS_COLUMNS, map(for_reading, self.loss_lines())) + "\n"
         if self.results.stopped:
             text += f"Stopped: {self.results.stopped}\n"
         return text
@@ -189,7 +200,8 @@ class ExplainView:
                  "<em>other</em> (joining, the tail, the rest), each the median over rounds "
                  "of its share of the pass, scaled so that the three sum to the "
                  "shortfall.</p>\n")
-        body += html_report.table(LOSS_COLUMNS, self.loss_lines(), ("stage", "schedule"))
+        body += html_report.table(LOSS_COLUMNS, map(for_reading, self.loss_lines()),
+                                  ("stage", "schedule"))
         body += html_report.inline_svg(pictures.get("loss.svg"))
         body += "<h2>Timelines</h2>\n" + html_report.inline_svg(pictures.get("timeline.svg"))
         for name, _, analysis in self.explained.schedules:
@@ -219,8 +231,7 @@ ExplainView.outputs = (
     Output("loss.csv", "per stage and thread count: ideal, limit, measured and the "
            "shortfall's parts, in speedup points", "data",
            lambda drawing: tables.csv_text(
-               LOSS_COLUMNS, [[tables.cell(line[c]) for c in LOSS_COLUMNS]
-                              for line in drawing.view.loss_lines()]).encode("utf-8")),
+               LOSS_COLUMNS, map(for_file, drawing.view.loss_lines())).encode("utf-8")),
     Output("summary.csv", "rounds, median, min, max and efficiency per schedule, stage and "
            "thread count, and of the machine's limit", "data", _text("summary_csv")),
     Output("workers.csv", "every worker's first and last offset in every pass", "data",

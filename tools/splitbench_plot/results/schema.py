@@ -411,9 +411,9 @@ def _check_probe(probe: ProbeRecord) -> None:
                                   f"dynamic or guided pass, and not for all")
             if any(w[1] > p.micros for w in spans):
                 raise SchemaError(f"{at}.workers: an offset after the pass's {p.micros} us")
-            limit_figures = (p.alone_micros, p.slowest_micros)
-            if (p.kind == "limit") != all(f is not None for f in limit_figures) or (
-                    p.kind != "limit" and p.factor is not None):
+            figures = (p.alone_micros, p.slowest_micros)
+            if (p.kind == "limit" and None in figures) or (p.kind != "limit" and (
+                    figures != (None, None) or p.factor is not None)):
                 raise SchemaError(f"{at}: alone_micros and slowest_micros belong to a limit "
                                   f"pass, and every limit pass has them")
             if (p.speedup is None) != (p.micros == 0 or (p.kind == "limit"
