@@ -10,6 +10,7 @@ from pathlib import Path
 
 from support import fixture, results_document, run_tool, temporary_folder
 from splitbench_plot.analyse.explain import explain
+from splitbench_plot.cli import default_probe
 from splitbench_plot.collect.probe_report import parse_probe_round
 from splitbench_plot.collect.probe_rounds import round_record
 from splitbench_plot.present.explain_charts import bar_parts, timeline_script
@@ -225,6 +226,25 @@ class Options(unittest.TestCase):
                 result = run_tool(*arguments)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(message, result.stderr)
+
+    def test_the_probe_is_found_beside_the_program_then_in_its_build_tree_then_on_path(self):
+        folder = temporary_folder(self)
+        for path in ("installed/splitbench", "installed/splitbench-probe",
+                     "build/driver/splitbench", "build/probe/splitbench-probe",
+                     "elsewhere/splitbench", "path/splitbench-probe"):
+            (folder / path).parent.mkdir(parents=True, exist_ok=True)
+            (folder / path).write_text("")
+            (folder / path).chmod(0o755)
+        saved = os.environ["PATH"]
+        self.addCleanup(os.environ.__setitem__, "PATH", saved)
+        os.environ["PATH"] = str(folder / "path")
+        for program, expected in (("installed/splitbench", "installed/splitbench-probe"),
+                                  ("build/driver/splitbench", "build/probe/splitbench-probe"),
+                                  ("elsewhere/splitbench", "path/splitbench-probe")):
+            with self.subTest(program):
+                self.assertEqual(default_probe(str(folder / program)), str(folder / expected))
+        os.environ["PATH"] = str(folder / "none")
+        self.assertIsNone(default_probe(str(folder / "elsewhere/splitbench")))
 
     def test_a_probe_that_is_not_there_writes_nothing(self):
         folder = temporary_folder(self)
