@@ -5,7 +5,7 @@ the timelines, as one series of runs per OpenMP schedule for the summary, the wa
 import dataclasses
 import statistics
 from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Tuple
 
 from ..collect.probe_report import ELEMENT_COUNT, ProbePass, ProbeRound, ProbeSettings, WorkerSpan
 from ..results.schema import Pass, ProbePassRecord, ProbeRecord, Results, Run, Series
@@ -106,14 +106,9 @@ def explain(results: Results) -> Explained:
 
 
 def precise_rows(results: Results) -> List[SummaryRow]:
-    """The rows --precision holds to its bound: every schedule's and the limit's."""
+    """The rows --precision holds to its bound: the std::thread points once, every
+    schedule's OpenMP points and the machine's limit."""
     done = explain(results)
-    rows: List[SummaryRow] = []
-    for _, _, analysis in done.schedules:
-        rows += [row for row in analysis.summary
-                 if row.stage == "openmp" or analysis is done.schedules[0][2]]
+    rows = [row for index, (_, _, analysis) in enumerate(done.schedules)
+            for row in analysis.summary if index == 0 or row.stage == "openmp"]
     return rows + done.limits
-
-
-def median_of(rows: List[SummaryRow], stage: str, threads: int) -> Optional[SummaryRow]:
-    return next((row for row in rows if (row.stage, row.threads) == (stage, threads)), None)
