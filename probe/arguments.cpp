@@ -64,7 +64,8 @@ std::vector<int32_t> parseCountList(const std::string& option, const std::string
   for (const std::string& item : items(text)) {
     const auto dash = item.find('-');
     const auto low = wholeNumber(item.substr(0, dash), kMaxCount);
-    const auto high = dash == std::string::npos ? low : wholeNumber(item.substr(dash + 1), kMaxCount);
+    const auto high =
+        dash == std::string::npos ? low : wholeNumber(item.substr(dash + 1), kMaxCount);
     if (!low || !high || *low < 1 || *low > *high) {
       throw UsageError(badItem(option, item,
                                "expected a count of 1 to " + std::to_string(kMaxCount) +
@@ -126,7 +127,8 @@ Settings parseArguments(const std::vector<std::string>& arguments) {
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     std::string option = arguments[at];
     std::optional<std::string> value;
-    if (const auto equals = option.find('='); option.rfind("--", 0) == 0 && equals != std::string::npos) {
+    if (const auto equals = option.find('=');
+        option.rfind("--", 0) == 0 && equals != std::string::npos) {
       value = option.substr(equals + 1);
       option.resize(equals);
     }

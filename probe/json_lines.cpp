@@ -28,9 +28,9 @@ std::string workerArray(const PassRecord& record) {
   for (std::size_t at = 0; at < record.workers.size(); ++at) {
     text += at == 0 ? "" : ",";
     const auto& offsets = record.workers[at];
-    text += offsets ? "[" + std::to_string(offsets->first) + "," +
-                          std::to_string(offsets->second) + "]"
-                    : "null";
+    text += offsets
+                ? "[" + std::to_string(offsets->first) + "," + std::to_string(offsets->second) + "]"
+                : "null";
   }
   return text + "]";
 }
@@ -57,8 +57,8 @@ PassRecord recordPass(PointKind kind, int32_t threads, const StampedPass& pass,
   record.speedup = ratioOf(baselineMicros, record.micros);
   for (const WorkerSpan& span : pass.workers) {
     if (span.ran) {
-      record.workers.emplace_back(
-          std::make_pair(microsBetween(pass.start, span.first), microsBetween(pass.start, span.last)));
+      record.workers.emplace_back(std::make_pair(microsBetween(pass.start, span.first),
+                                                 microsBetween(pass.start, span.last)));
     } else {
       record.workers.emplace_back(std::nullopt);
     }
@@ -102,6 +102,8 @@ std::string kindName(PointKind kind) {
   return "baseline";
 }
 
+// One key a line, in the order the lines hold them.
+// clang-format off
 std::string settingsLine(const Settings& settings, const std::string& version) {
   std::string schedules = "[";
   for (std::size_t at = 0; at < settings.schedules.size(); ++at) {
@@ -132,5 +134,6 @@ std::string passLine(const PassRecord& record) {
   }
   return line + "}";
 }
+// clang-format on
 
 }  // namespace splitbench::probe

@@ -18,7 +18,9 @@ std::vector<Point> roundOrder(const Settings& settings) {
   const auto add = [&points](PointKind kind, const std::vector<int32_t>& counts,
                              const Schedule& schedule) {
     std::transform(counts.begin(), counts.end(), std::back_inserter(points),
-                   [kind, &schedule](int32_t count) { return Point{kind, count, schedule}; });
+                   [kind, &schedule](int32_t count) {
+                     return Point{kind, count, schedule};
+                   });
   };
   add(PointKind::kThreads, settings.threads, Schedule{});
   for (const int32_t team : settings.teams) {
@@ -28,8 +30,8 @@ std::vector<Point> roundOrder(const Settings& settings) {
   }
   add(PointKind::kLimit, settings.limit, Schedule{});
   if (!points.empty()) {
-    const auto shift = static_cast<std::ptrdiff_t>((settings.round - 1) %
-                                                   static_cast<int64_t>(points.size()));
+    const auto shift =
+        static_cast<std::ptrdiff_t>((settings.round - 1) % static_cast<int64_t>(points.size()));
     std::rotate(points.begin(), points.begin() + shift, points.end());
   }
   return points;

@@ -44,8 +44,7 @@ int64_t spanMicros(const WorkerSpan& span) {
 // The copies compute only their blocks; the rest of the candidate holds the baseline's result,
 // so that the check covers exactly what they computed.
 void fillWithBaseline(ArraySet& arrays) {
-  std::copy(arrays.reference.get(), arrays.reference.get() + kElementCount,
-            arrays.candidate.get());
+  std::copy(arrays.reference.get(), arrays.reference.get() + kElementCount, arrays.candidate.get());
 }
 
 PassRecord measure(const Point& point, ArraySet& arrays, int64_t baselineMicros) {

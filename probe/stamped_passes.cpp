@@ -57,7 +57,9 @@ void startWorkers(WorkerList& workers, int32_t count, const Body& body, const Ab
 // told to give up). Waiting copies yield their CPU, so that one not yet ready can run.
 class StartLine {
  public:
-  void arrive() { ready_.fetch_add(1, std::memory_order_acq_rel); }
+  void arrive() {
+    ready_.fetch_add(1, std::memory_order_acq_rel);
+  }
 
   void awaitEveryone(int32_t copies) const {
     while (ready_.load(std::memory_order_acquire) < copies) {
@@ -65,7 +67,9 @@ class StartLine {
     }
   }
 
-  void release(bool go) { state_.store(go ? kGo : kGiveUp, std::memory_order_release); }
+  void release(bool go) {
+    state_.store(go ? kGo : kGiveUp, std::memory_order_release);
+  }
 
   // True when the copies are to run, false when they are to give up.
   bool awaitRelease() const {

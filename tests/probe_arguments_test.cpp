@@ -28,6 +28,7 @@ struct GoodLine {
 };
 
 TEST(ProbeArguments, GoodLinesGiveTheirSettings) {
+  // clang-format off
   const std::vector<GoodLine> cases = {
       {{"--threads", "1-4,8,16"}, {1, 2, 3, 4, 8, 16}, {}, {}, {kStatic}, 1},
       {{"--teams=3,1-2,2", "--round", "7"}, {}, {1, 2, 3}, {}, {kStatic}, 7},
@@ -40,6 +41,7 @@ TEST(ProbeArguments, GoodLinesGiveTheirSettings) {
        {}, {1}, {}, {{ScheduleKind::kDynamic, 2062336}}, 1},
       {{"--limit", "1", "--round", "2147483647"}, {}, {}, {1}, {kStatic}, 2147483647},
   };
+  // clang-format on
   for (const GoodLine& line : cases) {
     SCOPED_TRACE(testing::PrintToString(line.arguments));
     const Settings settings = parseArguments(line.arguments);
@@ -79,7 +81,8 @@ TEST(ProbeArguments, BadLinesNameTheirItem) {
       {{"--threads", "1-2-3"}, "--threads: bad item '1-2-3': " + count},
       {{"--threads", " 2"}, "--threads: bad item ' 2': " + count},
       {{"--threads", "+2"}, "--threads: bad item '+2': " + count},
-      {{"--threads", "99999999999999999999"}, "--threads: bad item '99999999999999999999': " + count},
+      {{"--threads", "99999999999999999999"},
+       "--threads: bad item '99999999999999999999': " + count},
       {{"--threads"}, "--threads needs a value"},
       {{"--threads", "1", "--threads", "2"}, "--threads given twice"},
       {{"--threads", "1", "--cores", "2"}, "unknown option '--cores'"},
@@ -160,15 +163,13 @@ StampedPass passAt(int64_t endNanos, const std::vector<std::pair<int64_t, int64_
 TEST(ProbeLines, PassLinesGiveTruncatedOffsetsAndTheSpeedup) {
   const StampedPass threaded = passAt(250'999'999, {{120'500, 249'000'999}, {999, 250'999'000}});
   const std::string line = passLine(recordPass(PointKind::kThreads, 2, threaded, 1'000'000));
-  EXPECT_EQ(line,
-            R"({"kind":"threads","threads":2,"schedule":null,"micros":250999,)"
-            R"("speedup":3.984079617847083,"workers":[[120,249000],[0,250999]]})");
+  EXPECT_EQ(line, R"({"kind":"threads","threads":2,"schedule":null,"micros":250999,)"
+                  R"("speedup":3.984079617847083,"workers":[[120,249000],[0,250999]]})");
 
   PassRecord openMp = recordPass(PointKind::kOpenMp, 3, passAt(400, {{0, 300}, {-1, -1}}), 7);
   openMp.schedule = kDynamic64;
-  EXPECT_EQ(passLine(openMp),
-            R"({"kind":"openmp","threads":3,"schedule":"dynamic,64","micros":0,)"
-            R"("speedup":null,"workers":[[0,0],null]})")
+  EXPECT_EQ(passLine(openMp), R"({"kind":"openmp","threads":3,"schedule":"dynamic,64","micros":0,)"
+                              R"("speedup":null,"workers":[[0,0],null]})")
       << "a pass of 0 us has no speedup, a team thread without work no offsets";
 }
 
@@ -193,8 +194,8 @@ TEST(ProbeLines, NumbersReadBackExactly) {
 }
 
 TEST(ProbeLines, SettingsLineNamesTheRound) {
-  Settings settings = parseArguments({"--teams", "2,4", "--schedule", "static,guided", "--limit",
-                                      "1", "--round", "12"});
+  Settings settings = parseArguments(
+      {"--teams", "2,4", "--schedule", "static,guided", "--limit", "1", "--round", "12"});
   EXPECT_EQ(settingsLine(settings, "1.0.0"),
             R"({"kind":"settings","version":"1.0.0","round":12,"elements":2062336,)"
             R"("threads":[],"teams":[2,4],"limit":[1],"schedules":["static","guided,8192"]})");

@@ -145,10 +145,9 @@ TEST(Probe, RoundFollowsTheGrammarOfItsManualPage) {
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.err, "");
   ASSERT_EQ(run.lines.size(), 7U);
-  EXPECT_EQ(run.lines[0],
-            R"({"kind":"settings","version":")" SPLITBENCH_VERSION R"(","round":1,)"
-            R"("elements":2062336,"threads":[1,2],"teams":[2],"limit":[1,2],)"
-            R"("schedules":["static"]})");
+  EXPECT_EQ(run.lines[0], R"({"kind":"settings","version":")" SPLITBENCH_VERSION R"(","round":1,)"
+                          R"("elements":2062336,"threads":[1,2],"teams":[2],"limit":[1,2],)"
+                          R"("schedules":["static"]})");
   const PassLine baseline = parsePassLine(run.lines[1]);
   EXPECT_EQ(baseline.kind, "baseline");
   EXPECT_EQ(baseline.speedup, "1");
@@ -163,8 +162,8 @@ TEST(Probe, RoundFollowsTheGrammarOfItsManualPage) {
 }
 
 TEST(Probe, RoundNumberRotatesThePassesAndSchedulesAreNamed) {
-  const Outcome run =
-      runProbe("--threads 8 --teams 8 --schedule static,dynamic,64,guided,4096 --limit 8 --round 4");
+  const Outcome run = runProbe(
+      "--threads 8 --teams 8 --schedule static,dynamic,64,guided,4096 --limit 8 --round 4");
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   ASSERT_EQ(run.lines.size(), 7U);
   EXPECT_NE(run.lines[0].find(R"("round":4,)"), std::string::npos) << run.lines[0];
@@ -175,18 +174,19 @@ TEST(Probe, RoundNumberRotatesThePassesAndSchedulesAreNamed) {
     order.push_back(pass.kind + " " + pass.schedule);
     expectConsistent(pass, baseline);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"openmp \"guided,4096\"", "limit null",
-                                             "threads null", "openmp \"static\"",
-                                             "openmp \"dynamic,64\""}));
+  EXPECT_EQ(order, (std::vector<std::string>{"openmp \"guided,4096\"", "limit null", "threads null",
+                                             "openmp \"static\"", "openmp \"dynamic,64\""}));
 }
 
 TEST(Probe, BadArgumentsAreAUsageErrorNamingTheItem) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "nothing to measure: give --threads, --teams or --limit"},
-      {"--teams 2,0", "--teams: bad item '0': expected a count of 1 to 4096 or a range low-high "
-                      "such as 1-16"},
-      {"--teams 2 --schedule static,8", "--schedule: bad item '8': a chunk follows dynamic or "
-                                        "guided only"},
+      {"--teams 2,0",
+       "--teams: bad item '0': expected a count of 1 to 4096 or a range low-high "
+       "such as 1-16"},
+      {"--teams 2 --schedule static,8",
+       "--schedule: bad item '8': a chunk follows dynamic or "
+       "guided only"},
       {"--limit 2 --cores 4", "unknown option '--cores'"},
   };
   for (const auto& [arguments, message] : cases) {
@@ -224,8 +224,9 @@ TEST(Probe, SpoiledPassEndsTheRoundWithOneLine) {
     const Outcome run = runProbe("--threads 8 --teams 8 --limit 8", SPLITBENCH_PROBE_SPOILING,
                                  "env SPLITBENCH_PROBE_SPOIL=" + spoiled);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.err, "splitbench-probe: " + name + ": 3 elements differ from the baseline's "
-                       "result\n");
+    EXPECT_EQ(run.err, "splitbench-probe: " + name +
+                           ": 3 elements differ from the baseline's "
+                           "result\n");
     EXPECT_EQ(run.lines.size(), 2 + at) << "the passes before it stay, the spoiled one has none";
   }
   const Outcome clean = runProbe("--limit 8", SPLITBENCH_PROBE_SPOILING);

@@ -8,7 +8,8 @@
 namespace splitbench::probe {
 
 void spoilForTests(const Point& point, float* result) {
-  const char* spoiled = std::getenv("SPLITBENCH_PROBE_SPOIL");  // NOLINT(concurrency-mt-unsafe): read before any thread of the pass exists
+  // Read before any thread of the pass exists.
+  const char* spoiled = std::getenv("SPLITBENCH_PROBE_SPOIL");  // NOLINT(concurrency-mt-unsafe)
   if (spoiled != nullptr && kindName(point.kind) + ":" + std::to_string(point.threads) == spoiled) {
     for (int at = 0; at < 3; ++at) {
       result[at] += 1.0F;

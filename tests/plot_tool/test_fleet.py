@@ -221,8 +221,8 @@ class Command(unittest.TestCase):
         cases = [
             (["--fleet", "x", "--compare", "a", "b"], "--compare and --fleet do not go together"),
             (["--slurm", "2"], "--slurm needs -o DIR"),
-            (["--fleet", "x", "--teams", "1-2"], "--teams, --precision, --bin and --label are "
-                                                 "for runs"),
+            (["--fleet", "x", "--teams", "1-2"], "--bin and --label are for runs, not for "
+                                                 "--from, --compare or --fleet"),
             (["-n", "1", "--partition", "p"], "--partition, --time and --sbatch-arg go with "
                                               "--slurm"),
             (["-n", "1", "--fail-on-outlier"], "--outlier and --fail-on-outlier go with"),

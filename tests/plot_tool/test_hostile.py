@@ -91,14 +91,14 @@ class HostileResultsFiles(unittest.TestCase):
                               "Infinity is not a JSON number"),
         "a valid run without a speedup": (put(None, "runs", 0, "passes", 1, "speedup"),
                                           "a valid run's threads pass needs a time"),
-        "no runs": (put([], "runs"), "runs: expected a list of at least 1 items"),
+        "no runs": (put([], "runs"), "runs: none, and no probe rounds either"),
         "a run of no series": (put(3, "runs", 0, "series"), "runs[0].series: 3 names no series"),
         "a series without a valid run": (
             lambda d: [run.update(valid=False, reason="clock") for run in d["runs"]],
             "series[0]: no valid run"),
         "schema true": (put(True, "schema"), "schema: expected an integer, got true"),
         "schema 1.5": (put(1.5, "schema"), "schema: expected an integer, got 1.5"),
-        "schema 3": (put(3, "schema"), "results of schema 3; this tool reads schemas 1 to 2"),
+        "schema 4": (put(4, "schema"), "results of schema 4; this tool reads schemas 1 to 3"),
         "a bad digest": (put("xyz", "programs", 0, "sha256"),
                          "programs[0].sha256: 'xyz' is not of the form"),
         "a bad start time": (put("yesterday", "context", "started"),
@@ -169,16 +169,22 @@ class HostileResultsFiles(unittest.TestCase):
                 (self.source / "results.json").write_text(json.dumps(document))
                 self.refused(message)
 
-    def test_a_schema_1_file_loads_through_the_upgrade(self):
-        (self.source / "results.json").write_text(json.dumps(results_document(STEADY,
-                                                                              schema=1)))
-        result = run_tool("--from", self.source)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        upgraded = json.loads((self.source / "results.json").read_text())
-        self.assertEqual(upgraded["schema"], 2)
-        self.assertIsNone(upgraded["programs"][0]["build_id"])
-        self.assertEqual(upgraded["programs"][0]["sha256"], "a" * 64)
-        self.assertIsNone(upgraded["context"]["hostname"])
+    def test_older_files_load_through_the_upgrades(self):
+        for schema in (1, 2):
+            with self.subTest(schema=schema):
+                (self.source / "results.json").write_text(json.dumps(results_document(
+                    STEADY, schema=schema)))
+                result = run_tool("--from", self.source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                upgraded = json.loads((self.source / "results.json").read_text())
+                self.assertEqual(upgraded["schema"], 3)
+                self.assertEqual(upgraded["programs"][0]["sha256"], "a" * 64)
+                self.assertEqual(len(upgraded["runs"]), len(STEADY))
+                self.assertIsNone(upgraded["probe"])
+                self.assertIsNone(upgraded["context"]["probe_version"])
+                if schema == 1:
+                    self.assertIsNone(upgraded["programs"][0]["build_id"])
+                    self.assertIsNone(upgraded["context"]["hostname"])
 
 
 class Terminal(unittest.TestCase):

@@ -63,8 +63,10 @@ class LossSplit(unittest.TestCase):
         self.assertEqual([(r.stage, r.schedule, r.threads) for r in rows],
                          [("threads", None, 4), ("threads", None, 8), ("openmp", "dynamic,64", 2),
                           ("openmp", "static", 2)])
-        four, eight = rows[0], rows[1]
-        self.assertEqual((four.rounds, four.ideal, four.limit, four.measured), (3, 4.0, 3.86, 3.5))
+        four, eight = rows[0].split, rows[1].split
+        assert four is not None and eight is not None
+        self.assertEqual((rows[0].rounds, rows[0].ideal, four.limit, rows[0].measured),
+                         (3, 4.0, 3.86, 3.5))
         self.assertAlmostEqual(four.machine, 0.14)
         self.assertAlmostEqual(four.shortfall, 0.36)
         # 0.36 points over shares 0.1 : 0.06 : 0.02
@@ -72,7 +74,7 @@ class LossSplit(unittest.TestCase):
         self.assertAlmostEqual(four.imbalance, 0.12)
         self.assertAlmostEqual(four.other, 0.04)
         self.assertEqual(four.start + four.imbalance + four.other, four.shortfall)
-        self.assertEqual(eight.ideal, 4.0, "the ideal stops at the effective CPUs")
+        self.assertEqual(rows[1].ideal, 4.0, "the ideal stops at the effective CPUs")
         self.assertAlmostEqual(eight.machine, 4.0 - 3.98)
         self.assertAlmostEqual(eight.start, 3.98 - 3.1, msg="a late start is the whole loss")
         self.assertEqual((eight.imbalance, eight.other), (0.0, 0.0))
@@ -80,7 +82,7 @@ class LossSplit(unittest.TestCase):
     def test_a_point_without_its_limit_has_no_split(self):
         team = loss_table(rounds(), effective_cpus=4)[3]
         self.assertEqual((team.rounds, team.ideal, team.measured), (1, 2.0, 1.5))
-        self.assertEqual((team.limit, team.machine, team.shortfall, team.start), (None,) * 4)
+        self.assertIsNone(team.split)
 
     def test_medians_that_sum_to_nothing_leave_the_shortfall_to_other(self):
         nothing = PassShares(0.0, 0.0, 0.0)
@@ -95,9 +97,11 @@ class LossSplit(unittest.TestCase):
         self.assertEqual(len(rows), 16)
         for row in rows:
             with self.subTest(stage=row.stage, threads=row.threads):
-                self.assertAlmostEqual(row.start + row.imbalance + row.other,
-                                       row.limit - row.measured, places=12)
-                self.assertAlmostEqual(row.machine, row.ideal - row.limit, places=12)
+                split = row.split
+                assert split is not None
+                self.assertAlmostEqual(split.start + split.imbalance + split.other,
+                                       split.limit - row.measured, places=12)
+                self.assertAlmostEqual(split.machine, row.ideal - split.limit, places=12)
 
     def test_the_timeline_shows_the_round_of_median_time(self):
         slow, middle, fast = (measured("threads", 1.0, [0] * 4, [m - 10] * 4, micros=m)

@@ -83,11 +83,11 @@ class Comparison(unittest.TestCase):
 
     def test_unreadable_results(self):
         (self.folder / "empty").mkdir()
-        saved_results(self.folder / "new", runs(BASE), schema=3)
+        saved_results(self.folder / "new", runs(BASE), schema=4)
         (self.folder / "bad").mkdir()
         (self.folder / "bad" / "results.json").write_text("{")
         cases = {"missing": "no such folder", "empty": "no results file here",
-                 "new": "results of schema 3", "bad": "not valid JSON"}
+                 "new": "results of schema 4", "bad": "not valid JSON"}
         for name, message in cases.items():
             with self.subTest(name):
                 result = run_tool("--compare", self.folder / "base", self.folder / name,

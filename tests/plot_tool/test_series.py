@@ -89,7 +89,7 @@ class Series(unittest.TestCase):
             self.assertEqual((again / name).read_bytes(), (self.out / name).read_bytes(), name)
         self.assertTrue(result.stdout.startswith("| stage | threads | runs |"))
         results = results_of(self.out)
-        for schema_text, message in ((json.dumps(dict(results, schema=3)), "schema 3"),
+        for schema_text, message in ((json.dumps(dict(results, schema=4)), "schema 4"),
                                      ('{"schema": 1, "runs": [', "not valid JSON"),
                                      ('{"schema": 1}', "context: missing"),
                                      (json.dumps(dict(results, runs=[{"valid": True}])),

@@ -12,11 +12,14 @@ from . import VERSION, cluster
 from .analyse.analysis import analyse
 from .analyse.compare import compare
 from .analyse.precision import PrecisionRule
-from .collect import series
+from .analyse.explain import schedule_results
+from .collect import context, probe_rounds, series
+from .collect.probe_report import ELEMENT_COUNT
 from .console import one_line, open_standard_streams, say
 from .present import output_dir
 from .present.chart import TIME_LIMIT
 from .present.comparison_view import ComparisonView
+from .present.explain_view import ExplainView
 from .present.finish import WRITTEN, finish
 from .present.manifest import names
 from .present.output_dir import OutputError
@@ -25,12 +28,13 @@ from .present.series_view import SeriesView
 from .results.results_file import ResultsError, load
 from .results.schema import PROGRAM_LIMIT, Results
 from .settings import (DEFAULT_COMPARISON, DEFAULT_OUTLIER, DEFAULT_RESULTS, DEFAULT_THRESHOLD,
-                       RunSettings, Settings, SlurmSettings)
+                       ExplainSettings, RunSettings, Settings, SlurmSettings)
 from .signals import Interrupted, raise_on_stop_signals
 from .stages import THREAD_LIMIT
 
 LONGEST_TIMEOUT = 86400.0
 LABEL = re.compile(r"[A-Za-z0-9._+-]{1,64}")
+PROBE_NAME = "splitbench-probe"
 
 
 def parse_teams(text: str) -> List[int]:
@@ -48,6 +52,31 @@ def parse_teams(text: str) -> List[int]:
                                              f"{THREAD_LIMIT}, ranges low-high")
         teams.update(range(low, high + 1))
     return sorted(teams)
+
+
+SCHEDULE_KINDS = ("static", "dynamic", "guided")
+
+
+def parse_schedules(text: str) -> str:
+    """'static,dynamic,64,guided': the OpenMP schedules of the probe's passes, each kind with
+    the chunk that may follow dynamic or guided; given on as typed."""
+    previous = ""
+    for item in text.split(","):
+        if item in SCHEDULE_KINDS:
+            previous = item
+        elif item.isdigit() and item.isascii():
+            if previous not in ("dynamic", "guided"):
+                raise argparse.ArgumentTypeError(f"bad item {item!r}: a chunk follows "
+                                                 f"dynamic or guided only")
+            if not 1 <= int(item) <= ELEMENT_COUNT:
+                raise argparse.ArgumentTypeError(f"bad item {item!r}: a chunk is 1 to "
+                                                 f"{ELEMENT_COUNT} elements")
+            previous = ""
+        else:
+            raise argparse.ArgumentTypeError(f"bad item {item!r}: expected static, dynamic "
+                                             f"or guided, each of the last two with an "
+                                             f"optional chunk, such as static,dynamic,64")
+    return text
 
 
 def _positive(kind: Callable[[str], float], most: Optional[float] = None,
@@ -105,6 +134,25 @@ class _Parser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: error: {one_line(message)}\n")
 
 
+def default_probe(program: str) -> Optional[str]:
+    """splitbench-probe beside the program (or in the probe folder of the build tree the
+    program was built in), else the first on PATH."""
+    resolved = shutil.which(program) if os.sep not in program else program
+    if resolved is not None:
+        folder = Path(resolved).resolve().parent
+        for candidate in (folder / PROBE_NAME, folder.parent / "probe" / PROBE_NAME):
+            if candidate.is_file():
+                return str(candidate)
+    return shutil.which(PROBE_NAME)
+
+
+def default_counts() -> List[int]:
+    """1 to the effective CPUs of this machine."""
+    usable = len(context.usable_cpu_set())
+    return list(range(1, max(1, int(context.effective_cpus(usable, context.cpu_quota())))
+                      + 1))
+
+
 def parser() -> argparse.ArgumentParser:
     p = _Parser(
         prog="splitbench-plot",
@@ -130,6 +178,18 @@ def parser() -> argparse.ArgumentParser:
                             f"1,2,4,8 (teams 1 to {THREAD_LIMIT})")
     teams.add_argument("--omp-sweep", action="store_const", dest="teams",
                        const=list(range(1, 9)), help="the same as --teams 1-8")
+    teams.add_argument("--explain", nargs="?", type=parse_teams, const=[], metavar="LIST",
+                       help="run splitbench-probe instead of the program: per thread count "
+                            "(default 1 to the effective CPUs) its std::thread and OpenMP "
+                            "passes with every worker's start and end, and the machine's "
+                            "limit; charts the limit and where the speedup went")
+    p.add_argument("--probe", metavar="PATH",
+                   help="with --explain, the probe to run (default: splitbench-probe beside "
+                        "the program, else on PATH)")
+    p.add_argument("--schedule", type=parse_schedules, metavar="KINDS",
+                   help="with --explain, the OpenMP schedules, run interleaved in each round: "
+                        "static, dynamic[,CHUNK] and guided[,CHUNK] as a comma list "
+                        "(default static)")
     p.add_argument("--timeout", type=_positive(float, LONGEST_TIMEOUT), default=600.0,
                    metavar="SECONDS",
                    help="longest time one run may take before it is killed (default 600, "
@@ -185,6 +245,14 @@ def task_options(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> L
                     str(arguments.max_runs)]
     if arguments.label is not None:
         options += ["--label", arguments.label]
+    if arguments.explain is not None:
+        # Without a LIST each node measures 1 to its own effective CPUs.
+        options.append("--explain=" + ",".join(map(str, arguments.explain))
+                       if arguments.explain else "--explain")
+        if arguments.schedule is not None:
+            options += ["--schedule", arguments.schedule]
+        if arguments.probe is not None:
+            options += ["--probe", os.path.abspath(arguments.probe)]
     for label, path in arguments.binaries or [("", default_binary())]:
         resolved = shutil.which(path) if os.sep not in path else path
         if resolved is None or not Path(resolved).is_file():
@@ -205,10 +273,17 @@ def parse_settings(argv: Sequence[str]) -> Settings:
     if len(modes) > 1:
         p.error(f"{' and '.join(modes)} do not go together")
     running = not (arguments.from_dir or arguments.compare or arguments.fleet_dir)
+    explaining = arguments.explain is not None
     if not running and (arguments.teams or arguments.precision or arguments.binaries
-                        or arguments.label):
-        p.error("--teams, --precision, --bin and --label are for runs, not for --from, "
-                "--compare or --fleet")
+                        or arguments.label or explaining):
+        p.error("--teams, --explain, --precision, --bin and --label are for runs, not for "
+                "--from, --compare or --fleet")
+    if not explaining and (arguments.probe is not None or arguments.schedule is not None):
+        p.error("--probe and --schedule go with --explain")
+    if explaining and (arguments.label is not None or len(arguments.binaries or []) > 1):
+        p.error("--explain runs the probe: --label and a second --bin are for program runs")
+    if arguments.probe == "":
+        p.error("--probe: an empty path")
     if not arguments.slurm_tasks and (arguments.partition is not None or arguments.time_limit
                                       is not None or arguments.sbatch_args):
         p.error("--partition, --time and --sbatch-arg go with --slurm")
@@ -257,12 +332,17 @@ def parse_settings(argv: Sequence[str]) -> Settings:
     if arguments.from_dir:
         return Settings("from", arguments.out_dir or arguments.from_dir,
                         from_dir=arguments.from_dir)
+    explain = None
+    if explaining:
+        explain = ExplainSettings(arguments.probe or "", arguments.explain or default_counts(),
+                                  arguments.schedule or "static")
     run = RunSettings(
         programs=binaries,
         runs=arguments.runs,
         series=(series.team_series(arguments.teams) if arguments.teams
                 else series.inherited_series()),
-        timeout=arguments.timeout, precision=arguments.precision, max_runs=arguments.max_runs)
+        timeout=arguments.timeout, precision=arguments.precision, max_runs=arguments.max_runs,
+        explain=explain)
     return Settings("run", arguments.out_dir or Path(DEFAULT_RESULTS), run=run)
 
 
@@ -275,9 +355,48 @@ def never_stop(results: Results, final: bool) -> Optional[str]:
     return None
 
 
+def stop_rule_of(run: RunSettings) -> series.StopRule:
+    if run.precision is None:
+        return never_stop
+    return PrecisionRule(run.precision)
+
+
+def run_explain(settings: Settings) -> int:
+    """--explain: the probe's rounds, into a folder of their views."""
+    assert settings.run is not None and settings.run.explain is not None
+    run, explain = settings.run, settings.run.explain
+    if explain.probe:
+        found = shutil.which(explain.probe) if os.sep not in explain.probe else explain.probe
+        if found is None or not Path(found).is_file():
+            say(f"{explain.probe}: no such program (--probe)")
+            return 1
+    else:
+        found = default_probe(run.programs[0][1])
+        if found is None:
+            say(f"no {PROBE_NAME} beside {run.programs[0][1]} or on PATH; name one with "
+                f"--probe")
+            return 1
+    explain.probe = os.path.abspath(found)
+    made = output_dir.prepare(settings.out_dir, names(ExplainView.outputs))
+    try:
+        results = probe_rounds.measure_rounds(run, dict(os.environ), VERSION, stop_rule_of(run))
+    except series.SeriesError as error:
+        output_dir.remove_made(made)
+        say(f"{error}; nothing is written")
+        return 1
+    except BaseException:
+        output_dir.remove_made(made)
+        raise
+    if results.stopped:
+        say(f"stopped: {results.stopped}")
+    return finish(ExplainView(results), settings.out_dir, chart_seconds(settings))
+
+
 def run_series(settings: Settings) -> int:
     assert settings.run is not None
     run = settings.run
+    if run.explain is not None:
+        return run_explain(settings)
     for index, (label, binary) in enumerate(run.programs):
         resolved = shutil.which(binary) if os.sep not in binary else binary
         if resolved is None or not Path(resolved).is_file():
@@ -287,10 +406,7 @@ def run_series(settings: Settings) -> int:
     made = output_dir.prepare(settings.out_dir, names(SeriesView.outputs)
                               + names(ProgramsView.outputs))
     try:
-        stop_rule: series.StopRule = never_stop
-        if run.precision is not None:
-            stop_rule = PrecisionRule(run.precision)
-        results = series.measure(run, dict(os.environ), VERSION, stop_rule)
+        results = series.measure(run, dict(os.environ), VERSION, stop_rule_of(run))
     except series.SeriesError as error:
         output_dir.remove_made(made)
         say(f"{error}; nothing is written")
@@ -304,7 +420,10 @@ def run_series(settings: Settings) -> int:
 
 
 def view_of(results: Results, threshold: float = DEFAULT_THRESHOLD) -> Any:
-    """A series' views, or with several programs, theirs and their comparison."""
+    """A series' views, or with several programs, theirs and their comparison; the probe's
+    rounds have views of their own."""
+    if results.probe is not None:
+        return ExplainView(results)
     if len(results.programs) == 1:
         return SeriesView(results, analyse(results))
     names = results.program_names()
@@ -314,8 +433,11 @@ def view_of(results: Results, threshold: float = DEFAULT_THRESHOLD) -> Any:
 
 def comparison_inputs(arguments: Sequence[Path]) -> Tuple[List[str], List[Results]]:
     """The programs that --compare names: each folder's, or with DIR:LABEL the one so named;
-    each shown by its label, else its folder, else its path where those repeat."""
+    each shown by its label, else its folder, else its path where those repeat. The probe's
+    rounds are one result per OpenMP schedule, each labelled by its schedule and shown as
+    FOLDER:SCHEDULE."""
     picked: List[Tuple[Path, Optional[str], Results]] = []
+    probed: Set[int] = set()
     for argument in arguments:
         folder, label = argument, None
         text = str(argument)
@@ -323,6 +445,15 @@ def comparison_inputs(arguments: Sequence[Path]) -> Tuple[List[str], List[Result
             head, _, label = text.rpartition(":")
             folder = Path(head)
         results = load(folder)
+        if results.probe is not None:
+            schedules = results.probe.schedules
+            if label is not None and label not in schedules:
+                raise ResultsError(f"{folder}: holds no schedule {label!r} (it holds "
+                                   f"{', '.join(schedules)})")
+            for schedule in [label] if label is not None else schedules:
+                probed.add(len(picked))
+                picked.append((folder, schedule, schedule_results(results, schedule)))
+            continue
         names = results.program_names()
         if label is not None:
             if label not in names:
@@ -337,7 +468,8 @@ def comparison_inputs(arguments: Sequence[Path]) -> Tuple[List[str], List[Result
     if len(picked) < 2:
         raise ResultsError(f"{arguments[0]}: holds one program; --compare needs a second")
     folders = [folder.resolve().name or str(folder) for folder, _, _ in picked]
-    shown = [label or folder for (_, label, _), folder in zip(picked, folders)]
+    shown = [f"{folder}:{label}" if index in probed else label or folder
+             for index, ((_, label, _), folder) in enumerate(zip(picked, folders))]
     for index, name in enumerate(shown):
         if shown.count(name) > 1:
             folder, label, _ = picked[index]

@@ -14,6 +14,14 @@ DEFAULT_THRESHOLD = 2.0
 
 
 @dataclass
+class ExplainSettings:
+    """What --explain asks the probe for each round."""
+    probe: str  # the probe's path
+    counts: List[int]  # every thread count, team and number of copies
+    schedules: str  # the OpenMP passes' schedules, as the probe's --schedule takes them
+
+
+@dataclass
 class RunSettings:
     """How to run a series: the programs, the series of each and when to stop."""
     programs: List[Tuple[str, str]]  # (label, path); "" for a program the user did not name
@@ -22,6 +30,7 @@ class RunSettings:
     timeout: float = 600.0
     precision: Optional[float] = None  # percent; None runs exactly `runs` rounds
     max_runs: Optional[int] = None  # with precision, the most rounds
+    explain: Optional[ExplainSettings] = None  # rounds of the probe instead of the program
 
 
 @dataclass

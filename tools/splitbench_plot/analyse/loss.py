@@ -23,21 +23,27 @@ class PassShares:
 
 
 @dataclass(frozen=True)
-class LossRow:
-    """One point of the loss table; every figure in speedup points. The parts start,
+class LossSplit:
+    """The shortfall of one point from the machine's limit, in speedup points: start,
     imbalance and other sum to shortfall = limit - measured; machine = ideal - limit."""
+    limit: float
+    machine: float
+    shortfall: float
+    start: float
+    imbalance: float
+    other: float
+
+
+@dataclass(frozen=True)
+class LossRow:
+    """One point of the loss table; every figure in speedup points."""
     stage: str
     schedule: Optional[str]
     threads: int
     rounds: int
     ideal: float
-    limit: Optional[float]  # None when the rounds measured no limit at this thread count
     measured: float
-    machine: Optional[float]
-    shortfall: Optional[float]
-    start: Optional[float]
-    imbalance: Optional[float]
-    other: Optional[float]
+    split: Optional[LossSplit]  # None when the rounds measured no limit at this thread count
 
 
 def pass_shares(p: ProbePass) -> Optional[PassShares]:
@@ -82,7 +88,9 @@ def measured_samples(rounds: Iterable[ProbeRound]) -> Dict[PointKey, List[float]
 def split_shortfall(shortfall: float, shares: Sequence[PassShares]) -> Tuple[float, float, float]:
     """(start, imbalance, other) in speedup points: the median of each share over the passes,
     scaled so that the three sum to `shortfall`. When the medians sum to 0, the whole
-    shortfall is `other`."""
+    shortfall is `other`, as it is without any pass."""
+    if not shares:
+        return 0.0, 0.0, shortfall
     medians = [statistics.median(getattr(s, part) for s in shares)
                for part in ("start", "imbalance", "other")]
     total = sum(medians)
@@ -99,7 +107,7 @@ def _stage_order(rounds: Sequence[ProbeRound], key: PointKey) -> Tuple[int, int,
     return (MEASURED_KINDS.index(stage), rank, threads)
 
 
-def loss_table(rounds: Sequence[ProbeRound], effective_cpus: int) -> List[LossRow]:
+def loss_table(rounds: Sequence[ProbeRound], effective_cpus: float) -> List[LossRow]:
     """One row per std::thread and OpenMP point the rounds measured: the std::thread points
     by thread count, then the OpenMP points per schedule (in the settings' order) by team."""
     limits = {t: statistics.median(s) for t, s in limit_samples(rounds).items()}
@@ -108,16 +116,14 @@ def loss_table(rounds: Sequence[ProbeRound], effective_cpus: int) -> List[LossRo
     for key in sorted(by_point, key=lambda k: _stage_order(rounds, k)):
         stage, schedule, threads = key
         passes = by_point[key]
-        measured = statistics.median(p.speedup for p in passes)
+        measured = statistics.median(p.speedup for p in passes if p.speedup is not None)
         ideal = float(min(threads, effective_cpus))
         limit = limits.get(threads)
-        if limit is None:
-            rows.append(LossRow(stage, schedule, threads, len(passes), ideal, None, measured,
-                                None, None, None, None, None))
-            continue
-        shortfall = limit - measured
-        shares = [s for s in map(pass_shares, passes) if s is not None]
-        start, imbalance, other = split_shortfall(shortfall, shares)
-        rows.append(LossRow(stage, schedule, threads, len(passes), ideal, limit, measured,
-                            ideal - limit, shortfall, start, imbalance, other))
+        split = None
+        if limit is not None:
+            shortfall = limit - measured
+            shares = [s for s in map(pass_shares, passes) if s is not None]
+            start, imbalance, other = split_shortfall(shortfall, shares)
+            split = LossSplit(limit, ideal - limit, shortfall, start, imbalance, other)
+        rows.append(LossRow(stage, schedule, threads, len(passes), ideal, measured, split))
     return rows

@@ -4,7 +4,7 @@ from typing import Optional
 
 from ..results.schema import Results
 from ..stages import BY_KEY
-from . import summary
+from . import explain, summary
 
 
 class PrecisionRule:
@@ -13,10 +13,14 @@ class PrecisionRule:
 
     def __call__(self, results: Results, final: bool) -> Optional[str]:
         """Why to stop, or None to run another round; at the last round always a reason.
-        With several programs, every program's intervals must be tight."""
-        per_program = [summary.summarize(results.of_program(index).runs,
-                                         results.context.effective_cpus)
-                       for index in range(len(results.programs))]
+        With several programs, every program's intervals must be tight; with the probe's
+        rounds, every schedule's and the machine's limit's."""
+        if results.probe is not None:
+            per_program = [explain.precise_rows(results)]
+        else:
+            per_program = [summary.summarize(results.of_program(index).runs,
+                                             results.context.effective_cpus)
+                           for index in range(len(results.programs))]
         rows = [row for rows in per_program for row in rows]
         if all(rows and summary.precise_enough(rows, self.percent) for rows in per_program):
             return "precision reached"
@@ -25,5 +29,7 @@ class PrecisionRule:
         if not rows:
             return "max runs"
         row, width = summary.widest_interval(rows)
-        return (f"max runs (widest interval left: {BY_KEY[row.stage].count(row.threads)}, "
+        point = (BY_KEY[row.stage].count(row.threads) if row.stage in BY_KEY
+                 else f"the {row.stage} of {row.threads}")  # the probe's limit, say
+        return (f"max runs (widest interval left: {point}, "
                 f"±{width:.1%} at {row.ci_level:.1%} confidence)")

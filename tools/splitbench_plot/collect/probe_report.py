@@ -87,7 +87,8 @@ def ratio(over: int, under: int) -> Optional[float]:
 def expected_order(settings: ProbeSettings) -> List[Tuple[str, int, Optional[str]]]:
     """(kind, threads, schedule) of every pass after the baseline, in the order the probe
     runs them in this round: threads, then per team each schedule, then limit, rotated."""
-    points = [("threads", t, None) for t in settings.threads]
+    points: List[Tuple[str, int, Optional[str]]] = [("threads", t, None)
+                                                    for t in settings.threads]
     points += [("openmp", t, s) for t in settings.teams for s in settings.schedules]
     points += [("limit", t, None) for t in settings.limit]
     if not points:
@@ -117,7 +118,9 @@ def _schedule_ok(value: Any) -> bool:
     if type(value) is not str:
         return False
     match = SCHEDULE.fullmatch(value)
-    return bool(match) and (match[1] is None or int(match[1]) <= ELEMENT_COUNT)
+    if match is None:
+        return False
+    return match[1] is None or int(match[1]) <= ELEMENT_COUNT
 
 
 class _Lines:

@@ -8,7 +8,7 @@ import os
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Collection, Mapping, Optional, Tuple
+from typing import Collection, Mapping, Optional, Sequence, Tuple
 
 from ..processes import BoundError, run_bounded
 from ..results.schema import Noise
@@ -89,12 +89,14 @@ class Finished:
 
 
 def run_program(binary: str, environment: Mapping[str, str], timeout: float, proc: str,
-                cpus: Collection[int], ceiling: float) -> Finished:
-    """Runs the program once with standard input at end of file."""
+                cpus: Collection[int], ceiling: float, arguments: Sequence[str] = (),
+                output_limit: int = OUTPUT_LIMIT) -> Finished:
+    """Runs the program (or the probe, with its arguments) once with standard input at end
+    of file."""
     before = cpu_times(proc, cpus)
     own = _own_cpu_seconds()
     try:
-        done = run_bounded([binary], environment, timeout, OUTPUT_LIMIT)
+        done = run_bounded([binary, *arguments], environment, timeout, output_limit)
     except BoundError as error:
         reason = (f"did not finish within {timeout:g} s (--timeout); killed it"
                   if error.timed_out else str(error))

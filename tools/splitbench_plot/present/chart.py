@@ -114,52 +114,57 @@ def script(chart: Chart, data_names: List[str]) -> str:
     return "\n".join(lines) + "\n"
 
 
-def render(chart: Chart, time_limit: float = TIME_LIMIT) -> Dict[str, bytes]:
-    """Draws the chart; returns {'png': bytes, 'svg': bytes}. Raises ChartError."""
+def run_gnuplot(script_text: str, data: Dict[str, str], time_limit: float = TIME_LIMIT,
+                size: str = SIZE, what: str = "chart") -> Dict[str, bytes]:
+    """Runs a gnuplot script over its data files (name -> text) in a private folder; returns
+    {'png': bytes, 'svg': bytes}. Raises ChartError."""
     gnuplot = shutil.which("gnuplot")
     if gnuplot is None:
-        raise ChartError(f"gnuplot not found: install Debian's {PACKAGE} to draw the chart")
+        raise ChartError(f"gnuplot not found: install Debian's {PACKAGE} to draw the {what}")
     environment = dict(os.environ, LC_ALL="C.UTF-8")
     environment.pop("DISPLAY", None)
     try:
-        return _draw(chart, gnuplot, environment, time_limit)
+        return _draw(script_text, data, gnuplot, environment, time_limit, size, what)
     except OSError as error:  # its private folder: no room, no descriptor left
-        raise ChartError(f"cannot draw the chart: {error.strerror or error}") from None
+        raise ChartError(f"cannot draw the {what}: {error.strerror or error}") from None
 
 
-def _draw(chart: Chart, gnuplot: str, environment: Dict[str, str],
-          time_limit: float) -> Dict[str, bytes]:
+def _draw(script_text: str, data: Dict[str, str], gnuplot: str, environment: Dict[str, str],
+          time_limit: float, size: str, what: str) -> Dict[str, bytes]:
     with tempfile.TemporaryDirectory(prefix="splitbench-plot-") as private:
         work = Path(private)
-        names = []
-        for index, curve in enumerate(chart.curves):
-            name = f"curve{index}.dat"
-            (work / name).write_text("".join(f"{x} {m!r} {lo!r} {hi!r}\n"
-                                             for x, m, lo, hi in curve.points),
-                                     encoding="utf-8")
-            names.append(name)
-        (work / "chart.gp").write_text(script(chart, names), encoding="utf-8")
+        for name, text in data.items():
+            (work / name).write_text(text, encoding="utf-8")
+        (work / "chart.gp").write_text(script_text, encoding="utf-8")
         pictures = {}
-        for kind, terminal in (("png", f"pngcairo noenhanced size {SIZE} font ',10'"),
-                               ("svg", f"svg noenhanced size {SIZE} dynamic font ',10'")):
+        for kind, terminal in (("png", f"pngcairo noenhanced size {size} font ',10'"),
+                               ("svg", f"svg noenhanced size {size} dynamic font ',10'")):
             argv = [gnuplot, "-e", f"set terminal {terminal}; set output 'chart.{kind}'",
                     "chart.gp"]
             try:
                 done = run_bounded(argv, environment, time_limit, OUTPUT_LIMIT, cwd=work)
             except BoundError as error:
                 raise ChartError(
-                    f"gnuplot did not draw the {kind.upper()} chart within {time_limit:g} s; "
+                    f"gnuplot did not draw the {kind.upper()} {what} within {time_limit:g} s; "
                     f"killed it" if error.timed_out else f"gnuplot {error}") from None
             except OSError as error:
                 raise ChartError(f"cannot start gnuplot: {error.strerror}") from None
             output = work / f"chart.{kind}"
             if os.WIFSIGNALED(done.status):  # SIGXFSZ under ulimit -f, say: not a bad install
                 raise ChartError(f"gnuplot {done.describe_status()} while drawing the "
-                                 f"{kind.upper()} chart")
+                                 f"{kind.upper()} {what}")
             if done.status != 0 or not output.is_file() or output.stat().st_size == 0:
                 lines = done.stderr.decode("utf-8", "replace").strip().splitlines()
                 detail = (lines or ["no message"])[-1][:200]
-                raise ChartError(f"gnuplot failed to draw the {kind.upper()} chart "
+                raise ChartError(f"gnuplot failed to draw the {kind.upper()} {what} "
                                  f"({detail}); reinstall Debian's {PACKAGE}")
             pictures[kind] = output.read_bytes()
     return pictures
+
+
+def render(chart: Chart, time_limit: float = TIME_LIMIT) -> Dict[str, bytes]:
+    """Draws the chart; returns {'png': bytes, 'svg': bytes}. Raises ChartError."""
+    data = {f"curve{index}.dat": "".join(f"{x} {m!r} {lo!r} {hi!r}\n"
+                                         for x, m, lo, hi in curve.points)
+            for index, curve in enumerate(chart.curves)}
+    return run_gnuplot(script(chart, list(data)), data, time_limit)

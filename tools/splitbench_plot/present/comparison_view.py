@@ -9,7 +9,7 @@ from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS, OVERALL_WEIGHT
 from ..analyse.compare import Against, Comparison
 from ..results.schema import Program
 from . import html_report, tables
-from .chart import COLORS, Chart
+from .chart import COLORS, Chart, render
 from .manifest import Drawing, Output, picture
 from .series_view import SeriesView
 
@@ -101,6 +101,10 @@ class ComparisonView:
         return Chart("splitbench: " + " vs ".join(names),
                      [f"base {names[0]}; bars min-max over the runs"],
                      self.comparison.inputs[0].results.context.effective_cpus, curves)
+
+    def draw(self, seconds: float) -> Dict[str, bytes]:
+        """The pictures of the chart: {'png': ..., 'svg': ...}."""
+        return render(self.chart(), seconds)
 
     def table(self) -> str:
         return tables.markdown(COLUMNS, [for_reading(line) for line in self.lines()]) + "\n"

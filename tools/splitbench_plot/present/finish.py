@@ -7,11 +7,11 @@ charts that were drawn.
 """
 
 from pathlib import Path
-from typing import Any, List, Optional, Protocol, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Protocol, Sequence, Tuple
 
 from ..console import print_stdout, say
 from . import output_dir
-from .chart import Chart, ChartError, render
+from .chart import Chart, ChartError
 from .manifest import Drawing, Output, listing, names
 
 
@@ -19,6 +19,7 @@ class View(Protocol):
     outputs: Tuple[Output, ...]
 
     def chart(self) -> Chart: ...
+    def draw(self, seconds: float) -> Dict[str, bytes]: ...
     def table(self) -> str: ...
     def warning_lines(self) -> List[str]: ...
     def notes(self) -> List[str]: ...
@@ -61,7 +62,7 @@ def _finish(view: Any, directory: Path, chart_seconds: float) -> int:
     _write(directory, drawing, data, stale=[o.name for o in everything if o.kind != "data"])
     chart_error: Optional[ChartError] = None
     try:
-        drawing.pictures = render(view.chart(), chart_seconds)
+        drawing.pictures = view.draw(chart_seconds)
     except ChartError as error:
         chart_error = error
     drawing.present = [o for o in everything if o.kind != "chart" or drawing.pictures]

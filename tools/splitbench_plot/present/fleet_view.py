@@ -11,7 +11,7 @@ from ..analyse.fleet import MIN_GROUP, Fleet, Group, Outlier
 from ..collect.fleet_folders import Loaded, Unreadable
 from ..stages import BY_KEY, PARALLEL, point_order
 from . import html_report, tables
-from .chart import COLORS, Chart, Curve
+from .chart import COLORS, Chart, Curve, render
 from .manifest import Drawing, Output, picture
 
 Point = Tuple[str, int]
@@ -233,6 +233,10 @@ class FleetView:
         bands = [c for c in curves if c.style == "band"]
         lines = [c for c in curves if c.style != "band"]
         return Chart(self.title, footnote, ideal, bands + greys + coloured + lines)
+
+    def draw(self, seconds: float) -> Dict[str, bytes]:
+        """The pictures of the chart: {'png': ..., 'svg': ...}."""
+        return render(self.chart(), seconds)
 
     def explanation(self) -> str:
         return (f"<p>Machines are grouped by CPU model and effective CPUs. Within a group of "

@@ -1,7 +1,7 @@
 """The views of one series: its files, its chart, its page and its table."""
 
 from html import escape
-from typing import List, Tuple
+from typing import Dict, List, Tuple
 
 from ..analyse.analysis import Analysis
 from ..analyse.warning_checks import ranges
@@ -10,7 +10,7 @@ from ..results.results_file import to_text
 from ..results.schema import Results
 from ..stages import BY_KEY, PARALLEL
 from . import html_report, tables
-from .chart import Chart, Curve, FitCurve
+from .chart import Chart, Curve, FitCurve, render
 from .manifest import Drawing, Output, picture
 
 STEADY = "No warnings: the machine looked steady while these figures were taken."
@@ -66,6 +66,10 @@ class SeriesView:
                     curve.color, fitted.serial_fraction, fitted.contention,
                     fitted.largest_threads))
         return chart
+
+    def draw(self, seconds: float) -> Dict[str, bytes]:
+        """The pictures of the chart: {'png': ..., 'svg': ...}."""
+        return render(self.chart(), seconds)
 
     def table(self) -> str:
         return tables.report_text(self.results, self.analysis)

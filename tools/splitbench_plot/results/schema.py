@@ -9,6 +9,10 @@ Format history (the `schema` number of the file):
      build ID, so that a stripped copy of a build is known as the same program), and
      series[].program naming the program a series ran. The derived sections are
      recomputed on every load and never read back.
+  3  `probe`: the rounds of splitbench-probe (--explain), each pass with its workers'
+     first and last offsets and, for the machine's limit, the copies' times; the probe's
+     settings and context.probe_version. A file of probe rounds has no series or runs of
+     the program: its program is the probe. The derived `loss` is recomputed on load.
 
 Each older schema has one upgrade step to the next in UPGRADES, so that a file of any
 earlier version loads as the current one. A field added later is one line in its record
@@ -24,8 +28,8 @@ from typing import Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar
 
 from ..stages import BY_KEY, THREAD_LIMIT
 
-SCHEMA = 2
-DERIVED = ("summary", "warnings", "model")  # written for readers, recomputed on load
+SCHEMA = 3
+DERIVED = ("summary", "warnings", "model", "loss")  # written for readers, recomputed on load
 TEXT_LIMIT = 4096
 # What the system itself can hand over, with each byte that is not UTF-8 kept as \xNN:
 ENVIRONMENT_TEXT = 4 * 131072  # the longest environment string Linux passes to a program
@@ -223,6 +227,7 @@ class Context:
     boost: Optional[bool] = checked(optional(boolean))
     kernel: Optional[str] = checked(optional(text(256)))
     hostname: Optional[str] = checked(optional(text(256)))
+    probe_version: Optional[str] = checked(optional(text(64, r"\d+\.\d+\.\d+")))
     load_average: Optional[List[float]] = checked(optional(list_of(number(0), 3, 3)))
     busy_at_start: Optional[float] = checked(optional(number(0, THREAD_LIMIT)))
     omp_environment: Dict[str, str] = checked(text_map())
@@ -263,14 +268,69 @@ class Run:
     noise: Noise = checked(record(Noise))
 
 
+PROBE_KINDS = ("baseline", "threads", "openmp", "limit")
+SCHEDULE = r"static|(?:dynamic|guided),[1-9][0-9]{0,6}"
+schedule_text = text(32, SCHEDULE)
+micros_count = integer(0, 1 << 62)
+
+
+def offsets(value: Any, where: str) -> Optional[List[int]]:
+    """A worker's [first, last] in microseconds from its pass's start; null for a team
+    thread that took no element."""
+    if value is None:
+        return None
+    pair = list_of(micros_count, 2, 2)(value, where)
+    if pair[0] > pair[1]:
+        raise SchemaError(f"{where}: the first offset {pair[0]} is after the last {pair[1]}")
+    return pair
+
+
+@dataclass
+class ProbePassRecord:
+    kind: str = checked(one_of(*PROBE_KINDS))
+    threads: int = checked(threads_count)
+    schedule: Optional[str] = checked(optional(schedule_text))  # openmp passes only
+    micros: int = checked(micros_count)
+    speedup: Optional[float] = checked(optional(number(0)))  # null: a time of 0
+    workers: List[Optional[List[int]]] = checked(list_of(offsets, 1, THREAD_LIMIT))
+    alone_micros: Optional[int] = checked(optional(micros_count))  # limit passes only,
+    slowest_micros: Optional[int] = checked(optional(micros_count))  # as is the factor
+    factor: Optional[float] = checked(optional(number(0)))
+
+
+@dataclass
+class ProbeRoundRecord:
+    index: int = checked(integer(1, LIST_LIMIT))
+    passes: List[ProbePassRecord] = checked(list_of(record(ProbePassRecord), 2, 100_000))
+    noise: Noise = checked(record(Noise))
+
+
+@dataclass
+class ProbeRecord:
+    """What --explain asked the probe for, and every round it ran."""
+    threads: List[int] = checked(list_of(threads_count, 0, THREAD_LIMIT))
+    teams: List[int] = checked(list_of(threads_count, 0, THREAD_LIMIT))
+    limit: List[int] = checked(list_of(threads_count, 0, THREAD_LIMIT))
+    schedules: List[str] = checked(list_of(schedule_text, 1, 64))
+    rounds: List[ProbeRoundRecord] = checked(list_of(record(ProbeRoundRecord), 1))
+
+    def points(self) -> List[Tuple[str, int, Optional[str]]]:
+        """(kind, threads, schedule) of every pass of a round, the baseline first."""
+        points: List[Tuple[str, int, Optional[str]]] = [("baseline", 1, None)]
+        points += [("threads", t, None) for t in self.threads]
+        points += [("openmp", t, s) for t in self.teams for s in self.schedules]
+        return points + [("limit", t, None) for t in self.limit]
+
+
 @dataclass
 class Results:
     schema: int = checked(integer(SCHEMA, SCHEMA))
     context: Context = checked(record(Context))
     programs: List[Program] = checked(list_of(record(Program), 1, PROGRAM_LIMIT))
-    series: List[Series] = checked(list_of(record(Series), 1, SERIES_LIMIT))
-    runs: List[Run] = checked(list_of(record(Run), 1))
+    series: List[Series] = checked(list_of(record(Series), 0, SERIES_LIMIT))
+    runs: List[Run] = checked(list_of(record(Run), 0))
     stopped: Optional[str] = checked(optional(text()))
+    probe: Optional[ProbeRecord] = checked(optional(record(ProbeRecord)), default=None)
 
     def valid_runs(self) -> List[Run]:
         return [run for run in self.runs if run.valid]
@@ -287,7 +347,7 @@ class Results:
         runs = [dataclasses.replace(run, series=renumber[run.series]) for run in self.runs
                 if run.series in renumber]
         return Results(self.schema, self.context, [self.programs[index]], series, runs,
-                       self.stopped)
+                       self.stopped, self.probe)
 
 
 def _from_1(data: Dict[str, Any]) -> Dict[str, Any]:
@@ -316,7 +376,60 @@ def _from_1(data: Dict[str, Any]) -> Dict[str, Any]:
     return data
 
 
-UPGRADES: Dict[int, Callable[[Dict[str, Any]], Dict[str, Any]]] = {1: _from_1}
+def _from_2(data: Dict[str, Any]) -> Dict[str, Any]:
+    context = data.get("context")
+    if isinstance(context, dict):
+        context.setdefault("probe_version", None)
+    data.setdefault("probe", None)
+    data["schema"] = 3
+    return data
+
+
+UPGRADES: Dict[int, Callable[[Dict[str, Any]], Dict[str, Any]]] = {1: _from_1, 2: _from_2}
+
+
+def _check_probe(probe: ProbeRecord) -> None:
+    """What no single field of the probe's rounds shows: lists as the probe measures them,
+    every round with every point once, workers as many as the pass has and inside it, and
+    the limit's figures only on limit passes."""
+    for key in ("threads", "teams", "limit"):
+        counts = getattr(probe, key)
+        if any(a >= b for a, b in zip(counts, counts[1:])):
+            raise SchemaError(f"probe.{key}: not ascending counts, each once")
+    if len(set(probe.schedules)) != len(probe.schedules):
+        raise SchemaError("probe.schedules: a schedule named twice")
+    if not (probe.threads or probe.teams or probe.limit):
+        raise SchemaError("probe: no thread count, team or limit to measure")
+    wanted = sorted(probe.points(), key=repr)
+    last = 0
+    for number, one in enumerate(probe.rounds):
+        where = f"probe.rounds[{number}]"
+        if one.index <= last:
+            raise SchemaError(f"{where}.index: {one.index} does not follow round {last}")
+        last = one.index
+        if one.passes[0].kind != "baseline":
+            raise SchemaError(f"{where}.passes[0]: the baseline comes first")
+        if sorted(((p.kind, p.threads, p.schedule) for p in one.passes), key=repr) != wanted:
+            raise SchemaError(f"{where}.passes: not every point of probe's lists once")
+        for index, p in enumerate(one.passes):
+            at = f"{where}.passes[{index}]"
+            teams = 1 if p.kind == "baseline" else p.threads
+            if not (len(p.workers) == teams or (p.kind == "openmp" and len(p.workers) < teams)):
+                raise SchemaError(f"{at}.workers: {len(p.workers)} for a pass of {teams}")
+            spans = [w for w in p.workers if w is not None]
+            if not spans or (len(spans) < len(p.workers) and p.schedule in (None, "static")):
+                raise SchemaError(f"{at}.workers: null offsets only for a team thread of a "
+                                  f"dynamic or guided pass, and not for all")
+            if any(w[1] > p.micros for w in spans):
+                raise SchemaError(f"{at}.workers: an offset after the pass's {p.micros} us")
+            figures = (p.alone_micros, p.slowest_micros)
+            if (p.kind == "limit" and None in figures) or (p.kind != "limit" and (
+                    figures != (None, None) or p.factor is not None)):
+                raise SchemaError(f"{at}: alone_micros and slowest_micros belong to a limit "
+                                  f"pass, and every limit pass has them")
+            if (p.speedup is None) != (p.micros == 0 or (p.kind == "limit"
+                                                         and p.factor is None)):
+                raise SchemaError(f"{at}.speedup: null only for a time of 0")
 
 
 def _check_valid_passes(passes: List[Pass], where: str) -> None:
@@ -344,7 +457,15 @@ def _check_valid_passes(passes: List[Pass], where: str) -> None:
 
 def _check_runs(results: Results) -> None:
     """What no single field shows: runs that name a series, a reason for each invalid run,
-    and figures a valid run can really have."""
+    and figures a valid run can really have; the probe's rounds or else a series of runs."""
+    if results.probe is not None:
+        if results.series or results.runs:
+            raise SchemaError("probe: a file of probe rounds holds no series or runs")
+        _check_probe(results.probe)
+    else:
+        for name in ("series", "runs"):
+            if not getattr(results, name):
+                raise SchemaError(f"{name}: none, and no probe rounds either")
     for number, run in enumerate(results.runs):
         where = f"runs[{number}]"
         if run.series >= len(results.series):
@@ -365,7 +486,7 @@ def _check_runs(results: Results) -> None:
             raise SchemaError(f"series[{index}].program: {series.program} names no program "
                               f"(there are {len(results.programs)})")
     for index in range(len(results.programs)):
-        if all(series.program != index for series in results.series):
+        if results.probe is None and all(series.program != index for series in results.series):
             raise SchemaError(f"programs[{index}]: no series ran it")
     labels = [p.label for p in results.programs if p.label]
     if len(set(labels)) != len(labels):

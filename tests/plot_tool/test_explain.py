@@ -1,0 +1,258 @@
+"""--explain: the probe's rounds in the results file, the views drawn from them, and a real
+run of the built probe."""
+
+import csv
+import json
+import os
+import shutil
+import unittest
+from pathlib import Path
+
+from support import fixture, results_document, run_tool, temporary_folder
+from splitbench_plot.analyse.explain import explain
+from splitbench_plot.cli import default_probe
+from splitbench_plot.collect.probe_report import parse_probe_round
+from splitbench_plot.collect.probe_rounds import round_record
+from splitbench_plot.present.explain_charts import bar_parts, timeline_script
+from splitbench_plot.present.explain_view import ExplainView
+from splitbench_plot.present.manifest import names
+from splitbench_plot.results.schema import (SCHEMA, Noise, ProbeRecord, SchemaError, parse,
+                                            to_json)
+
+PROBE = os.environ.get("SPLITBENCH_PROBE", "")
+VERSION = os.environ.get("SPLITBENCH_VERSION", "")
+QUIET = Noise(0.0, 0.0, 3)
+
+
+def explain_document(rounds=3):
+    """A results file of `rounds` copies of the real round in the fixture (8 threads, teams
+    and copies, static), the copies' team thread 1 of 4 starting 2 ms later each round."""
+    parsed = parse_probe_round(fixture("probe_round.jsonl"))
+    records = []
+    for index in range(1, rounds + 1):
+        record = round_record(parsed, QUIET)
+        record.index = index
+        team = next(p for p in record.passes if (p.kind, p.threads) == ("openmp", 4))
+        late = team.workers[1]
+        assert late is not None
+        team.workers[1] = [late[0] + 2000 * index, late[1]]
+        records.append(record)
+    document = results_document([{1: 1.0}], schema=SCHEMA, probe_version="1.0.0")
+    document["series"], document["runs"] = [], []
+    document["probe"] = to_json(ProbeRecord(list(range(1, 9)), list(range(1, 9)),
+                                            list(range(1, 9)), ["static"], records))
+    return document
+
+
+class ProbeRounds(unittest.TestCase):
+    def test_rounds_survive_the_file_and_wrong_ones_are_named(self):
+        document = explain_document()
+        results = parse(json.loads(json.dumps(document)))
+        self.assertEqual(to_json(results)["probe"], document["probe"])
+
+        def changed(edit):
+            copy = json.loads(json.dumps(document))
+            edit(copy)
+            return copy
+
+        def first_pass(copy, kind, threads):
+            return next(p for p in copy["probe"]["rounds"][0]["passes"]
+                        if (p["kind"], p["threads"]) == (kind, threads))
+
+        cases = {
+            "a point missing": (lambda d: d["probe"]["rounds"][0]["passes"].pop(),
+                                "probe.rounds[0].passes: not every point"),
+            "a point twice": (lambda d: d["probe"]["rounds"][1]["passes"].append(
+                d["probe"]["rounds"][1]["passes"][3]), "probe.rounds[1].passes: not every"),
+            "baseline not first": (lambda d: d["probe"]["rounds"][0]["passes"].reverse(),
+                                   "the baseline comes first"),
+            "rounds out of order": (lambda d: d["probe"]["rounds"][1].update(index=1),
+                                    "probe.rounds[1].index: 1 does not follow round 1"),
+            "a worker past the pass": (
+                lambda d: first_pass(d, "threads", 2)["workers"][0].__setitem__(1, 10 ** 7),
+                "an offset after the pass's"),
+            "a worker backwards": (
+                lambda d: first_pass(d, "threads", 2).update(workers=[[9, 8], [0, 1]]),
+                "the first offset 9 is after the last 8"),
+            "a worker less": (lambda d: first_pass(d, "threads", 3)["workers"].pop(),
+                              ".workers: 2 for a pass of 3"),
+            "a static team thread idle": (
+                lambda d: first_pass(d, "openmp", 2)["workers"].__setitem__(0, None),
+                "null offsets only for a team thread of a dynamic or guided pass"),
+            "a limit figure on a threads pass": (
+                lambda d: first_pass(d, "threads", 2).update(alone_micros=5),
+                "alone_micros and slowest_micros belong to a limit pass"),
+            "a limit pass without its figures": (
+                lambda d: first_pass(d, "limit", 2).update(slowest_micros=None),
+                "alone_micros and slowest_micros belong to a limit pass"),
+            "no speedup for a time": (lambda d: first_pass(d, "threads", 2).update(speedup=None),
+                                      "speedup: null only for a time of 0"),
+            "a bad schedule": (lambda d: d["probe"].update(schedules=["dynamic,0"]),
+                               "probe.schedules[0]: 'dynamic,0' is not of the form"),
+            "counts not ascending": (lambda d: d["probe"].update(teams=[2, 1]),
+                                     "probe.teams: not ascending"),
+            "probe rounds beside runs": (
+                lambda d: d.update(runs=results_document([{1: 1.0}])["runs"]),
+                "a file of probe rounds holds no series or runs"),
+            "no probe version field": (lambda d: d["context"].pop("probe_version"),
+                                       "context.probe_version: missing"),
+        }
+        for name, (edit, message) in cases.items():
+            with self.subTest(name):
+                with self.assertRaises(SchemaError) as caught:
+                    parse(changed(edit))
+                self.assertIn(message, str(caught.exception))
+
+    def test_schedules_read_as_series_and_the_limit_as_its_own_rows(self):
+        done = explain(parse(explain_document()))
+        (name, one, analysis), = done.schedules
+        self.assertEqual((name, len(one.runs)), ("static", 3))
+        self.assertEqual([p.stage for p in one.runs[0].passes],
+                         ["sequential"] + ["openmp"] * 8 + ["threads"] * 8)
+        four = next(r for r in analysis.summary if r.point == ("threads", 4))
+        self.assertEqual(four.median_speedup, 862763 / 220731)
+        self.assertEqual([(r.stage, r.threads, r.runs) for r in done.limits],
+                         [("limit", t, 3) for t in range(1, 9)])
+        self.assertEqual(done.limits[-1].median_speedup, 8 * (113161 / 115290))
+
+
+class Pictures(unittest.TestCase):
+    def test_stacked_bars_reach_the_ideal(self):
+        view = ExplainView(parse(explain_document()))
+        for _, rows in view.loss_groups():
+            for row in rows:
+                split = row.split
+                assert split is not None
+                if min(split.start, split.imbalance, split.other, split.machine) >= 0:
+                    with self.subTest(stage=row.stage, threads=row.threads):
+                        self.assertAlmostEqual(sum(bar_parts(row)), row.ideal, places=9)
+
+    def test_timelines_show_the_median_round_of_the_largest_count_and_of_4(self):
+        view = ExplainView(parse(explain_document()))
+        rows = view.timeline_rows()
+        self.assertEqual([[p.title.rsplit(": ", 1)[0] for p in row] for row in rows],
+                         [["std::thread, 8 threads", "OpenMP static, team of 8"],
+                          ["std::thread, 4 threads", "OpenMP static, team of 4"]])
+        script, data = timeline_script(rows, "title", "footnote")
+        # round 2 of 3 is the median; its team thread 1 of 4 started 4 ms late
+        team = data["timeline1_1.dat"].splitlines()
+        original = parse_probe_round(fixture("probe_round.jsonl")).find("openmp", 4, "static")
+        late = original.workers[1]
+        assert late is not None
+        self.assertEqual(team[1].split(), ["1", repr((late.first + 4000) / 1000),
+                                           repr(late.last / 1000)])
+        self.assertEqual(len(team), 4)
+        self.assertIn(f"set arrow 1 from {original.micros / 1000!r}, graph 0", script)
+
+
+@unittest.skipUnless(PROBE and Path(PROBE).is_file() and shutil.which("gnuplot"),
+                     "SPLITBENCH_PROBE names no built probe, or gnuplot is missing")
+class RealProbe(unittest.TestCase):
+    def test_two_rounds_of_1_to_4_give_every_view_and_redraw_the_same(self):
+        folder = temporary_folder(self)
+        out = folder / "explain"
+        result = run_tool("--explain", "1-4", "-n", "2", "--probe", PROBE, "--schedule",
+                          "static,dynamic", "-o", out, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("run 2/2 (probe): ", result.stderr)
+        self.assertEqual({p.name for p in out.iterdir()}, set(names(ExplainView.outputs)))
+        saved = json.loads((out / "results.json").read_text())
+        self.assertEqual(saved["context"]["probe_version"], VERSION or "1.0.0")
+        self.assertEqual(saved["programs"][0]["path"], str(Path(PROBE).resolve()))
+        probe = saved["probe"]
+        self.assertEqual((probe["threads"], probe["schedules"]),
+                         ([1, 2, 3, 4], ["static", "dynamic,8192"]))
+        orders = [[(p["kind"], p["threads"], p["schedule"]) for p in r["passes"][1:]]
+                  for r in probe["rounds"]]
+        self.assertEqual(orders[1], orders[0][1:] + orders[0][:1], "round 2 is rotated by one")
+        with open(out / "loss.csv", newline="") as file:
+            loss = list(csv.DictReader(file))
+        self.assertEqual([(r["stage"], r["schedule"], r["threads"]) for r in loss],
+                         [("threads", "", str(t)) for t in range(1, 5)]
+                         + [("openmp", s, str(t)) for s in ("static", "dynamic,8192")
+                            for t in range(1, 5)])
+        for row in loss:
+            parts = sum(float(row[k]) for k in ("start", "imbalance", "other"))
+            self.assertAlmostEqual(parts, float(row["limit"]) - float(row["measured"]),
+                                   delta=1e-3)
+        with open(out / "workers.csv", newline="") as file:
+            for row in csv.DictReader(file):
+                if row["first"]:
+                    self.assertLessEqual(int(row["first"]), int(row["last"]))
+                    self.assertLessEqual(int(row["last"]), int(row["micros"]))
+        for picture in ("speedup", "loss", "timeline"):
+            self.assertEqual((out / f"{picture}.png").read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+        page = (out / "index.html").read_text()
+        self.assertEqual(page.count("<svg"), 3)
+        self.assertIn("<th class=\"text\">schedule</th>", page)
+
+        again = folder / "again"
+        redrawn = run_tool("--from", out, "-o", again)
+        self.assertEqual(redrawn.returncode, 0, redrawn.stderr)
+        self.assertEqual(redrawn.stdout, result.stdout)
+        for name in names(ExplainView.outputs):
+            self.assertEqual((again / name).read_bytes(), (out / name).read_bytes(), name)
+
+        for arguments in ([out], [f"{out}:static", f"{out}:dynamic,8192"]):
+            with self.subTest(compare=len(arguments)):
+                cmp = folder / f"cmp{len(arguments)}"
+                compared = run_tool("--compare", *arguments, "-o", cmp)
+                self.assertEqual(compared.returncode, 0, compared.stderr)
+                with open(cmp / "compare.csv", newline="") as file:
+                    lines = list(csv.DictReader(file))
+                self.assertEqual([(line["result"], line["stage"], line["threads"])
+                                  for line in lines[1:]],
+                                 [("explain:dynamic,8192", stage, str(t))
+                                  for stage in ("threads", "openmp") for t in range(1, 5)],
+                                 "one result per schedule, against the first")
+
+
+class Options(unittest.TestCase):
+    def test_wrong_combinations_are_usage_errors(self):
+        cases = {
+            "a chunk alone": (["--explain", "--schedule", "64"],
+                              "--schedule: bad item '64': a chunk follows dynamic or guided"),
+            "a chunk of 0": (["--explain", "--schedule", "dynamic,0"], "a chunk is 1 to"),
+            "another kind": (["--explain", "--schedule", "auto"], "bad item 'auto'"),
+            "a bad list": (["--explain", "0-3"], "--explain: bad item '0-3'"),
+            "with --teams": (["--explain", "1-4", "--teams", "1-4"], "not allowed with"),
+            "--probe alone": (["--probe", "x"], "--probe and --schedule go with --explain"),
+            "--schedule alone": (["--schedule", "static"], "go with --explain"),
+            "with --from": (["--explain", "--from", "x"], "are for runs, not for --from"),
+            "with a label": (["--explain", "--label", "a"], "--explain runs the probe"),
+        }
+        for name, (arguments, message) in cases.items():
+            with self.subTest(name):
+                result = run_tool(*arguments)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+
+    def test_the_probe_is_found_beside_the_program_then_in_its_build_tree_then_on_path(self):
+        folder = temporary_folder(self)
+        for path in ("installed/splitbench", "installed/splitbench-probe",
+                     "build/driver/splitbench", "build/probe/splitbench-probe",
+                     "elsewhere/splitbench", "path/splitbench-probe"):
+            (folder / path).parent.mkdir(parents=True, exist_ok=True)
+            (folder / path).write_text("")
+            (folder / path).chmod(0o755)
+        saved = os.environ["PATH"]
+        self.addCleanup(os.environ.__setitem__, "PATH", saved)
+        os.environ["PATH"] = str(folder / "path")
+        for program, expected in (("installed/splitbench", "installed/splitbench-probe"),
+                                  ("build/driver/splitbench", "build/probe/splitbench-probe"),
+                                  ("elsewhere/splitbench", "path/splitbench-probe")):
+            with self.subTest(program):
+                self.assertEqual(default_probe(str(folder / program)), str(folder / expected))
+        os.environ["PATH"] = str(folder / "none")
+        self.assertIsNone(default_probe(str(folder / "elsewhere/splitbench")))
+
+    def test_a_probe_that_is_not_there_writes_nothing(self):
+        folder = temporary_folder(self)
+        result = run_tool("--explain", "1", "--probe", folder / "none", "-o", folder / "out")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("none: no such program (--probe)", result.stderr)
+        self.assertFalse((folder / "out").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,114 @@
+"""The probe's rounds as the rest of the tool reads them: as rounds for the loss split and
+the timelines, as one series of runs per OpenMP schedule for the summary, the warnings and
+--compare, and as the machine's limit per thread count."""
+
+import dataclasses
+import statistics
+from dataclasses import dataclass
+from typing import Any, Dict, List, Tuple
+
+from ..collect.probe_report import ELEMENT_COUNT, ProbePass, ProbeRound, ProbeSettings, WorkerSpan
+from ..results.schema import Pass, ProbePassRecord, ProbeRecord, Results, Run, Series
+from . import loss
+from .analysis import Analysis, analyse
+from .summary import SummaryRow, median_interval
+
+
+def _probe_pass(p: ProbePassRecord) -> ProbePass:
+    workers = tuple(None if w is None else WorkerSpan(w[0], w[1]) for w in p.workers)
+    return ProbePass(p.kind, p.threads, p.schedule, p.micros, p.speedup, workers,
+                     p.alone_micros, p.slowest_micros, p.factor)
+
+
+def probe_rounds(results: Results) -> List[ProbeRound]:
+    """Every round of the probe, in the order they ran."""
+    probe = results.probe
+    assert probe is not None
+    version = results.context.probe_version or "0.0.0"
+    rounds = []
+    for one in probe.rounds:
+        settings = ProbeSettings(version, one.index, tuple(probe.threads), tuple(probe.teams),
+                                 tuple(probe.limit), tuple(probe.schedules))
+        passes = [_probe_pass(p) for p in one.passes]
+        rounds.append(ProbeRound(settings, passes[0], tuple(passes[1:])))
+    return rounds
+
+
+def _run_pass(stage: str, p: ProbePassRecord) -> Pass:
+    return Pass(stage, p.threads, p.micros, p.micros * 1000 // ELEMENT_COUNT,
+                p.speedup if stage != "sequential" else 1.0)
+
+
+def schedule_results(results: Results, schedule: str) -> Results:
+    """The probe's rounds as the runs of one series: per round its baseline, its std::thread
+    passes and its OpenMP passes under `schedule`, as the program's report gives them."""
+    probe = results.probe
+    assert probe is not None
+    runs = []
+    for one in probe.rounds:
+        passes = [_run_pass("sequential", one.passes[0])]
+        passes += [_run_pass("threads", p) for p in one.passes if p.kind == "threads"]
+        passes += [_run_pass("openmp", p) for p in one.passes
+                   if p.kind == "openmp" and p.schedule == schedule]
+        passes.sort(key=lambda p: (p.stage != "sequential", p.stage, p.threads))
+        timeless = [p for p in passes if p.speedup is None]
+        reason = (f"the probe's {timeless[0].stage} pass of {timeless[0].threads} took no "
+                  f"measurable time" if timeless else None)
+        runs.append(Run(0, one.index, reason is None, reason, passes, one.noise))
+    program = dataclasses.replace(results.programs[0], label=schedule)
+    return Results(results.schema, results.context, [program], [Series("", {}, 0)], runs,
+                   results.stopped)
+
+
+@dataclass
+class Explained:
+    """Everything the views of an explain folder draw from."""
+    results: Results
+    rounds: List[ProbeRound]
+    schedules: List[Tuple[str, Results, Analysis]]  # per OpenMP schedule, in the probe's order
+    limits: List[SummaryRow]  # the machine's limit per number of copies
+    loss: List[loss.LossRow]
+
+    @property
+    def probe(self) -> ProbeRecord:
+        assert self.results.probe is not None
+        return self.results.probe
+
+    def for_file(self) -> Dict[str, Any]:
+        first = self.schedules[0][2]
+        return {"summary": {name: analysis.summary for name, _, analysis in self.schedules},
+                "warnings": first.warnings, "loss": self.loss}
+
+
+def limit_summary(rounds: List[ProbeRound], effective_cpus: float) -> List[SummaryRow]:
+    """Per number of copies the median limit speedup with its interval, as a summary row."""
+    rows = []
+    for threads, samples in sorted(loss.limit_samples(rounds).items()):
+        median = statistics.median(samples)
+        low, high, level = median_interval(samples)
+        rows.append(SummaryRow("limit", threads, len(samples), median, min(samples),
+                               max(samples), median / min(threads, effective_cpus), low, high,
+                               level))
+    return rows
+
+
+def explain(results: Results) -> Explained:
+    probe = results.probe
+    assert probe is not None
+    rounds = probe_rounds(results)
+    effective = results.context.effective_cpus
+    schedules = []
+    for schedule in probe.schedules:
+        one = schedule_results(results, schedule)
+        schedules.append((schedule, one, analyse(one)))
+    return Explained(results, rounds, schedules, limit_summary(rounds, effective),
+                     loss.loss_table(rounds, effective))
+
+
+def precise_rows(results: Results) -> List[SummaryRow]:
+    """The rows --precision holds to its bound: the std::thread points once, every
+    schedule's OpenMP points and the machine's limit."""
+    done = explain(results)
+    rows = [row for index, (_, _, analysis) in enumerate(done.schedules)
+            for row in analysis.summary if index == 0 or row.stage == "openmp"]
+    return rows + done.limits

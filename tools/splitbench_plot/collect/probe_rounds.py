@@ -1,0 +1,100 @@
+"""Running the probe for --explain: one invocation per round, the round number passed on so
+that the probe rotates its points, with the runner's bounds, noise sampling and progress, and
+every round read strictly."""
+
+import re
+from typing import List, Mapping, Optional
+
+from ..processes import BoundError, run_bounded
+from ..results.schema import (SCHEMA, Noise, ProbePassRecord, ProbeRecord, ProbeRoundRecord,
+                              Results)
+from ..settings import ExplainSettings, RunSettings
+from . import context
+from .probe_report import MAX_OUTPUT, ProbePass, ProbeReportError, ProbeRound, parse_probe_round
+from .runner import RunError, busy_before_start, run_program
+from .series import Progress, SeriesError, StopRule, run_name
+
+VERSION_LINE = re.compile(r"splitbench-probe (\d+\.\d+\.\d+)\n?")
+VERSION_SECONDS = 30.0
+
+
+def probe_version(probe: str) -> str:
+    """The version the probe gives for --version; raises SeriesError when it gives none."""
+    try:
+        done = run_bounded([probe, "--version"], None, VERSION_SECONDS, 1 << 16)
+    except (BoundError, OSError) as error:
+        raise SeriesError(f"{probe} --version: {getattr(error, 'strerror', None) or error}") \
+            from None
+    match = VERSION_LINE.fullmatch(done.stdout.decode("utf-8", "replace"))
+    if done.status != 0 or match is None:
+        raise SeriesError(f"{probe} --version: not the answer of splitbench-probe (is "
+                          f"--probe a probe?)")
+    return match[1]
+
+
+def probe_arguments(explain: ExplainSettings, round_index: int) -> List[str]:
+    counts = ",".join(map(str, explain.counts))
+    return ["--threads", counts, "--teams", counts, "--limit", counts, "--schedule",
+            explain.schedules, "--round", str(round_index)]
+
+
+def _pass_record(p: ProbePass) -> ProbePassRecord:
+    return ProbePassRecord(p.kind, p.threads, p.schedule, p.micros, p.speedup,
+                           [None if w is None else [w.first, w.last] for w in p.workers],
+                           p.alone_micros, p.slowest_micros, p.factor)
+
+
+def round_record(parsed: ProbeRound, noise: Noise) -> ProbeRoundRecord:
+    passes = [_pass_record(parsed.baseline)] + [_pass_record(p) for p in parsed.passes]
+    return ProbeRoundRecord(parsed.settings.round, passes, noise)
+
+
+def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_version: str,
+                   stop_rule: StopRule, proc: str = "/proc",
+                   sys_root: str = "/sys") -> Results:
+    """Runs the probe's rounds and returns them as results; raises SeriesError when a round
+    fails or is off the probe's grammar."""
+    explain = settings.explain
+    assert explain is not None
+    version = probe_version(explain.probe)
+    machine = context.gather(environment, tool_version, proc, sys_root)
+    machine.probe_version = version
+    cpus = context.usable_cpu_set()
+    ceiling = machine.effective_cpus
+    machine.busy_at_start = busy_before_start(proc, cpus, ceiling)
+    record: Optional[ProbeRecord] = None
+    results = Results(SCHEMA, machine, [context.program(explain.probe)], [], [], None, None)
+    rounds = settings.max_runs if settings.precision is not None and settings.max_runs \
+        else settings.runs
+    progress = Progress()
+    try:
+        for index in range(1, rounds + 1):
+            if index > settings.runs:
+                results.stopped = stop_rule(results, False)
+                if results.stopped:
+                    break
+            progress.show(index, rounds, "probe", at_most=settings.precision is not None)
+            try:
+                finished = run_program(explain.probe, environment, settings.timeout, proc,
+                                       cpus, ceiling, probe_arguments(explain, index),
+                                       MAX_OUTPUT)
+                parsed = parse_probe_round(finished.stdout, version)
+            except (RunError, ProbeReportError) as error:
+                raise SeriesError(f"{run_name(index, rounds, 'probe')}: {error}") from None
+            got = parsed.settings
+            if record is None:
+                record = ProbeRecord(list(got.threads), list(got.teams), list(got.limit),
+                                     list(got.schedules), [])
+                results.probe = record
+            elif (list(got.threads), list(got.teams), list(got.limit),
+                  list(got.schedules)) != (record.threads, record.teams, record.limit,
+                                           record.schedules):
+                raise SeriesError(f"{run_name(index, rounds, 'probe')}: the probe measured "
+                                  f"other points than in round 1")
+            record.rounds.append(round_record(parsed, finished.noise))
+        else:
+            if settings.precision is not None:
+                results.stopped = stop_rule(results, True)
+    finally:
+        progress.done()
+    return results

@@ -1,0 +1,246 @@
+"""The views of an explain folder: the probe's rounds as the speedup chart with the
+machine's limit, the loss table, its stacked bars and the timelines of single passes."""
+
+from html import escape
+from typing import Any, Dict, List, Optional, Tuple
+
+from ..analyse.explain import Explained, explain
+from ..analyse.loss import LossRow
+from ..analyse.timeline import median_pass
+from ..analyse.warning_checks import ranges
+from ..results.results_file import NAME as RESULTS_NAME
+from ..results.results_file import to_text
+from ..results.schema import Results
+from ..stages import BY_KEY
+from . import html_report, tables
+from .chart import COLORS, Chart, Curve, render
+from .explain_charts import TimelinePanel, draw_loss, draw_timelines, stage_title
+from .manifest import Drawing, Output, picture
+from .series_view import STEADY
+
+LOSS_COLUMNS = ["stage", "schedule", "threads", "rounds", "ideal", "limit", "measured",
+                "machine", "shortfall", "start", "imbalance", "other"]
+WORKER_COLUMNS = ["round", "kind", "threads", "schedule", "micros", "speedup", "worker",
+                  "first", "last"]
+LIMIT_COLOR = "#2ca02c"
+TIMELINE_THREADS = 4  # beside the largest count, the timelines show this one
+
+
+def loss_line(row: LossRow) -> Dict[str, Any]:
+    """A row of the loss table as the CSV file, the page and the printed table give it."""
+    split = row.split
+    line: Dict[str, Any] = {"stage": row.stage, "schedule": row.schedule or "",
+                            "threads": row.threads, "rounds": row.rounds, "ideal": row.ideal,
+                            "measured": row.measured}
+    for name in ("limit", "machine", "shortfall", "start", "imbalance", "other"):
+        line[name] = getattr(split, name) if split else ""
+    return line
+
+
+def for_reading(line: Dict[str, Any]) -> Dict[str, str]:
+    """Speedup points to three decimals, as the printed table and the page give them."""
+    return {key: (f"{value:.3f}".replace("-0.000", "0.000") if isinstance(value, float)
+                  else str(value)) for key, value in line.items()}
+
+
+def for_file(line: Dict[str, Any]) -> List[str]:
+    return [f"{line[c]:.6g}" if isinstance(line[c], float) else str(line[c])
+            for c in LOSS_COLUMNS]
+
+
+class ExplainView:
+    outputs: Tuple[Output, ...] = ()  # filled in below, once the writers exist
+
+    def __init__(self, results: Results) -> None:
+        self.results = results
+        self.explained: Explained = explain(results)
+
+    @property
+    def title(self) -> str:
+        return (f"splitbench-probe: where the speedup went on "
+                f"{self.results.context.cpu_model or 'an unknown CPU'}")
+
+    def footnote(self) -> str:
+        context, probe = self.results.context, self.explained.probe
+        counts = sorted(set(probe.threads) | set(probe.teams) | set(probe.limit))
+        return (f"{len(probe.rounds)} rounds of splitbench-probe "
+                f"{context.probe_version or ''}, threads {ranges(counts)}, "
+                f"{context.effective_cpus:g} usable CPUs, {context.started[:10]}")
+
+    def curves(self) -> List[Curve]:
+        """The std::thread curve, an OpenMP curve per schedule, and the machine's limit:
+        medians with their 95% intervals (min-max below 6 rounds)."""
+        curves = []
+        schedules = self.explained.schedules
+        several = len(schedules) > 1
+        for index, (name, _, analysis) in enumerate(schedules):
+            for key in ("threads", "openmp") if index == 0 else ("openmp",):
+                stage = BY_KEY[key]
+                points = [(r.threads, r.median_speedup, r.ci_low, r.ci_high)
+                          for r in analysis.summary if r.stage == key]
+                if not points:
+                    continue
+                title = stage.display if key == "threads" else f"OpenMP {name}"
+                color = stage.color if key == "threads" or not several else \
+                    COLORS[(1 + 2 * index) % len(COLORS)]
+                curves.append(Curve(f"{title} (median, interval)", points, color,
+                                    stage.point_type + 2 * index, stage.shift * (1 + index),
+                                    stage=key))
+        limits = [(r.threads, r.median_speedup, r.ci_low, r.ci_high)
+                  for r in self.explained.limits]
+        if limits:
+            curves.append(Curve("the machine's limit: t copies that share nothing (median, "
+                                "interval)", limits, LIMIT_COLOR, 5, -0.12, stage="limit",
+                                dash=3))
+        return curves
+
+    def chart(self) -> Chart:
+        first = self.explained.schedules[0][2]
+        notes = [self.footnote()] + [w.first_sentence() for w in first.warnings]
+        return Chart(self.title, notes, self.results.context.effective_cpus, self.curves())
+
+    def loss_groups(self) -> List[Tuple[str, List[LossRow]]]:
+        groups: Dict[Tuple[str, Optional[str]], List[LossRow]] = {}
+        for row in self.explained.loss:
+            groups.setdefault((row.stage, row.schedule), []).append(row)
+        return [(stage_title(*key), rows) for key, rows in groups.items()]
+
+    def timeline_rows(self) -> List[List[TimelinePanel]]:
+        """For the largest count and for 4: the std::thread pass and each schedule's OpenMP
+        pass of median time, side by side on one scale."""
+        probe = self.explained.probe
+        counts = sorted(set(probe.threads) | set(probe.teams))
+        wanted = [t for t in (counts[-1] if counts else 0, TIMELINE_THREADS)
+                  if t in counts]
+        rows = []
+        for threads in dict.fromkeys(wanted):
+            found = [(f"std::thread, {threads} threads",
+                      median_pass(self.explained.rounds, "threads", threads))]
+            found += [(f"OpenMP {s}, team of {threads}",
+                       median_pass(self.explained.rounds, "openmp", threads, s))
+                      for s in probe.schedules]
+            present = [(title, p) for title, p in found if p is not None]
+            if not present:
+                continue
+            scale = max(p.micros for _, p in present)
+            rows.append([TimelinePanel(f"{title}: {p.micros / 1000:.1f} ms", p, scale)
+                         for title, p in present])
+        return rows
+
+    def draw(self, seconds: float) -> Dict[str, bytes]:
+        pictures = render(self.chart(), seconds)
+        rounds = len(self.explained.probe.rounds)
+        loss = draw_loss(self.loss_groups(), "Where the speedup went: ideal = measured + "
+                         "start + imbalance + other + the machine's share",
+                         self.footnote(), seconds)
+        pictures.update({f"loss.{kind}": data for kind, data in loss.items()})
+        rows = self.timeline_rows()
+        if rows:
+            timelines = draw_timelines(rows, f"Workers of the pass of median time over "
+                                       f"{rounds} rounds; dashed: the pass's end",
+                                       self.footnote(), seconds)
+            pictures.update({f"timeline.{kind}": data for kind, data in timelines.items()})
+        return pictures
+
+    def loss_lines(self) -> List[Dict[str, Any]]:
+        return [loss_line(row) for row in self.explained.loss]
+
+    def table(self) -> str:
+        text = tables.markdown(LOSS_COLUMNS, map(for_reading, self.loss_lines())) + "\n"
+        if self.results.stopped:
+            text += f"Stopped: {self.results.stopped}\n"
+        return text
+
+    def warning_lines(self) -> List[str]:
+        return [w.text for w in self.explained.schedules[0][2].warnings]
+
+    def notes(self) -> List[str]:
+        return []
+
+    def status(self) -> int:
+        return 0
+
+    def summary_csv(self) -> str:
+        rows = [[name] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_COLUMNS]
+                for index, (name, _, analysis) in enumerate(self.explained.schedules)
+                for row in analysis.summary if index == 0 or row.stage == "openmp"]
+        rows += [[""] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_COLUMNS]
+                 for row in self.explained.limits]
+        return tables.csv_text(["schedule"] + tables.SUMMARY_COLUMNS, rows)
+
+    def workers_csv(self) -> str:
+        rows = []
+        for r in self.explained.probe.rounds:
+            for p in r.passes:
+                speedup = "" if p.speedup is None else f"{p.speedup:.6g}"
+                for number, w in enumerate(p.workers):
+                    rows.append([r.index, p.kind, p.threads, p.schedule or "", p.micros,
+                                 speedup, number, "" if w is None else w[0],
+                                 "" if w is None else w[1]])
+        return tables.csv_text(WORKER_COLUMNS, rows)
+
+    def page(self, drawing: Drawing) -> bytes:
+        results, context = self.results, self.results.context
+        pictures = drawing.pictures or {}
+        first = self.explained.schedules[0][2]
+        body = f"<h1>{escape(self.title)}</h1>\n"
+        body += f"<p>{escape(self.footnote())}; started {escape(context.started)}.</p>\n"
+        if results.stopped:
+            body += f"<p>Stopped: {escape(results.stopped)}.</p>\n"
+        body += html_report.warnings_section(first.warnings, STEADY)
+        body += ("<h2>Speedup and the machine's limit</h2>\n"
+                 "<p>The limit is what t copies of the work that share nothing reach together "
+                 "on this machine: t times the time of one copy alone over the slowest "
+                 "copy's. The ideal is min(t, effective CPUs).</p>\n"
+                 + html_report.inline_svg(pictures.get("svg")))
+        body += ("<h2>Where the speedup went</h2>\n<p>In speedup points per stage and thread "
+                 "count: the machine's share is ideal &minus; limit; the shortfall, limit "
+                 "&minus; measured, is split into <em>start</em> (until the last worker began), "
+                 "<em>imbalance</em> (the slowest block beyond the mean block) and "
+                 "<em>other</em> (joining, the tail, the rest), each the median over rounds "
+                 "of its share of the pass, scaled so that the three sum to the "
+                 "shortfall.</p>\n")
+        body += html_report.table(LOSS_COLUMNS, map(for_reading, self.loss_lines()),
+                                  ("stage", "schedule"))
+        body += html_report.inline_svg(pictures.get("loss.svg"))
+        body += "<h2>Timelines</h2>\n" + html_report.inline_svg(pictures.get("timeline.svg"))
+        for name, _, analysis in self.explained.schedules:
+            body += (f"<h2>Summary, OpenMP {escape(name)}</h2>\n"
+                     + html_report.table(tables.TABLE_COLUMNS, analysis.summary, ("stage",)))
+        body += ("<h2>The machine's limit</h2>\n"
+                 + html_report.table(tables.TABLE_COLUMNS, self.explained.limits, ("stage",)))
+        body += "<h2>Machine</h2>\n" + html_report.context_list(context, results.programs)
+        body += html_report.links(drawing.present, "index.html")
+        return html_report.page(self.title, body)
+
+
+def _results_file(drawing: Drawing) -> bytes:
+    view = drawing.view
+    return to_text(view.results, view.explained.for_file()).encode("utf-8")
+
+
+def _text(method: str) -> Any:
+    return lambda drawing: getattr(drawing.view, method)().encode("utf-8")
+
+
+ExplainView.outputs = (
+    Output("index.html", "this page: chart, loss table, stacked bars, timelines and machine",
+           "page", lambda drawing: drawing.view.page(drawing)),
+    Output(RESULTS_NAME, "every round of the probe, with the machine's context; every other "
+           "file is drawn from it", "data", _results_file),
+    Output("loss.csv", "per stage and thread count: ideal, limit, measured and the "
+           "shortfall's parts, in speedup points", "data",
+           lambda drawing: tables.csv_text(
+               LOSS_COLUMNS, map(for_file, drawing.view.loss_lines())).encode("utf-8")),
+    Output("summary.csv", "rounds, median, min, max and efficiency per schedule, stage and "
+           "thread count, and of the machine's limit", "data", _text("summary_csv")),
+    Output("workers.csv", "every worker's first and last offset in every pass", "data",
+           _text("workers_csv")),
+    Output("speedup.png", "the chart with the machine's limit", "chart", picture("png")),
+    Output("speedup.svg", "the chart as SVG", "chart", picture("svg")),
+    Output("loss.png", "where the speedup went, as stacked bars", "chart",
+           picture("loss.png")),
+    Output("loss.svg", "the stacked bars as SVG", "chart", picture("loss.svg")),
+    Output("timeline.png", "the workers of single passes", "chart", picture("timeline.png")),
+    Output("timeline.svg", "the timelines as SVG", "chart", picture("timeline.svg")),
+)
