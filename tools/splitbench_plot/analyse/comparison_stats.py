@@ -35,6 +35,8 @@ from typing import Callable, Mapping, Optional, Sequence
 import numpy as np
 from scipy.stats import bootstrap, mannwhitneyu, permutation_test, rankdata
 
+from ..stages import PARALLEL, point_order
+
 FAMILY_LEVEL = 0.05
 CONFIDENCE = 0.95
 MIN_RUNS = 5
@@ -46,7 +48,6 @@ BISECTIONS = 7
 # Where to look for a uniform change the overall test keeps, as multiples of the estimate.
 CENTRES = (1.0, 0.5, 1.5, 0.25, 2.0)
 SEED = 5489
-STAGES = ("threads", "openmp")
 VERDICTS = ("faster", "slower", "no change", "too few runs")
 
 Key = tuple[str, int]
@@ -103,11 +104,9 @@ class Comparison:
                 or any(row.verdict == "slower" for row in self.rows))
 
 
-def row_order(key: Key) -> tuple[int, str, int]:
-    """Sorts (stage, threads): std::thread counts first, then OpenMP teams, then the rest."""
-    stage, threads = key
-    rank = STAGES.index(stage) if stage in STAGES else len(STAGES)
-    return rank, stage, threads
+def row_order(key: Key) -> tuple[int, int]:
+    """Sorts (stage, threads) keys as every table of the tool does."""
+    return point_order(key)
 
 
 def holm_adjusted(p_values: Sequence[float],
@@ -155,7 +154,7 @@ def _samples(runs: Sequence[Run]) -> dict[Key, list[float]]:
 
 def _row_seed(key: Key) -> list[int]:
     stage, threads = key
-    return [SEED, row_order(key)[0], sum(map(ord, stage)), threads]
+    return [SEED, PARALLEL.index(stage), sum(map(ord, stage)), threads]
 
 
 def _row_interval(base: list[float], other: list[float],
