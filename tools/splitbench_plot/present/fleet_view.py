@@ -154,7 +154,7 @@ class FleetView:
 
     def notes(self) -> List[str]:
         notes = [f"outlier {o.name}: {outlier_text(o)}" for o in self.fleet.outliers]
-        if not self.fleet.outliers:
+        if not self.fleet.outliers and self.judged():
             notes.append(f"no outliers: no machine is more than {self.fleet.outlier_limit:g} "
                          f"spreads below its group")
         notes += [f"not judged: {self.group_name(g)} has {len(g.machines)} "
@@ -162,6 +162,9 @@ class FleetView:
                   for g in self.fleet.groups if not g.judged]
         notes += [f"unreadable, left out: {bad.reason}" for bad in self.unreadable]
         return notes
+
+    def judged(self) -> bool:
+        return any(group.judged for group in self.fleet.groups)
 
     def status(self) -> int:
         if self.unreadable:
@@ -182,7 +185,7 @@ class FleetView:
         stage = self.charted_stage()
         limit = self.fleet.outlier_limit
         curves: List[Curve] = []
-        several = len(self.fleet.groups) > 1
+        several = sum(1 for g in self.fleet.groups if any(p.stage == stage for p in g.points)) > 1
         for group in self.fleet.groups:
             points = sorted((p for p in group.points if p.stage == stage),
                             key=lambda p: p.threads)
@@ -222,12 +225,15 @@ class FleetView:
         footnote = [f"{BY_KEY[stage].display} stage, median speedup of each machine; "
                     f"spread: median absolute deviation (normal-scaled, at least 1% of the "
                     f"median)"]
-        footnote += [f"not judged: {self.group_name(g)} ({len(g.machines)} machines)"
+        footnote += [f"not judged, in grey: {self.group_name(g)} ({len(g.machines)} "
+                     f"machine{'s' if len(g.machines) != 1 else ''})"
                      for g in self.fleet.groups if not g.judged]
         ideal = max((one.machine.effective_cpus or 1) for one in self.loaded)
         bands = [c for c in curves if c.style == "band"]
         lines = [c for c in curves if c.style != "band"]
-        return Chart(self.title, footnote, ideal, bands + greys + coloured + lines)
+        # Top left: a machine that does not scale at all lies along the bottom.
+        return Chart(self.title, footnote, ideal, bands + greys + coloured + lines,
+                     key="top left")
 
     def explanation(self) -> str:
         return (f"<p>Machines are grouped by CPU model and effective CPUs. Within a group of "
@@ -240,6 +246,9 @@ class FleetView:
                 f"sets it apart from most of its group.</p>\n")
 
     def outliers_html(self) -> str:
+        if not self.judged():
+            return (f"<p>No group has {MIN_GROUP} machines of one CPU model and effective CPU "
+                    f"count: no machine is judged.</p>\n")
         if not self.fleet.outliers:
             return (f'<p class="ok">No outliers: no machine is more than '
                     f"{self.fleet.outlier_limit:g} spreads below its group at any point."
