@@ -25,6 +25,7 @@ from .analysis import Analysis
 DEFAULT_OUTLIER = 3.5
 SPREAD_FLOOR = 0.01
 MIN_GROUP = 3  # below this, a median and a deviation say nothing about one machine
+BUSY_MARGIN = 1.0  # CPUs more than the group's usual that other processes must have used
 
 NOISE_CAUSES = {
     "busy": "other processes kept CPUs busy during its runs (busy)",
@@ -39,7 +40,8 @@ class Machine:
     """One machine's results, as the fleet rule needs them. `folder` names its results
     folder and must be unique; `medians` maps (stage, threads) to its median speedup;
     `openmp` holds the OMP_* and GOMP_* variables its series ran with; `efficiencies`
-    the median speedup over min(threads, effective CPUs) at each point."""
+    the median speedup over min(threads, effective CPUs) at each point; `busy_cpus` the
+    median over its valid runs of the CPUs other processes kept busy."""
 
     folder: str
     hostname: Optional[str]
@@ -52,6 +54,7 @@ class Machine:
     medians: dict[tuple[str, int], float]
     openmp: dict[str, str] = field(default_factory=dict)
     efficiencies: dict[tuple[str, int], float] = field(default_factory=dict)
+    busy_cpus: Optional[float] = None
 
 
 @dataclass
@@ -134,7 +137,13 @@ def machine_from_results(folder: str, results: Results, analysis: Analysis) -> M
         warnings=[warning.code for warning in analysis.warnings],
         medians={row.point: row.median_speedup for row in analysis.summary},
         openmp=dict(context.omp_environment),
-        efficiencies={row.point: row.efficiency for row in analysis.summary})
+        efficiencies={row.point: row.efficiency for row in analysis.summary},
+        busy_cpus=_median([run.noise.other_busy_cpus for run in results.valid_runs()]))
+
+
+def _median(values: list[Optional[float]]) -> Optional[float]:
+    known = [value for value in values if value is not None]
+    return float(numpy.median(known)) if known else None
 
 
 def display_names(machines: list[Machine]) -> dict[str, str]:
@@ -205,8 +214,17 @@ def likely_causes(machine: Machine, others: list[Machine]) -> list[str]:
         causes.append("its OpenMP settings differ: " + ", ".join(
             f"{name}={machine.openmp[name]}" if name in machine.openmp else f"{name} unset"
             for name in differing))
-    causes += [text for code, text in NOISE_CAUSES.items()
-               if code in machine.warnings and not _most(others, lambda m: code in m.warnings)]
+    for code, text in NOISE_CAUSES.items():
+        if code not in machine.warnings:
+            continue
+        if not _most(others, lambda m: code in m.warnings):
+            causes.append(text)
+        elif code == "busy" and machine.busy_cpus is not None:
+            # Where most of the group was disturbed too, only a clearly larger share counts.
+            usual = _median([m.busy_cpus for m in others])
+            if usual is not None and machine.busy_cpus >= usual + BUSY_MARGIN:
+                causes.append(f"other processes kept {machine.busy_cpus:.1f} CPUs busy during "
+                              f"its runs, the others a median of {usual:.1f} (busy)")
     return causes
 
 
