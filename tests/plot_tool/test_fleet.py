@@ -16,7 +16,7 @@ THREADS = range(1, 9)
 
 
 def machine(folder, shift=None, hostname=None, cpu="CPU A", effective=8, governor="performance",
-            smt=False, warnings=(), base=0.97, openmp=None, busy_cpus=None):
+            smt=False, warnings=(), base=0.97, openmp=None, busy_cpus=None, upper=None):
     """A machine whose median speedup at t std::threads is base * t, changed by
     shift[t] (a share, -0.15 for 15% slower) where given, and an OpenMP team of 4."""
     shift = shift or {}
@@ -24,7 +24,7 @@ def machine(folder, shift=None, hostname=None, cpu="CPU A", effective=8, governo
     medians[("openmp", 4)] = base * 3.8 * (1 + shift.get("omp", 0.0))
     return Machine(folder, hostname if hostname is not None else folder, cpu, effective, smt,
                    governor, 5, list(warnings), medians, dict(openmp or {}),
-                   busy_cpus=busy_cpus)
+                   busy_cpus=busy_cpus, upper_bounds=dict(upper or {}))
 
 
 def alike(jitters, **options):
@@ -61,6 +61,15 @@ class OutlierRule(unittest.TestCase):
         self.assertAlmostEqual(eight.spread, 1.4826 * 0.015 * 0.97 * 8, places=4)
         self.assertGreater(eight.distances["noisy"], -3.5)
         self.assertGreater(eight.distances["fast"], 3.5)
+
+    def test_a_machine_whose_runs_reach_its_group_is_not_named(self):
+        # 15% below at 8 by its median; the upper bound of that median decides.
+        cases = [(0.97 * 8 * 0.86, True), (0.97 * 8 * 0.99, False)]
+        for upper, named in cases:
+            with self.subTest(upper=upper):
+                fleet = analyse([*alike([0.005, -0.005, 0.01, -0.01]),
+                                 machine("slow", {8: -0.15}, upper={("threads", 8): upper})])
+                self.assertEqual([o.name for o in fleet.outliers], ["slow"] if named else [])
 
     def test_groups_by_cpu_model_and_effective_cpus(self):
         # CPU B scales 20% worse than CPU A; across groups every B machine would be far
@@ -149,6 +158,7 @@ class Records(unittest.TestCase):
         self.assertAlmostEqual(record.efficiencies[("threads", 8)], 7.0 / 8)
         self.assertEqual(record.openmp, {"OMP_PROC_BIND": "close"})
         self.assertEqual(record.busy_cpus, 1.0)
+        self.assertEqual(record.upper_bounds[("threads", 8)], 7.6)
         self.assertIn("governor", record.warnings)
         self.assertIn("noisy", record.warnings)
 

@@ -5,7 +5,9 @@ expected to scale differently. Within a group, at each stage and thread count, t
 median of the machines' median speedups and its median absolute deviation (scipy's, scaled
 by 1.4826 so that it estimates a standard deviation for normal figures) give each machine a
 robust distance, (its median - fleet median) / spread. A machine more than K spreads below
-at some point (default 3.5, the usual cut for such modified z-scores) is an outlier.
+at some point (default 3.5, the usual cut for such modified z-scores) is an outlier, when
+the upper confidence bound of its own median lies that far below too: a machine whose runs
+reach back to its group is not named for one bad run.
 
 Where the machines agree closely the deviation can be 0, and any small difference would be
 infinitely far; the spread is therefore at least SPREAD_FLOOR (1%) of the fleet median, so
@@ -41,7 +43,8 @@ class Machine:
     folder and must be unique; `medians` maps (stage, threads) to its median speedup;
     `openmp` holds the OMP_* and GOMP_* variables its series ran with; `efficiencies`
     the median speedup over min(threads, effective CPUs) at each point; `busy_cpus` the
-    median over its valid runs of the CPUs other processes kept busy."""
+    median over its valid runs of the CPUs other processes kept busy; `upper_bounds` the
+    upper confidence bound of each median (with a few runs, the largest)."""
 
     folder: str
     hostname: Optional[str]
@@ -55,6 +58,7 @@ class Machine:
     openmp: dict[str, str] = field(default_factory=dict)
     efficiencies: dict[tuple[str, int], float] = field(default_factory=dict)
     busy_cpus: Optional[float] = None
+    upper_bounds: dict[tuple[str, int], float] = field(default_factory=dict)
 
 
 @dataclass
@@ -138,7 +142,8 @@ def machine_from_results(folder: str, results: Results, analysis: Analysis) -> M
         medians={row.point: row.median_speedup for row in analysis.summary},
         openmp=dict(context.omp_environment),
         efficiencies={row.point: row.efficiency for row in analysis.summary},
-        busy_cpus=_median([run.noise.other_busy_cpus for run in results.valid_runs()]))
+        busy_cpus=_median([run.noise.other_busy_cpus for run in results.valid_runs()]),
+        upper_bounds={row.point: row.ci_high for row in analysis.summary})
 
 
 def _median(values: list[Optional[float]]) -> Optional[float]:
@@ -228,6 +233,13 @@ def likely_causes(machine: Machine, others: list[Machine]) -> list[str]:
     return causes
 
 
+def _bound_behind(machine: Machine, point: Point, limit: float) -> bool:
+    """True when the upper confidence bound of the machine's median is below the limit too,
+    or is not known: a median of a few runs that one bad run pulled down is not enough."""
+    upper = machine.upper_bounds.get((point.stage, point.threads))
+    return upper is None or (upper - point.median) / point.spread < -limit
+
+
 def find_group(members: list[Machine], names: dict[str, str], limit: float) -> Group:
     """The points and outliers of one group of alike machines."""
     first = members[0]
@@ -238,7 +250,8 @@ def find_group(members: list[Machine], names: dict[str, str], limit: float) -> G
         name = names[machine.folder]
         behind = [Behind(p.stage, p.threads, machine.medians[(p.stage, p.threads)], p.median,
                          p.distances[name])
-                  for p in points if p.distances.get(name, 0.0) < -limit]
+                  for p in points if p.distances.get(name, 0.0) < -limit
+                  and _bound_behind(machine, p, limit)]
         if behind:
             others = [m for m in members if m is not machine]
             outliers.append(Outlier(name, behind, likely_causes(machine, others)))

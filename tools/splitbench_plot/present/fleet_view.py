@@ -242,8 +242,10 @@ class FleetView:
                 f"deviation, scaled to match a standard deviation, and at least 1% of the "
                 f"median) give each machine a distance: (its median − fleet median) / "
                 f"spread. A machine more than {self.fleet.outlier_limit:g} spreads below at "
-                f"some point is an <strong>outlier</strong>. Likely causes are only what "
-                f"sets it apart from most of its group.</p>\n")
+                f"some point is an <strong>outlier</strong>, when the upper confidence bound "
+                f"of its own median is that far below too (with fewer than 6 runs, its best "
+                f"run), so that one bad run does not name a machine. Likely causes are only "
+                f"what sets it apart from most of its group.</p>\n")
 
     def outliers_html(self) -> str:
         if not self.judged():
