@@ -16,14 +16,15 @@ THREADS = range(1, 9)
 
 
 def machine(folder, shift=None, hostname=None, cpu="CPU A", effective=8, governor="performance",
-            smt=False, warnings=(), base=0.97, openmp=None):
+            smt=False, warnings=(), base=0.97, openmp=None, busy_cpus=None, upper=None):
     """A machine whose median speedup at t std::threads is base * t, changed by
     shift[t] (a share, -0.15 for 15% slower) where given, and an OpenMP team of 4."""
     shift = shift or {}
     medians = {("threads", t): base * t * (1 + shift.get(t, 0.0)) for t in THREADS}
     medians[("openmp", 4)] = base * 3.8 * (1 + shift.get("omp", 0.0))
     return Machine(folder, hostname if hostname is not None else folder, cpu, effective, smt,
-                   governor, 5, list(warnings), medians, dict(openmp or {}))
+                   governor, 5, list(warnings), medians, dict(openmp or {}),
+                   busy_cpus=busy_cpus, upper_bounds=dict(upper or {}))
 
 
 def alike(jitters, **options):
@@ -60,6 +61,15 @@ class OutlierRule(unittest.TestCase):
         self.assertAlmostEqual(eight.spread, 1.4826 * 0.015 * 0.97 * 8, places=4)
         self.assertGreater(eight.distances["noisy"], -3.5)
         self.assertGreater(eight.distances["fast"], 3.5)
+
+    def test_a_machine_whose_runs_reach_its_group_is_not_named(self):
+        # 15% below at 8 by its median; the upper bound of that median decides.
+        cases = [(0.97 * 8 * 0.86, True), (0.97 * 8 * 0.99, False)]
+        for upper, named in cases:
+            with self.subTest(upper=upper):
+                fleet = analyse([*alike([0.005, -0.005, 0.01, -0.01]),
+                                 machine("slow", {8: -0.15}, upper={("threads", 8): upper})])
+                self.assertEqual([o.name for o in fleet.outliers], ["slow"] if named else [])
 
     def test_groups_by_cpu_model_and_effective_cpus(self):
         # CPU B scales 20% worse than CPU A; across groups every B machine would be far
@@ -112,6 +122,12 @@ class Causes(unittest.TestCase):
             ("busy", {"warnings": ["busy", "oversubscribed"]}, {},
              ["other processes kept CPUs busy during its runs (busy)"]),
             ("shared busy", {"warnings": ["busy"]}, {"warnings": ["busy"]}, []),
+            ("busier than the busy others", {"warnings": ["busy"], "busy_cpus": 8.0},
+             {"warnings": ["busy"], "busy_cpus": 1.1},
+             ["other processes kept 8.0 CPUs busy during its runs, the others a median of "
+              "1.1 (busy)"]),
+            ("about as busy as the others", {"warnings": ["busy"], "busy_cpus": 1.9},
+             {"warnings": ["busy"], "busy_cpus": 1.1}, []),
             ("openmp", {"openmp": {"OMP_PROC_BIND": "close", "OMP_NUM_THREADS": "4"}},
              {"openmp": {"OMP_NUM_THREADS": "4"}},
              ["its OpenMP settings differ: OMP_PROC_BIND=close"]),
@@ -130,6 +146,8 @@ class Records(unittest.TestCase):
         saved = saved_results(folder, [{2: 1.9, 8: 7.0}, {2: 2.0, 8: 7.6}, {2: 1.95, 8: 5.0}],
                               cpu="CPU A", effective=8, omp={"OMP_PROC_BIND": "close"})
         saved["context"].update(hostname="n1", governor="powersave")
+        for run, busy in zip(saved["runs"], (0.2, 3.0, 1.0)):
+            run["noise"]["other_busy_cpus"] = busy
         (folder / "results.json").write_text(json.dumps(saved))
         loaded = load(folder)
         record = machine_from_results("0-n1", loaded, analyse_series(loaded))
@@ -139,6 +157,8 @@ class Records(unittest.TestCase):
         self.assertEqual(record.medians, {("threads", 2): 1.95, ("threads", 8): 7.0})
         self.assertAlmostEqual(record.efficiencies[("threads", 8)], 7.0 / 8)
         self.assertEqual(record.openmp, {"OMP_PROC_BIND": "close"})
+        self.assertEqual(record.busy_cpus, 1.0)
+        self.assertEqual(record.upper_bounds[("threads", 8)], 7.6)
         self.assertIn("governor", record.warnings)
         self.assertIn("noisy", record.warnings)
 

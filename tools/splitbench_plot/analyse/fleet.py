@@ -5,7 +5,9 @@ expected to scale differently. Within a group, at each stage and thread count, t
 median of the machines' median speedups and its median absolute deviation (scipy's, scaled
 by 1.4826 so that it estimates a standard deviation for normal figures) give each machine a
 robust distance, (its median - fleet median) / spread. A machine more than K spreads below
-at some point (default 3.5, the usual cut for such modified z-scores) is an outlier.
+at some point (default 3.5, the usual cut for such modified z-scores) is an outlier, when
+the upper confidence bound of its own median lies that far below too: a machine whose runs
+reach back to its group is not named for one bad run.
 
 Where the machines agree closely the deviation can be 0, and any small difference would be
 infinitely far; the spread is therefore at least SPREAD_FLOOR (1%) of the fleet median, so
@@ -20,11 +22,13 @@ import numpy
 from scipy.stats import median_abs_deviation
 
 from ..results.schema import Results
+from ..stages import point_order
 from .analysis import Analysis
 
 DEFAULT_OUTLIER = 3.5
 SPREAD_FLOOR = 0.01
 MIN_GROUP = 3  # below this, a median and a deviation say nothing about one machine
+BUSY_MARGIN = 1.0  # CPUs more than the group's usual that other processes must have used
 
 NOISE_CAUSES = {
     "busy": "other processes kept CPUs busy during its runs (busy)",
@@ -39,7 +43,9 @@ class Machine:
     """One machine's results, as the fleet rule needs them. `folder` names its results
     folder and must be unique; `medians` maps (stage, threads) to its median speedup;
     `openmp` holds the OMP_* and GOMP_* variables its series ran with; `efficiencies`
-    the median speedup over min(threads, effective CPUs) at each point."""
+    the median speedup over min(threads, effective CPUs) at each point; `busy_cpus` the
+    median over its valid runs of the CPUs other processes kept busy; `upper_bounds` the
+    upper confidence bound of each median (with a few runs, the largest)."""
 
     folder: str
     hostname: Optional[str]
@@ -52,6 +58,8 @@ class Machine:
     medians: dict[tuple[str, int], float]
     openmp: dict[str, str] = field(default_factory=dict)
     efficiencies: dict[tuple[str, int], float] = field(default_factory=dict)
+    busy_cpus: Optional[float] = None
+    upper_bounds: dict[tuple[str, int], float] = field(default_factory=dict)
 
 
 @dataclass
@@ -134,7 +142,14 @@ def machine_from_results(folder: str, results: Results, analysis: Analysis) -> M
         warnings=[warning.code for warning in analysis.warnings],
         medians={row.point: row.median_speedup for row in analysis.summary},
         openmp=dict(context.omp_environment),
-        efficiencies={row.point: row.efficiency for row in analysis.summary})
+        efficiencies={row.point: row.efficiency for row in analysis.summary},
+        busy_cpus=_median([run.noise.other_busy_cpus for run in results.valid_runs()]),
+        upper_bounds={row.point: row.ci_high for row in analysis.summary})
+
+
+def _median(values: list[Optional[float]]) -> Optional[float]:
+    known = [value for value in values if value is not None]
+    return float(numpy.median(known)) if known else None
 
 
 def display_names(machines: list[Machine]) -> dict[str, str]:
@@ -152,17 +167,12 @@ def display_names(machines: list[Machine]) -> dict[str, str]:
     return {folder: folder if taken[name] > 1 else name for folder, name in names.items()}
 
 
-def _point_order(key: tuple[str, int]) -> tuple[int, str, int]:
-    stage, threads = key
-    return (0 if stage == "threads" else 1, stage, threads)
-
-
 def group_points(members: list[Machine], names: dict[str, str]) -> list[Point]:
     """The fleet median, spread and distances at every point at least MIN_GROUP of the
     members have."""
     keys = {key for m in members for key, value in m.medians.items() if math.isfinite(value)}
     points = []
-    for key in sorted(keys, key=_point_order):
+    for key in sorted(keys, key=point_order):
         having = [(names[m.folder], m.medians[key]) for m in members
                   if math.isfinite(m.medians.get(key, math.nan))]
         if len(having) < MIN_GROUP:
@@ -205,9 +215,25 @@ def likely_causes(machine: Machine, others: list[Machine]) -> list[str]:
         causes.append("its OpenMP settings differ: " + ", ".join(
             f"{name}={machine.openmp[name]}" if name in machine.openmp else f"{name} unset"
             for name in differing))
-    causes += [text for code, text in NOISE_CAUSES.items()
-               if code in machine.warnings and not _most(others, lambda m: code in m.warnings)]
+    for code, text in NOISE_CAUSES.items():
+        if code not in machine.warnings:
+            continue
+        if not _most(others, lambda m: code in m.warnings):
+            causes.append(text)
+        elif code == "busy" and machine.busy_cpus is not None:
+            # Where most of the group was disturbed too, only a clearly larger share counts.
+            usual = _median([m.busy_cpus for m in others])
+            if usual is not None and machine.busy_cpus >= usual + BUSY_MARGIN:
+                causes.append(f"other processes kept {machine.busy_cpus:.1f} CPUs busy during "
+                              f"its runs, the others a median of {usual:.1f} (busy)")
     return causes
+
+
+def _bound_behind(machine: Machine, point: Point, limit: float) -> bool:
+    """True when the upper confidence bound of the machine's median is below the limit too,
+    or is not known: a median of a few runs that one bad run pulled down is not enough."""
+    upper = machine.upper_bounds.get((point.stage, point.threads))
+    return upper is None or (upper - point.median) / point.spread < -limit
 
 
 def find_group(members: list[Machine], names: dict[str, str], limit: float) -> Group:
@@ -220,7 +246,8 @@ def find_group(members: list[Machine], names: dict[str, str], limit: float) -> G
         name = names[machine.folder]
         behind = [Behind(p.stage, p.threads, machine.medians[(p.stage, p.threads)], p.median,
                          p.distances[name])
-                  for p in points if p.distances.get(name, 0.0) < -limit]
+                  for p in points if p.distances.get(name, 0.0) < -limit
+                  and _bound_behind(machine, p, limit)]
         if behind:
             others = [m for m in members if m is not machine]
             outliers.append(Outlier(name, behind, likely_causes(machine, others)))

@@ -3,8 +3,8 @@ task ended.
 
 Every task runs its command with `-o DIR/<task>-<hostname>` on a node of its own
 (`--nodes=1 --exclusive`). A small batch script wraps the command and writes, into
-DIR/.slurm/, the task's exit status, its host and its standard error, so that the outcome
-is known whatever accounting the site keeps; squeue gives the progress and the ends the
+DIR/.slurm/, the task's exit status, its host, its standard error and its output, so that
+the outcome is known whatever accounting the site keeps; squeue gives the progress and the ends the
 script cannot see (a time limit's SIGKILL, a failed node), and sacct, where it answers,
 what squeue has forgotten.
 """

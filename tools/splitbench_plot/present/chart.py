@@ -56,6 +56,7 @@ class Chart:
     ideal_limit: float
     curves: List[Curve] = field(default_factory=list)
     fits: List[FitCurve] = field(default_factory=list)
+    key: str = "bottom right"  # where gnuplot puts the legend
 
 
 def _quote(text: str) -> str:
@@ -82,7 +83,7 @@ def script(chart: Chart, data_names: List[str]) -> str:
         "set yrange [0:*]",
         "set xtics 1" if largest <= 16 else "set xtics autofreq",
         "set grid",
-        "set key bottom right box opaque",
+        f"set key {chart.key} box opaque",
         "set samples 400",
         f"ideal(t) = t < {ideal} ? t : {ideal}",
         "usl(n, s, k) = n / (1 + s * (n - 1) + k * n * (n - 1))",

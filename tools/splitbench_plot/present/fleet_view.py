@@ -187,7 +187,7 @@ class FleetView:
         stage = self.charted_stage()
         limit = self.fleet.outlier_limit
         curves: List[Curve] = []
-        several = len(self.fleet.groups) > 1
+        several = sum(1 for g in self.fleet.groups if any(p.stage == stage for p in g.points)) > 1
         for group in self.fleet.groups:
             points = sorted((p for p in group.points if p.stage == stage),
                             key=lambda p: p.threads)
@@ -227,12 +227,15 @@ class FleetView:
         footnote = [f"{BY_KEY[stage].display} stage, median speedup of each machine; "
                     f"spread: median absolute deviation (normal-scaled, at least 1% of the "
                     f"median)"]
-        footnote += [f"not judged: {self.group_name(g)} ({len(g.machines)} machines)"
+        footnote += [f"not judged, in grey: {self.group_name(g)} ({len(g.machines)} "
+                     f"machine{'s' if len(g.machines) != 1 else ''})"
                      for g in self.fleet.groups if not g.judged]
         ideal = max((one.machine.effective_cpus or 1) for one in self.loaded)
         bands = [c for c in curves if c.style == "band"]
         lines = [c for c in curves if c.style != "band"]
-        return Chart(self.title, footnote, ideal, bands + greys + coloured + lines)
+        # Top left: a machine that does not scale at all lies along the bottom.
+        return Chart(self.title, footnote, ideal, bands + greys + coloured + lines,
+                     key="top left")
 
     def draw(self, seconds: float) -> Dict[str, bytes]:
         """The pictures of the chart: {'png': ..., 'svg': ...}."""
@@ -245,10 +248,15 @@ class FleetView:
                 f"deviation, scaled to match a standard deviation, and at least 1% of the "
                 f"median) give each machine a distance: (its median − fleet median) / "
                 f"spread. A machine more than {self.fleet.outlier_limit:g} spreads below at "
-                f"some point is an <strong>outlier</strong>. Likely causes are only what "
-                f"sets it apart from most of its group.</p>\n")
+                f"some point is an <strong>outlier</strong>, when the upper confidence bound "
+                f"of its own median is that far below too (with fewer than 6 runs, its best "
+                f"run), so that one bad run does not name a machine. Likely causes are only "
+                f"what sets it apart from most of its group.</p>\n")
 
     def outliers_html(self) -> str:
+        if not self.judged():
+            return (f"<p>No group has {MIN_GROUP} machines of one CPU model and effective CPU "
+                    f"count: no machine is judged.</p>\n")
         if not self.fleet.outliers:
             return (f'<p class="ok">No outliers: no machine is more than '
                     f"{self.fleet.outlier_limit:g} spreads below its group at any point."
