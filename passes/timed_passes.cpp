@@ -9,24 +9,9 @@
 
 #include "passes/transform.h"
 #include "passes/wall_clock.h"
+#include "passes/worker_list.h"
 
 namespace splitbench {
-
-namespace {
-
-using WorkerList = std::vector<std::unique_ptr<std::thread>>;
-
-// Joins every started worker in creation order and destroys its thread object.
-void joinWorkers(WorkerList& workers) {
-  for (auto& worker : workers) {
-    if (worker) {
-      worker->join();
-      worker.reset();
-    }
-  }
-}
-
-}  // namespace
 
 int64_t timeSequential(const float* in, float* out) {
   const int64_t start = wallTicks();

@@ -10,21 +10,11 @@
 
 #include "passes/timed_passes.h"
 #include "passes/transform.h"
+#include "passes/worker_list.h"
 
 namespace splitbench::probe {
 
 namespace {
-
-using WorkerList = std::vector<std::unique_ptr<std::thread>>;
-
-void joinWorkers(WorkerList& workers) {
-  for (auto& worker : workers) {
-    if (worker) {
-      worker->join();
-      worker.reset();
-    }
-  }
-}
 
 void stampedRange(const float* in, float* out, int32_t count, WorkerSpan& span) {
   span.first = Clock::now();

@@ -377,9 +377,18 @@ def run_explain(settings: Settings) -> int:
                 f"--probe")
             return 1
     explain.probe = os.path.abspath(found)
-    made = output_dir.prepare(settings.out_dir, names(ExplainView.outputs))
+    return measure_and_finish(settings, names(ExplainView.outputs), ExplainView,
+                              lambda: probe_rounds.measure_rounds(run, dict(os.environ),
+                                                                  VERSION, stop_rule_of(run)))
+
+
+def measure_and_finish(settings: Settings, outputs: List[str],
+                       view: Callable[[Results], Any], measure: Callable[[], Results]) -> int:
+    """Measures into the results folder, which is checked before the first run and left as
+    it was when the measuring fails, then finishes the view of what was measured."""
+    made = output_dir.prepare(settings.out_dir, outputs)
     try:
-        results = probe_rounds.measure_rounds(run, dict(os.environ), VERSION, stop_rule_of(run))
+        results = measure()
     except series.SeriesError as error:
         output_dir.remove_made(made)
         say(f"{error}; nothing is written")
@@ -389,7 +398,7 @@ def run_explain(settings: Settings) -> int:
         raise
     if results.stopped:
         say(f"stopped: {results.stopped}")
-    return finish(ExplainView(results), settings.out_dir, chart_seconds(settings))
+    return finish(view(results), settings.out_dir, chart_seconds(settings))
 
 
 def run_series(settings: Settings) -> int:
@@ -403,20 +412,9 @@ def run_series(settings: Settings) -> int:
             say(f"{binary}: no such program (--bin)")
             return 1
         run.programs[index] = (label, os.path.abspath(resolved))
-    made = output_dir.prepare(settings.out_dir, names(SeriesView.outputs)
-                              + names(ProgramsView.outputs))
-    try:
-        results = series.measure(run, dict(os.environ), VERSION, stop_rule_of(run))
-    except series.SeriesError as error:
-        output_dir.remove_made(made)
-        say(f"{error}; nothing is written")
-        return 1
-    except BaseException:
-        output_dir.remove_made(made)
-        raise
-    if results.stopped:
-        say(f"stopped: {results.stopped}")
-    return finish(view_of(results), settings.out_dir, chart_seconds(settings))
+    return measure_and_finish(settings, names(SeriesView.outputs) + names(ProgramsView.outputs),
+                              view_of, lambda: series.measure(run, dict(os.environ), VERSION,
+                                                              stop_rule_of(run)))
 
 
 def view_of(results: Results, threshold: float = DEFAULT_THRESHOLD) -> Any:

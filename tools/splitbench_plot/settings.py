@@ -32,6 +32,10 @@ class RunSettings:
     max_runs: Optional[int] = None  # with precision, the most rounds
     explain: Optional[ExplainSettings] = None  # rounds of the probe instead of the program
 
+    def most_rounds(self) -> int:
+        """The rounds a series may run: -n, or with --precision up to --max-runs."""
+        return self.max_runs if self.precision is not None and self.max_runs else self.runs
+
 
 @dataclass
 class SlurmSettings:

@@ -64,8 +64,7 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
     machine.busy_at_start = busy_before_start(proc, cpus, ceiling)
     record: Optional[ProbeRecord] = None
     results = Results(SCHEMA, machine, [context.program(explain.probe)], [], [], None, None)
-    rounds = settings.max_runs if settings.precision is not None and settings.max_runs \
-        else settings.runs
+    rounds = settings.most_rounds()
     progress = Progress()
     try:
         for index in range(1, rounds + 1):

@@ -111,8 +111,7 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
     runs: List[Run] = []
     all_series = program_series(settings)
     results = Results(SCHEMA, machine, programs, all_series, runs, None)
-    rounds = settings.max_runs if settings.precision is not None and settings.max_runs \
-        else settings.runs
+    rounds = settings.most_rounds()
     total = rounds * len(all_series)
     progress = Progress()
     number = 0
