@@ -204,9 +204,13 @@ def _spread(values: np.ndarray) -> np.ndarray:
 def row_weights(base: np.ndarray, other: np.ndarray) -> np.ndarray:
     """Each row's weight in the overall line (first axis; further axes are batches): the
     inverse of the mean of the two sides' squared spreads of its log speedups, scaled to
-    sum to one. A row tied within both sides is floored at a spread of 1e-6."""
+    sum to one. A row tied within both sides counts as much as the steadiest row that is
+    not, so that one repeated value cannot take all the weight; when every row is tied,
+    they weigh alike."""
     spread = (_spread(np.log(base)) ** 2 + _spread(np.log(other)) ** 2) / 2
-    inverse = 1.0 / np.maximum(np.nan_to_num(spread, nan=np.inf), 1e-12)
+    steadiest = _nan_quiet(np.nanmin, np.where(spread > 0, spread, np.nan), axis=0)
+    floor = np.nan_to_num(steadiest, nan=1.0)[None, ...]
+    inverse = 1.0 / np.maximum(np.nan_to_num(spread, nan=np.inf), floor)
     return inverse / np.sum(inverse, axis=0, keepdims=True)
 
 
