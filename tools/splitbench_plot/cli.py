@@ -470,8 +470,9 @@ def comparison_inputs(arguments: Sequence[Path]) -> Tuple[List[str], List[Result
     folders = [folder.resolve().name or str(folder) for folder, _, _ in picked]
     shown = [f"{folder}:{label}" if index in probed else label or folder
              for index, ((_, label, _), folder) in enumerate(zip(picked, folders))]
+    repeated = {name for name in shown if shown.count(name) > 1}
     for index, name in enumerate(shown):
-        if shown.count(name) > 1:
+        if name in repeated:
             folder, label, _ = picked[index]
             shown[index] = f"{folder}:{label}" if label else str(folder)
     return shown, [results for _, _, results in picked]
