@@ -53,6 +53,13 @@ class Comparison(unittest.TestCase):
                            "-o", self.folder / "cmp", "--fail-on-slower")
         self.assertEqual(nothing.returncode, 1, nothing.stderr)
         self.assertIn("nothing to compare", nothing.stderr)
+        # One OTHER passing does not pass the guard for another that was not judged.
+        saved_results(self.folder / "other", runs(BASE), sha="b" * 64)
+        saved_results(self.folder / "few", runs([3.0, 3.1]), sha="c" * 64)
+        partly = run_tool("--compare", self.folder / "base", self.folder / "other",
+                          self.folder / "few", "-o", self.folder / "cmp", "--fail-on-slower")
+        self.assertEqual(partly.returncode, 1, partly.stderr)
+        self.assertIn("few: no row has 5 runs a side: nothing decided", partly.stderr)
 
     def test_change_and_p_value(self):
         self.compare([3.60, 3.62, 3.58, 3.61, 3.59])

@@ -124,14 +124,19 @@ class ComparisonView:
         elif self.comparison.decided_nothing:
             notes.append(f"nothing is decided: {self.comparison.against[0].stats.overall.note}"
                          f" (-n)")
+        else:
+            notes += [f"{a.name}: {a.stats.overall.note} (-n)" if a.stats.rows
+                      else f"{a.name}: shares no stage and thread count with the base"
+                      for a in self.comparison.undecided]
         return notes
 
     def status(self) -> int:
         if not self.fail_on_slower:
             return 0
-        if self.comparison.compared_nothing or self.comparison.decided_nothing:
-            return 1  # a guard that compared or decided nothing has not passed
-        return 3 if self.comparison.slower else 0
+        if self.comparison.slower:
+            return 3
+        # A guard that compared or decided nothing for some OTHER has not passed.
+        return 1 if self.comparison.undecided else 0
 
     def explanation(self) -> str:
         threshold = self.comparison.threshold
