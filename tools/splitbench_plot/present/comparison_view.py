@@ -60,7 +60,9 @@ def for_reading(line: Dict[str, Any]) -> Dict[str, str]:
     shown = {key: tables.cell(value) if value is not None else "" for key, value in
              line.items()}
     for key in ("change", "change_low", "change_high"):
-        shown[key] = _number(line[key], "+.2f") + ("%" if shown[key] else "")
+        # Rounded first, and -0.0 made 0.0, so that a change of nothing reads +0.00%.
+        value = None if line[key] is None else round(line[key], 2) + 0.0
+        shown[key] = _number(value, "+.2f") + ("%" if shown[key] else "")
     for key in ("p_value", "p_adjusted"):
         shown[key] = _number(line[key], ".3g")
     return shown
