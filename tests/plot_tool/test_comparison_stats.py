@@ -117,6 +117,39 @@ class FixedSamples(unittest.TestCase):
                 self.assertEqual([r.verdict for r in comparison.rows], ["slower", "faster"])
                 self.assertEqual(comparison.overall.verdict, verdict)
 
+    def test_a_row_tied_within_both_sides_weighs_as_the_steadiest_other_row(self):
+        # The 1-thread row repeats one value on both sides; the other two rows, as
+        # scattered as each other, are 10% slower. The tied row must not take all the
+        # weight and hide them: the three weigh a third each.
+        def side(scale: float) -> List[Run]:
+            return [{("threads", 1): 1.0, ("threads", 2): 2 * scale * math.exp(e),
+                     ("threads", 4): 4 * scale * math.exp(-e)}
+                    for e in (-0.01, 0, 0.01) * 2]
+
+        comparison = stats.compare_runs(side(1.0), side(0.9))
+        expected = math.exp(2 / 3 * math.log(0.9))
+        self.assertAlmostEqual(comparison.overall.change, (expected - 1) * 100)
+        self.assertEqual(comparison.overall.verdict, "slower")
+        low, high = bounds(comparison.overall)
+        self.assertTrue(low <= comparison.overall.change <= high < 0)
+
+    def test_the_overall_interval_holds_its_estimate_when_rows_change_unlike(self):
+        # Rows 10% slower, unchanged and 30% faster, their spreads 2, 1 and 20 parts: the
+        # weights 1/4, 1 and 1/400 put the estimate at -2.03%, and the uniform changes the
+        # rank test keeps stop short of it.
+        def side(scales: Sequence[float]) -> List[Run]:
+            return [{("threads", t): t * scale * math.exp(spread * e)
+                     for t, scale, spread in zip((1, 2, 4), scales, (2, 1, 20))}
+                    for e in (-0.01, 0, 0.01) * 2]
+
+        overall = stats.compare_runs(side((1, 1, 1)), side((0.9, 1.0, 1.3))).overall
+        expected = (math.log(0.9) / 4 + math.log(1.3) / 400) / (1 / 4 + 1 + 1 / 400)
+        self.assertAlmostEqual(overall.change, (math.exp(expected) - 1) * 100)
+        low, high = bounds(overall)
+        self.assertTrue(low <= overall.change <= high, (low, overall.change, high))
+        self.assertTrue(low <= 0 <= high)
+        self.assertEqual(overall.verdict, "no change")
+
     def test_the_threshold_holds_back_a_small_but_clear_change(self):
         comparison = stats.compare_runs(runs(BASE_FOUR), runs([v * 0.99 for v in BASE_FOUR]))
         self.assertLess(known(comparison.overall.p_adjusted), 0.05)

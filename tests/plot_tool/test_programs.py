@@ -9,6 +9,7 @@ import unittest
 from pathlib import Path
 
 from support import STANDIN, folder_state, run_tool, saved_results, temporary_folder
+from splitbench_plot.cli import comparison_inputs, parse_settings
 
 BASE = [4.00, 4.02, 3.98, 4.01, 3.99]
 
@@ -99,6 +100,27 @@ class Labels(unittest.TestCase):
         self.assertIn("| mine | overall |", result.stdout)
         self.assertIn("splitbench comparison: base vs mine",
                       (folder / "cmp" / "compare.html").read_text())
+
+    def test_inputs_that_share_a_name_are_each_shown_by_their_folder(self):
+        folder = temporary_folder(self)
+        runs = [{t: v * t / 4 for t in range(1, 9)} for v in BASE]
+        inputs = {"x": "mine", "y": "mine", "p/run": "", "q/run": ""}
+        for index, (name, label) in enumerate(inputs.items()):
+            saved_results(folder / name, runs, label=label, sha=str(index) * 64)
+        shown, _ = comparison_inputs([folder / name for name in inputs])
+        self.assertEqual(shown, [f"{folder / 'x'}:mine", f"{folder / 'y'}:mine",
+                                 str(folder / "p/run"), str(folder / "q/run")])
+
+    def test_unnamed_programs_take_letters_that_no_named_one_has(self):
+        cases = {"a label B given": (["B=" + str(STANDIN), str(STANDIN)], ["B", "A"]),
+                 "more than 26": ([str(STANDIN)] * 28, [chr(ord("A") + i) for i in range(26)]
+                                  + ["AA", "AB"])}
+        for name, (specs, labels) in cases.items():
+            with self.subTest(name):
+                argv = [option for spec in specs for option in ("--bin", spec)]
+                run = parse_settings(argv).run
+                assert run is not None
+                self.assertEqual([label for label, _ in run.programs], labels)
 
 
 class Precision(unittest.TestCase):

@@ -5,7 +5,7 @@ import unittest
 from html.parser import HTMLParser
 
 from support import run_tool, saved_results, temporary_folder
-from splitbench_plot.present.comparison_view import COLUMNS, ComparisonView
+from splitbench_plot.present.comparison_view import COLUMNS, ComparisonView, for_reading
 from splitbench_plot.present.manifest import names
 
 BASE = [4.00, 4.02, 3.98, 4.01, 3.99]
@@ -53,6 +53,13 @@ class Comparison(unittest.TestCase):
                            "-o", self.folder / "cmp", "--fail-on-slower")
         self.assertEqual(nothing.returncode, 1, nothing.stderr)
         self.assertIn("nothing to compare", nothing.stderr)
+        # One OTHER passing does not pass the guard for another that was not judged.
+        saved_results(self.folder / "other", runs(BASE), sha="b" * 64)
+        saved_results(self.folder / "few", runs([3.0, 3.1]), sha="c" * 64)
+        partly = run_tool("--compare", self.folder / "base", self.folder / "other",
+                          self.folder / "few", "-o", self.folder / "cmp", "--fail-on-slower")
+        self.assertEqual(partly.returncode, 1, partly.stderr)
+        self.assertIn("few: no row has 5 runs a side: nothing decided", partly.stderr)
 
     def test_change_and_p_value(self):
         self.compare([3.60, 3.62, 3.58, 3.61, 3.59])
@@ -70,6 +77,13 @@ class Comparison(unittest.TestCase):
         self.assertEqual(four["runs"], "5/5")
         self.assertEqual(float(four["base_median"]), 4.0)
         self.assertEqual(rows[("overall", 2)]["verdict"], "slower")
+
+    def test_a_change_that_rounds_to_zero_shows_no_sign_of_its_own(self):
+        line = dict.fromkeys(COLUMNS, None)
+        line.update(change=-1e-9, change_low=-0.004, change_high=0.5)
+        shown = for_reading(line)
+        self.assertEqual([shown[k] for k in ("change", "change_low", "change_high")],
+                         ["+0.00%", "+0.00%", "+0.50%"])
 
     def test_contexts_that_make_it_unfair_and_the_same_program(self):
         result = self.compare(BASE, cpu="Other CPU", effective=4, omp={"OMP_PROC_BIND": "true"})

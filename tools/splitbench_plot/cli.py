@@ -101,6 +101,16 @@ def label_text(text: str) -> str:
     return text
 
 
+def letters(index: int) -> str:
+    """A, B, ... Z, AA, AB, ...: the default label of the index-th unnamed program."""
+    name = ""
+    index += 1
+    while index:
+        index, rest = divmod(index - 1, 26)
+        name = chr(ord("A") + rest) + name
+    return name
+
+
 def program_spec(text: str) -> Tuple[str, str]:
     """'gcc=build/driver/splitbench' -> ('gcc', 'build/driver/splitbench'); a plain path
     has no label. A path that itself holds '=' can be given as ./PATH."""
@@ -299,13 +309,14 @@ def parse_settings(argv: Sequence[str]) -> Settings:
                     "each as --bin LABEL=PATH")
         binaries = [(arguments.label, binaries[0][1])]
     if len(binaries) > 1:
-        binaries = [(label or chr(ord("A") + index), path)
-                    for index, (label, path) in enumerate(binaries)]
-        labels = [label for label, _ in binaries]
-        if len(set(labels)) != len(labels):
-            p.error("--bin: two programs have the same label")
         if len(binaries) > PROGRAM_LIMIT:
             p.error(f"--bin: at most {PROGRAM_LIMIT} programs")
+        given = [label for label, _ in binaries if label]
+        if len(set(given)) != len(given):
+            p.error("--bin: two programs have the same label")
+        free = (name for name in map(letters, range(len(binaries) + len(given)))
+                if name not in given)
+        binaries = [(label or next(free), path) for label, path in binaries]
     if arguments.compare is None and (arguments.fail_on_slower or arguments.threshold):
         p.error("--threshold and --fail-on-slower go with --compare")
     if arguments.max_runs is not None and arguments.precision is None:
@@ -468,8 +479,9 @@ def comparison_inputs(arguments: Sequence[Path]) -> Tuple[List[str], List[Result
     folders = [folder.resolve().name or str(folder) for folder, _, _ in picked]
     shown = [f"{folder}:{label}" if index in probed else label or folder
              for index, ((_, label, _), folder) in enumerate(zip(picked, folders))]
+    repeated = {name for name in shown if shown.count(name) > 1}
     for index, name in enumerate(shown):
-        if shown.count(name) > 1:
+        if name in repeated:
             folder, label, _ = picked[index]
             shown[index] = f"{folder}:{label}" if label else str(folder)
     return shown, [results for _, _, results in picked]

@@ -56,6 +56,11 @@ class Comparison:
                    for a in self.against)
 
     @property
+    def undecided(self) -> List[Against]:
+        """The OTHERs of which no line, overall or row, had the runs a verdict needs."""
+        return [a for a in self.against if a.stats.overall.verdict == "too few runs"]
+
+    @property
     def slower(self) -> bool:
         return any(a.stats.slower for a in self.against)
 

@@ -204,9 +204,13 @@ def _spread(values: np.ndarray) -> np.ndarray:
 def row_weights(base: np.ndarray, other: np.ndarray) -> np.ndarray:
     """Each row's weight in the overall line (first axis; further axes are batches): the
     inverse of the mean of the two sides' squared spreads of its log speedups, scaled to
-    sum to one. A row tied within both sides is floored at a spread of 1e-6."""
+    sum to one. A row tied within both sides counts as much as the steadiest row that is
+    not, so that one repeated value cannot take all the weight; when every row is tied,
+    they weigh alike."""
     spread = (_spread(np.log(base)) ** 2 + _spread(np.log(other)) ** 2) / 2
-    inverse = 1.0 / np.maximum(np.nan_to_num(spread, nan=np.inf), 1e-12)
+    steadiest = _nan_quiet(np.nanmin, np.where(spread > 0, spread, np.nan), axis=0)
+    floor = np.nan_to_num(steadiest, nan=1.0)[None, ...]
+    inverse = 1.0 / np.maximum(np.nan_to_num(spread, nan=np.inf), floor)
     return inverse / np.sum(inverse, axis=0, keepdims=True)
 
 
@@ -287,7 +291,9 @@ def overall_interval(base: np.ndarray, other: np.ndarray, change: float,
     around `change` that the overall line's test does not reject at 1 - CONFIDENCE. No
     change lies inside it exactly when `p_value`, the test's own p-value at no change, is
     at least that level; where the ranks make the kept changes less than one stretch, the
-    interval is cut at zero to say so."""
+    interval is cut at zero to say so. Where the rows change by unlike amounts, the ranks
+    can keep changes that stop short of `change`, the medians' estimate; the interval is
+    then widened to reach it."""
     level = 1.0 - CONFIDENCE
     candidates = [change, 0.0] if p_value >= level else [change * f for f in CENTRES]
     kept = [c for c in candidates
@@ -298,10 +304,10 @@ def overall_interval(base: np.ndarray, other: np.ndarray, change: float,
     low = _bound(base, other, centre, -0.01)
     high = _bound(base, other, centre, 0.01)
     if p_value >= level:
-        return min(low, 0.0), max(high, 0.0)
-    if low <= 0.0 <= high:
-        return (low, min(high, -1e-9)) if change < 0 else (max(low, 1e-9), high)
-    return low, high
+        low, high = min(low, 0.0), max(high, 0.0)
+    elif low <= 0.0 <= high:
+        low, high = (low, min(high, -1e-9)) if change < 0 else (max(low, 1e-9), high)
+    return min(low, change), max(high, change)
 
 
 def _overall_figures(base: np.ndarray, other: np.ndarray,

@@ -60,7 +60,9 @@ def for_reading(line: Dict[str, Any]) -> Dict[str, str]:
     shown = {key: tables.cell(value) if value is not None else "" for key, value in
              line.items()}
     for key in ("change", "change_low", "change_high"):
-        shown[key] = _number(line[key], "+.2f") + ("%" if shown[key] else "")
+        # Rounded first, and -0.0 made 0.0, so that a change of nothing reads +0.00%.
+        value = None if line[key] is None else round(line[key], 2) + 0.0
+        shown[key] = _number(value, "+.2f") + ("%" if shown[key] else "")
     for key in ("p_value", "p_adjusted"):
         shown[key] = _number(line[key], ".3g")
     return shown
@@ -124,14 +126,19 @@ class ComparisonView:
         elif self.comparison.decided_nothing:
             notes.append(f"nothing is decided: {self.comparison.against[0].stats.overall.note}"
                          f" (-n)")
+        else:
+            notes += [f"{a.name}: {a.stats.overall.note} (-n)" if a.stats.rows
+                      else f"{a.name}: shares no stage and thread count with the base"
+                      for a in self.comparison.undecided]
         return notes
 
     def status(self) -> int:
         if not self.fail_on_slower:
             return 0
-        if self.comparison.compared_nothing or self.comparison.decided_nothing:
-            return 1  # a guard that compared or decided nothing has not passed
-        return 3 if self.comparison.slower else 0
+        if self.comparison.slower:
+            return 3
+        # A guard that compared or decided nothing for some OTHER has not passed.
+        return 1 if self.comparison.undecided else 0
 
     def explanation(self) -> str:
         threshold = self.comparison.threshold
@@ -140,7 +147,8 @@ class ComparisonView:
                 f"median speedups, each row weighted by the inverse square of its spread, so "
                 f"that rows the machine's noise scatters count for little. Its p-value is a "
                 f"permutation test of whole runs, and its 95% interval holds the uniform "
-                f"changes that test does not reject. A row's interval is a bootstrap of its "
+                f"changes that test does not reject, widened to reach the change where the "
+                f"rows change by unlike amounts. A row's interval is a bootstrap of its "
                 f"ratio of medians, its p-value a Mann-Whitney U test. A line is "
                 f"<strong>faster</strong> or <strong>slower</strong> when its p-value, "
                 f"adjusted for the number of lines (Holm, the overall line carrying "
