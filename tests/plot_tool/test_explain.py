@@ -8,7 +8,7 @@ import shutil
 import unittest
 from pathlib import Path
 
-from support import fixture, results_document, run_tool, temporary_folder
+from support import FIXTURES, fixture, results_document, run_tool, temporary_folder
 from splitbench_plot.analyse.explain import explain
 from splitbench_plot.cli import default_probe
 from splitbench_plot.collect.probe_report import parse_probe_round
@@ -114,6 +114,32 @@ class ProbeRounds(unittest.TestCase):
         self.assertEqual([(r.stage, r.threads, r.runs) for r in done.limits],
                          [("limit", t, 3) for t in range(1, 9)])
         self.assertEqual(done.limits[-1].median_speedup, 8 * (113161 / 115290))
+
+
+class ProbeAnswers(unittest.TestCase):
+    def test_a_round_of_other_points_or_another_round_is_refused(self):
+        folder = temporary_folder(self)
+        probe = folder / "replaying-probe"
+        probe.write_text("#!/bin/sh\n"
+                         "[ \"$1\" = --version ] && echo 'splitbench-probe 1.0.0' && exit 0\n"
+                         f"cat '{FIXTURES / 'probe_round.jsonl'}'\n")
+        probe.chmod(0o755)
+        cases = {
+            "round 1 again for round 2": (["1-8", "-n", "2"],
+                                          "run 2/2 (probe): the probe measured round 1, "
+                                          "not round 2"),
+            "other counts": (["1-4", "-n", "1"], "run 1/1 (probe): the probe measured other "
+                                                 "points than asked for"),
+            "another schedule": (["1-8", "-n", "1", "--schedule", "dynamic"],
+                                 "the probe measured other points than asked for"),
+        }
+        for name, (arguments, message) in cases.items():
+            with self.subTest(name):
+                out = folder / name.replace(" ", "-")
+                result = run_tool("--explain", *arguments, "--probe", probe, "-o", out)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(out.exists())
 
 
 class Pictures(unittest.TestCase):
