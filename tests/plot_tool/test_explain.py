@@ -87,6 +87,21 @@ class ProbeRounds(unittest.TestCase):
                 "alone_micros and slowest_micros belong to a limit pass"),
             "no speedup for a time": (lambda d: first_pass(d, "threads", 2).update(speedup=None),
                                       "speedup: null only for a time of 0"),
+            "a speedup not of the times": (
+                lambda d: first_pass(d, "threads", 2).update(speedup=50.0),
+                ".speedup: 50 does not follow from its 433455 us and the baseline's 862763 us"),
+            "a factor not of the copies' times": (
+                lambda d: first_pass(d, "limit", 2).update(factor=9.0),
+                ".factor: 9 does not follow from alone_micros 448922 and slowest_micros 464827"),
+            "no factor for the copies' times": (
+                lambda d: first_pass(d, "limit", 2).update(factor=None, speedup=None),
+                ".factor: null does not follow from alone_micros 448922"),
+            "a limit speedup not of the factor": (
+                lambda d: first_pass(d, "limit", 2).update(speedup=7.0),
+                ".speedup: 7 is not 2 times the factor"),
+            "the slowest copy past the pass": (
+                lambda d: first_pass(d, "limit", 2).update(slowest_micros=10 ** 7),
+                ".slowest_micros: 10000000 is longer than the pass's"),
             "a bad schedule": (lambda d: d["probe"].update(schedules=["dynamic,0"]),
                                "probe.schedules[0]: 'dynamic,0' is not of the form"),
             "counts not ascending": (lambda d: d["probe"].update(teams=[2, 1]),
