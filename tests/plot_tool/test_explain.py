@@ -8,7 +8,7 @@ import shutil
 import unittest
 from pathlib import Path
 
-from support import FIXTURES, fixture, results_document, run_tool, temporary_folder
+from support import fixture, results_document, run_tool, temporary_folder
 from splitbench_plot.analyse.explain import explain
 from splitbench_plot.cli import default_probe
 from splitbench_plot.collect.probe_report import parse_probe_round
@@ -134,11 +134,21 @@ class ProbeRounds(unittest.TestCase):
 class ProbeAnswers(unittest.TestCase):
     def test_a_round_of_other_points_or_another_round_is_refused(self):
         folder = temporary_folder(self)
-        probe = folder / "replaying-probe"
-        probe.write_text("#!/bin/sh\n"
-                         "[ \"$1\" = --version ] && echo 'splitbench-probe 1.0.0' && exit 0\n"
-                         f"cat '{FIXTURES / 'probe_round.jsonl'}'\n")
-        probe.chmod(0o755)
+
+        def replaying(name, round_text):
+            (folder / f"{name}.jsonl").write_text(round_text)
+            probe = folder / name
+            probe.write_text("#!/bin/sh\n"
+                             "[ \"$1\" = --version ] && echo 'splitbench-probe 1.0.0' && exit 0\n"
+                             f"cat '{folder / name}.jsonl'\n")
+            probe.chmod(0o755)
+            return probe
+
+        real = fixture("probe_round.jsonl")
+        probe = replaying("replaying-probe", real)
+        team = next(line for line in real.splitlines()
+                    if line.startswith('{"kind":"openmp","threads":4,'))
+        smaller = team.rsplit(",[", 1)[0] + "]}"
         cases = {
             "round 1 again for round 2": (["1-8", "-n", "2"],
                                           "run 2/2 (probe): the probe measured round 1, "
@@ -147,11 +157,15 @@ class ProbeAnswers(unittest.TestCase):
                                                  "points than asked for"),
             "another schedule": (["1-8", "-n", "1", "--schedule", "dynamic"],
                                  "the probe measured other points than asked for"),
+            "a smaller team": (["1-8", "-n", "1"], "run 1/1 (probe): the OpenMP team of 4 "
+                                                   "formed only 3 threads"),
         }
         for name, (arguments, message) in cases.items():
             with self.subTest(name):
                 out = folder / name.replace(" ", "-")
-                result = run_tool("--explain", *arguments, "--probe", probe, "-o", out)
+                round_probe = (replaying("smaller-team", real.replace(team, smaller))
+                               if name == "a smaller team" else probe)
+                result = run_tool("--explain", *arguments, "--probe", round_probe, "-o", out)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(out.exists())

@@ -104,6 +104,13 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
                     list(got.schedules)) != asked:
                 raise SeriesError(f"{run_name(index, rounds, 'probe')}: the probe measured "
                                   f"other points than asked for")
+            smaller = next((p for p in parsed.passes
+                            if p.kind == "openmp" and len(p.workers) < p.threads), None)
+            if smaller is not None:
+                raise SeriesError(f"{run_name(index, rounds, 'probe')}: the OpenMP team of "
+                                  f"{smaller.threads} formed only {len(smaller.workers)} "
+                                  f"threads (does OMP_THREAD_LIMIT hold it back?); its "
+                                  f"figures would not be that team's")
             if record is None:
                 record = ProbeRecord(list(got.threads), list(got.teams), list(got.limit),
                                      list(got.schedules), [])
