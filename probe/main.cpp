@@ -1,9 +1,12 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "driver/benchmark.h"
 #include "probe/arguments.h"
 #include "probe/round.h"
 
@@ -20,10 +23,13 @@ int main(int argc, char** argv) {
   }
   try {
     if (settings.help || settings.version) {
-      std::cout << (settings.help ? splitbench::probe::usageText()
-                                  : "splitbench-probe " SPLITBENCH_VERSION "\n")
-                << std::flush;
-      return std::cout ? EXIT_SUCCESS : EXIT_FAILURE;
+      splitbench::printPrompt(settings.help ? splitbench::probe::usageText()
+                                            : "splitbench-probe " SPLITBENCH_VERSION "\n");
+      if (splitbench::outputError() != 0) {
+        throw std::runtime_error("write error: " +
+                                 std::generic_category().message(splitbench::outputError()));
+      }
+      return EXIT_SUCCESS;
     }
     return splitbench::probe::runRound(settings, SPLITBENCH_VERSION);
   } catch (const std::exception& error) {

@@ -209,9 +209,12 @@ TEST(Probe, VersionAndHelp) {
 }
 
 TEST(Probe, WriteErrorEndsTheRound) {
-  const Outcome run = runProbe("--limit 8", SPLITBENCH_PROBE, "", "/dev/full");
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.err, "splitbench-probe: write error: No space left on device\n");
+  for (const std::string arguments : {"--limit 8", "--help", "--version"}) {
+    SCOPED_TRACE(arguments);
+    const Outcome run = runProbe(arguments, SPLITBENCH_PROBE, "", "/dev/full");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "splitbench-probe: write error: No space left on device\n");
+  }
 }
 
 // A real wrong result, found by the real check: the tests' build spoils the pass named.

@@ -87,6 +87,21 @@ class ProbeRounds(unittest.TestCase):
                 "alone_micros and slowest_micros belong to a limit pass"),
             "no speedup for a time": (lambda d: first_pass(d, "threads", 2).update(speedup=None),
                                       "speedup: null only for a time of 0"),
+            "a speedup not of the times": (
+                lambda d: first_pass(d, "threads", 2).update(speedup=50.0),
+                ".speedup: 50 does not follow from its 433455 us and the baseline's 862763 us"),
+            "a factor not of the copies' times": (
+                lambda d: first_pass(d, "limit", 2).update(factor=9.0),
+                ".factor: 9 does not follow from alone_micros 448922 and slowest_micros 464827"),
+            "no factor for the copies' times": (
+                lambda d: first_pass(d, "limit", 2).update(factor=None, speedup=None),
+                ".factor: null does not follow from alone_micros 448922"),
+            "a limit speedup not of the factor": (
+                lambda d: first_pass(d, "limit", 2).update(speedup=7.0),
+                ".speedup: 7 is not 2 times the factor"),
+            "the slowest copy past the pass": (
+                lambda d: first_pass(d, "limit", 2).update(slowest_micros=10 ** 7),
+                ".slowest_micros: 10000000 is longer than the pass's"),
             "a bad schedule": (lambda d: d["probe"].update(schedules=["dynamic,0"]),
                                "probe.schedules[0]: 'dynamic,0' is not of the form"),
             "counts not ascending": (lambda d: d["probe"].update(teams=[2, 1]),
@@ -114,6 +129,46 @@ class ProbeRounds(unittest.TestCase):
         self.assertEqual([(r.stage, r.threads, r.runs) for r in done.limits],
                          [("limit", t, 3) for t in range(1, 9)])
         self.assertEqual(done.limits[-1].median_speedup, 8 * (113161 / 115290))
+
+
+class ProbeAnswers(unittest.TestCase):
+    def test_a_round_of_other_points_or_another_round_is_refused(self):
+        folder = temporary_folder(self)
+
+        def replaying(name, round_text):
+            (folder / f"{name}.jsonl").write_text(round_text)
+            probe = folder / name
+            probe.write_text("#!/bin/sh\n"
+                             "[ \"$1\" = --version ] && echo 'splitbench-probe 1.0.0' && exit 0\n"
+                             f"cat '{folder / name}.jsonl'\n")
+            probe.chmod(0o755)
+            return probe
+
+        real = fixture("probe_round.jsonl")
+        probe = replaying("replaying-probe", real)
+        team = next(line for line in real.splitlines()
+                    if line.startswith('{"kind":"openmp","threads":4,'))
+        smaller = team.rsplit(",[", 1)[0] + "]}"
+        cases = {
+            "round 1 again for round 2": (["1-8", "-n", "2"],
+                                          "run 2/2 (probe): the probe measured round 1, "
+                                          "not round 2"),
+            "other counts": (["1-4", "-n", "1"], "run 1/1 (probe): the probe measured other "
+                                                 "points than asked for"),
+            "another schedule": (["1-8", "-n", "1", "--schedule", "dynamic"],
+                                 "the probe measured other points than asked for"),
+            "a smaller team": (["1-8", "-n", "1"], "run 1/1 (probe): the OpenMP team of 4 "
+                                                   "formed only 3 threads"),
+        }
+        for name, (arguments, message) in cases.items():
+            with self.subTest(name):
+                out = folder / name.replace(" ", "-")
+                round_probe = (replaying("smaller-team", real.replace(team, smaller))
+                               if name == "a smaller team" else probe)
+                result = run_tool("--explain", *arguments, "--probe", round_probe, "-o", out)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertFalse(out.exists())
 
 
 class Pictures(unittest.TestCase):

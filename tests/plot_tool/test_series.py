@@ -28,7 +28,7 @@ class Options(unittest.TestCase):
         for text, teams in good.items():
             with self.subTest(text):
                 self.assertEqual(parse_teams(text), teams)
-        for text in ("0", "4097", "1-", "4-2", "a", "1,,2", "-3", "1-5000"):
+        for text in ("0", "4097", "1-", "4-2", "a", "1,,2", "-3", "1-5000", "1_0", "+2", "\u0663"):
             with self.subTest(text):
                 result = run_tool("--teams", text)
                 self.assertEqual(result.returncode, 2)

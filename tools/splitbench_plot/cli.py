@@ -43,6 +43,9 @@ def parse_teams(text: str) -> List[int]:
     for item in text.split(","):
         first, dash, last = item.strip().partition("-")
         try:
+            if not all(part.strip().isascii() and part.strip().isdigit()
+                       for part in ((first, last) if dash else (first,))):
+                raise ValueError(item)
             low, high = int(first), int(last if dash else first)
         except ValueError:
             raise argparse.ArgumentTypeError(f"bad item {item!r}: expected a number or a "

@@ -7,6 +7,7 @@ from dataclasses import dataclass
 from typing import Any, List, Optional, Sequence, Tuple
 
 ELEMENT_COUNT = 2062336
+DEFAULT_CHUNK = 8192  # the chunk of a dynamic or guided schedule given without one
 MAX_COUNT = 4096  # the largest thread count, team or number of copies
 MAX_ROUND = 2**31 - 1
 MAX_LINE = 256 * 1024  # characters; 4096 workers take about 90,000

@@ -10,7 +10,8 @@ from ..results.schema import (SCHEMA, Noise, ProbePassRecord, ProbeRecord, Probe
                               Results)
 from ..settings import ExplainSettings, RunSettings
 from . import context
-from .probe_report import MAX_OUTPUT, ProbePass, ProbeReportError, ProbeRound, parse_probe_round
+from .probe_report import (DEFAULT_CHUNK, MAX_OUTPUT, ProbePass, ProbeReportError, ProbeRound,
+                           parse_probe_round)
 from .runner import RunError, busy_before_start, run_program
 from .series import Progress, SeriesError, StopRule, run_name
 
@@ -36,6 +37,18 @@ def probe_arguments(explain: ExplainSettings, round_index: int) -> List[str]:
     counts = ",".join(map(str, explain.counts))
     return ["--threads", counts, "--teams", counts, "--limit", counts, "--schedule",
             explain.schedules, "--round", str(round_index)]
+
+
+def asked_schedules(kinds: str) -> List[str]:
+    """The schedules of --schedule as the probe's settings line names them: each chunk
+    written out, each schedule once, in the order given."""
+    named: List[str] = []
+    for item in kinds.split(","):
+        if item.isdigit():
+            named[-1] = named[-1].split(",")[0] + "," + item
+        else:
+            named.append(item if item == "static" else f"{item},{DEFAULT_CHUNK}")
+    return list(dict.fromkeys(named))
 
 
 def _pass_record(p: ProbePass) -> ProbePassRecord:
@@ -65,6 +78,8 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
     record: Optional[ProbeRecord] = None
     results = Results(SCHEMA, machine, [context.program(explain.probe)], [], [], None, None)
     rounds = settings.most_rounds()
+    counts = sorted(set(explain.counts))
+    asked = (counts, counts, counts, asked_schedules(explain.schedules))
     progress = Progress()
     try:
         for index in range(1, rounds + 1):
@@ -81,15 +96,24 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
             except (RunError, ProbeReportError) as error:
                 raise SeriesError(f"{run_name(index, rounds, 'probe')}: {error}") from None
             got = parsed.settings
+            if got.round != index:
+                raise SeriesError(f"{run_name(index, rounds, 'probe')}: the probe measured "
+                                  f"round {got.round}, not round {index}")
+            if (list(got.threads), list(got.teams), list(got.limit),
+                    list(got.schedules)) != asked:
+                raise SeriesError(f"{run_name(index, rounds, 'probe')}: the probe measured "
+                                  f"other points than asked for")
+            smaller = next((p for p in parsed.passes
+                            if p.kind == "openmp" and len(p.workers) < p.threads), None)
+            if smaller is not None:
+                raise SeriesError(f"{run_name(index, rounds, 'probe')}: the OpenMP team of "
+                                  f"{smaller.threads} formed only {len(smaller.workers)} "
+                                  f"threads (does OMP_THREAD_LIMIT hold it back?); its "
+                                  f"figures would not be that team's")
             if record is None:
                 record = ProbeRecord(list(got.threads), list(got.teams), list(got.limit),
                                      list(got.schedules), [])
                 results.probe = record
-            elif (list(got.threads), list(got.teams), list(got.limit),
-                  list(got.schedules)) != (record.threads, record.teams, record.limit,
-                                           record.schedules):
-                raise SeriesError(f"{run_name(index, rounds, 'probe')}: the probe measured "
-                                  f"other points than in round 1")
             record.rounds.append(round_record(parsed, finished.noise))
         else:
             if settings.precision is not None:

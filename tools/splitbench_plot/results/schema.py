@@ -430,6 +430,39 @@ def _check_probe(probe: ProbeRecord) -> None:
             if (p.speedup is None) != (p.micros == 0 or (p.kind == "limit"
                                                          and p.factor is None)):
                 raise SchemaError(f"{at}.speedup: null only for a time of 0")
+            _check_probe_figures(p, one.passes[0].micros, at)
+
+
+def _shown(value: Optional[float]) -> str:
+    return "null" if value is None else f"{value:g}"
+
+
+def _follows(value: Optional[float], expected: Optional[float]) -> bool:
+    return (value is None) == (expected is None) and (
+        value is None or expected is None or abs(value - expected) <= SPEEDUP_TOLERANCE
+        * expected)
+
+
+def _check_probe_figures(p: ProbePassRecord, baseline: int, at: str) -> None:
+    """A probe pass's speedup as the probe computes it: the baseline's time over the pass's,
+    or for a limit pass the copies times the factor, itself the copy alone over the
+    slowest copy."""
+    if p.kind != "limit":
+        own = p.micros if p.kind == "baseline" else baseline
+        if not _follows(p.speedup, own / p.micros if own and p.micros else None):
+            raise SchemaError(f"{at}.speedup: {_shown(p.speedup)} does not follow from its "
+                              f"{p.micros} us and the baseline's {own} us")
+        return
+    alone, slowest = p.alone_micros or 0, p.slowest_micros or 0
+    if slowest > p.micros:
+        raise SchemaError(f"{at}.slowest_micros: {slowest} is longer than the pass's "
+                          f"{p.micros} us")
+    factor = alone / slowest if alone and slowest else None
+    if not _follows(p.factor, factor):
+        raise SchemaError(f"{at}.factor: {_shown(p.factor)} does not follow from alone_micros "
+                          f"{alone} and slowest_micros {slowest}")
+    if factor is not None and not _follows(p.speedup, p.threads * factor):
+        raise SchemaError(f"{at}.speedup: {_shown(p.speedup)} is not {p.threads} times the factor")
 
 
 def _check_valid_passes(passes: List[Pass], where: str) -> None:
