@@ -2,6 +2,7 @@
 
 import csv
 import json
+import os
 import unittest
 from typing import Any, Optional
 
@@ -236,6 +237,20 @@ class Command(unittest.TestCase):
                 self.assertIn("splitbench-plot: no machine is judged: no group has 3 machines "
                               "or more\n", result.stderr)
                 self.assertNotIn("no outliers", result.stderr)
+
+    def test_folder_names_that_are_not_utf8(self):
+        top = saved_fleet(self, [7.0, 7.05, 6.95])
+        odd = os.fsdecode(b"rack\xff")
+        saved_results(top / odd, [{2: 1.95, 4: 3.8, 8: 5.0}] * 3, hostname="")
+        (top / os.fsdecode(b"bad\xfe")).mkdir()
+        (top / os.fsdecode(b"bad\xfe") / "results.json").write_text("{")
+        result = run_tool("--fleet", top)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        with open(top / "fleet.csv", newline="", encoding="utf-8") as file:
+            rows = {row["folder"]: row["verdict"] for row in csv.DictReader(file)}
+        self.assertEqual(rows["rack\\xff"], "outlier")
+        self.assertEqual(rows["bad\\xfe"], "unreadable")
+        self.assertIn("<strong>rack\\xff</strong>", (top / "fleet.html").read_text("utf-8"))
 
     def test_options_that_do_not_go_together(self):
         cases = [

@@ -9,6 +9,7 @@ from typing import Iterable, List
 
 from ..analyse.analysis import Analysis, analyse
 from ..analyse.fleet import Machine, machine_from_results
+from .context import os_text
 from ..results.results_file import NAME, ResultsError, load
 from ..results.schema import Results
 
@@ -42,14 +43,15 @@ def results_folders(top: Path) -> List[Path]:
 
 
 def load_machines(top: Path, folders: Iterable[Path]) -> tuple[List[Loaded], List[Unreadable]]:
-    """Reads each folder; a folder is named by its path below `top`."""
+    """Reads each folder; a folder is named by its path below `top`, with bytes that are not
+    UTF-8 written as escapes, since the name is written into the fleet's files."""
     loaded, unreadable = [], []
     for folder in folders:
-        name = folder.relative_to(top).as_posix()
+        name = os_text(folder.relative_to(top).as_posix())
         try:
             results = load(folder)
         except ResultsError as error:
-            unreadable.append(Unreadable(name, str(error)))
+            unreadable.append(Unreadable(name, os_text(str(error))))
             continue
         analysis = analyse(results)
         loaded.append(Loaded(machine_from_results(name, results, analysis), results,
