@@ -238,6 +238,19 @@ class Command(unittest.TestCase):
                               "or more\n", result.stderr)
                 self.assertNotIn("no outliers", result.stderr)
 
+    def test_a_machine_sharing_no_point_with_its_group_is_not_judged(self):
+        top = saved_fleet(self, [7.0, 7.05, 6.95])
+        for name, three in (("odd", 2.9), ("slow", 1.5)):
+            saved_results(top / name, [{3: three}] * 3, hostname=name)
+        result = run_tool("--fleet", top, "--fail-on-outlier")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(top / "fleet.csv", newline="") as file:
+            verdicts = {row["machine"]: row["verdict"] for row in csv.DictReader(file)}
+        self.assertEqual(verdicts, {"n0": "in line", "n1": "in line", "n2": "in line",
+                                    "odd": "not judged", "slow": "not judged"})
+        self.assertIn("splitbench-plot: not judged: odd, slow: no stage and thread count "
+                      "that 3 machines of their group have\n", result.stderr)
+
     def test_folder_names_that_are_not_utf8(self):
         top = saved_fleet(self, [7.0, 7.05, 6.95])
         odd = os.fsdecode(b"rack\xff")

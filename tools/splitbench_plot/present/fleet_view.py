@@ -94,7 +94,7 @@ class FleetView:
     def verdict(self, name: str) -> str:
         if name in self.outlier_of:
             return "outlier"
-        return "in line" if self.group_of[name].judged else "not judged"
+        return "in line" if self.group_of[name].judges(name) else "not judged"
 
     def machine_row(self, one: Loaded, points: List[Point]) -> Dict[str, Any]:
         machine, name = one.machine, self.name(one)
@@ -162,11 +162,15 @@ class FleetView:
         notes += [f"not judged: {self.group_name(g)} has {len(g.machines)} "
                   f"machine{'s' if len(g.machines) != 1 else ''}, fewer than {MIN_GROUP}"
                   for g in self.fleet.groups if not g.judged]
+        notes += [f"not judged: {', '.join(apart)}: no stage and thread count that {MIN_GROUP} "
+                  f"machines of their group have" for apart in
+                  ([n for n in g.machines if not g.judges(n)] for g in self.fleet.groups
+                   if g.judged) if apart]
         notes += [f"unreadable, left out: {bad.reason}" for bad in self.unreadable]
         return notes
 
     def judged(self) -> bool:
-        return any(group.judged for group in self.fleet.groups)
+        return any(group.judges(name) for group in self.fleet.groups for name in group.machines)
 
     def status(self) -> int:
         if self.unreadable or (self.fail_on_outlier and not self.judged()):
