@@ -227,6 +227,15 @@ class CommandLine(unittest.TestCase):
         for option in ("-n 2", f"--bin {program}", "--timeout 600.0"):
             self.assertIn(option, task)
 
+    def test_a_label_that_starts_with_a_dash_reaches_the_task(self):
+        with_standins(self)
+        out = temporary_folder(self) / "fleet"
+        result = run_tool("--slurm", "1", "-o", out, "-n", "1", "--label=-O3",
+                          "--bin", STANDIN)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        results = json.loads((out / f"0-{HOST}" / "results.json").read_text())
+        self.assertEqual(results["programs"][0]["label"], "-O3")
+
     def test_slurm_that_cannot_be_used_is_one_line(self):
         cases = [("no sbatch", {"PATH": "/nonexistent"},
                   "splitbench-plot: sbatch is not on PATH: this machine cannot submit Slurm "

@@ -244,7 +244,7 @@ def task_options(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> L
         options += ["--precision", repr(arguments.precision), "--max-runs",
                     str(arguments.max_runs)]
     if arguments.label is not None:
-        options += ["--label", arguments.label]
+        options.append("--label=" + arguments.label)  # a label may start with a dash
     if arguments.explain is not None:
         # Without a LIST each node measures 1 to its own effective CPUs.
         options.append("--explain=" + ",".join(map(str, arguments.explain))
