@@ -130,6 +130,30 @@ class Submission(unittest.TestCase):
             self.assertIn(needed, argv)
         self.assertFalse(any(Path(p).exists() for p in (state / "injected", "injected")))
 
+    def test_links_planted_in_the_state_folder_redirect_nothing(self):
+        with_standins(self)
+        victim = temporary_folder(self) / "victim"
+        victim.write_text("keep me")
+        victim.chmod(0o600)
+        out = temporary_folder(self) / "fleet"
+        (out / ".slurm").mkdir(parents=True)
+        (out / ".slurm").chmod(0o777)
+        (out / ".slurm" / "task.sh").symlink_to(victim)
+        outcome, = slurm.wait(slurm.submit(1, TASK, out), poll_seconds=0.05,
+                              grace_seconds=0.5)
+        self.assertTrue(outcome.ok, outcome.describe())
+        self.assertEqual((victim.read_text(), victim.stat().st_mode & 0o777), ("keep me", 0o600))
+        self.assertEqual((out / ".slurm").stat().st_mode & 0o777, 0o700)
+        elsewhere = temporary_folder(self)
+        linked = temporary_folder(self) / "linked"
+        linked.mkdir()
+        (linked / ".slurm").symlink_to(elsewhere)
+        with self.assertRaises(SlurmError) as caught:
+            slurm.submit(1, TASK, linked)
+        self.assertEqual(str(caught.exception), f"{linked}/.slurm: not a folder of this user's "
+                         f"own; remove it or choose another -o DIR")
+        self.assertEqual(list(elsewhere.iterdir()), [])
+
     def test_slurm_that_cannot_be_used(self):
         cases = [
             ("no sbatch", {"PATH": "/nonexistent"},
