@@ -251,6 +251,23 @@ class Command(unittest.TestCase):
         self.assertIn("splitbench-plot: not judged: odd, slow: no stage and thread count "
                       "that 3 machines of their group have\n", result.stderr)
 
+    def test_folders_nested_deeper_than_the_interpreter_recurses(self):
+        top = saved_fleet(self, [7.0, 7.05, 6.95])
+        chain = [top / "d"]
+        for _ in range(1200):  # one by one: mkdir(parents=True) and rmtree recurse too
+            chain[-1].mkdir()
+            chain.append(chain[-1] / "d")
+        deep = chain.pop()
+        saved_results(deep, [{2: 1.95, 4: 3.8, 8: 7.0}] * 3, hostname="deep")
+        for folder in chain:
+            self.addCleanup(os.rmdir, folder)
+        self.addCleanup(os.rmdir, deep)
+        self.addCleanup((deep / "results.json").unlink)
+        result = run_tool("--fleet", top)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(top / "fleet.csv", newline="") as file:
+            self.assertIn("deep", [row["machine"] for row in csv.DictReader(file)])
+
     def test_folder_names_that_are_not_utf8(self):
         top = saved_fleet(self, [7.0, 7.05, 6.95])
         odd = os.fsdecode(b"rack\xff")

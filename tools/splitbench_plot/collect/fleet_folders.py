@@ -35,10 +35,18 @@ def results_folders(top: Path) -> List[Path]:
     """Every folder below `top` that holds a results file, by path; hidden folders (a
     cluster run's state, a staging folder) and links to folders are passed over."""
     found = []
-    for here, folders, files in os.walk(top):
-        folders[:] = sorted(name for name in folders if not name.startswith("."))
-        if Path(here) != top and NAME in files:
-            found.append(Path(here))
+    waiting = [top]  # a list, not os.walk, which recurses once per level of folders
+    while waiting:
+        here = waiting.pop()
+        try:
+            with os.scandir(here) as entries:
+                names = {entry.name: entry.is_dir(follow_symlinks=False) for entry in entries}
+        except OSError:
+            continue  # as os.walk does: a folder that cannot be listed holds nothing
+        if here != top and names.get(NAME) is False:
+            found.append(here)
+        waiting += [here / name for name in sorted(names, reverse=True)
+                    if names[name] and not name.startswith(".")]
     return found
 
 
