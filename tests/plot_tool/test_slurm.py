@@ -260,6 +260,19 @@ class CommandLine(unittest.TestCase):
         results = json.loads((out / f"0-{HOST}" / "results.json").read_text())
         self.assertEqual(results["programs"][0]["label"], "-O3")
 
+    def test_sbatch_options_the_tool_sets_itself_are_refused(self):
+        state = with_standins(self)
+        for given, option in (("--array=0-3", "--array"), ("-a0-3", "-a"), ("--arr=5", "--array"),
+                              ("--output=/tmp/x", "--output"), ("-D/", "-D"), ("--wait", "--wait"),
+                              ("--wrap=true", "--wrap")):
+            with self.subTest(given):
+                result = run_tool("--slurm", "1", "-o", temporary_folder(self), "--bin", STANDIN,
+                                  f"--sbatch-arg={given}")
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(f"error: --sbatch-arg {given}: this tool sets {option} itself\n",
+                              result.stderr)
+        self.assertFalse((state / "sbatch.argv").exists())
+
     def test_slurm_that_cannot_be_used_is_one_line(self):
         cases = [("no sbatch", {"PATH": "/nonexistent"},
                   "splitbench-plot: sbatch is not on PATH: this machine cannot submit Slurm "

@@ -32,6 +32,24 @@ RUNNING_STATES = {"RUNNING", "COMPLETING", "SIGNALING", "STAGE_OUT"}
 ACTIVE_STATES = PENDING_STATES | RUNNING_STATES
 
 
+# sbatch options that the tool sets and depends on: the array's size, where the script
+# runs and writes, and a submission that returns at once. Each long one with its short one.
+OWN_OPTIONS = {"--array": "-a", "--chdir": "-D", "--output": "-o", "--wait": "-W",
+               "--wrap": None}
+
+
+def owned_option(argument: str) -> Optional[str]:
+    """The option of OWN_OPTIONS that an argument for sbatch would set, or None. sbatch
+    takes a long option by any unambiguous start of its name and a short one with its
+    value attached."""
+    if argument.startswith("--"):
+        name = argument.split("=", 1)[0]
+        return next((option for option in OWN_OPTIONS
+                     if len(name) > 3 and option.startswith(name)), None)
+    return next((short for short in OWN_OPTIONS.values()
+                 if short is not None and argument[:2] == short), None)
+
+
 class SlurmError(Exception):
     """Slurm cannot be used, refused the job or stopped answering; the text is one line."""
 
