@@ -250,6 +250,12 @@ class Command(unittest.TestCase):
                                     "odd": "not judged", "slow": "not judged"})
         self.assertIn("splitbench-plot: not judged: odd, slow: no stage and thread count "
                       "that 3 machines of their group have\n", result.stderr)
+        # A machine without a stage leaves that stage's column to the others.
+        top = saved_fleet(self, [7.0, 7.05, 6.95])
+        saved_results(top / "team", [{}] * 3, hostname="team", team=4)
+        result = run_tool("--fleet", top)
+        self.assertIn("| threads_8_speedup | threads_8_efficiency | openmp_4_speedup |",
+                      result.stdout)
 
     def test_folders_nested_deeper_than_the_interpreter_recurses(self):
         top = saved_fleet(self, [7.0, 7.05, 6.95])

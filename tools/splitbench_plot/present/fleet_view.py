@@ -1,7 +1,7 @@
 """The views of a fleet: fleet.csv, its chart, its page and its table.
 
 Machines are listed outliers first, worst first; the page and the table show each stage at
-the largest thread count every machine has, fleet.csv every point.
+the largest thread count every machine with that stage has, fleet.csv every point.
 """
 
 from html import escape
@@ -75,10 +75,13 @@ class FleetView:
                       key=point_order)
 
     def common_points(self) -> List[Point]:
-        """Each stage at the largest thread count every machine has."""
+        """Each stage at the largest thread count every machine with that stage has: a
+        machine without it (a probe-only folder, a series without std::threads) does not
+        empty its column for the others."""
         chosen = []
         for stage in PARALLEL:
             counts = [{t for s, t in one.machine.medians if s == stage} for one in self.loaded]
+            counts = [count for count in counts if count]
             shared = set.intersection(*counts) if counts else set()
             if shared:
                 chosen.append((stage, max(shared)))
@@ -306,8 +309,9 @@ class FleetView:
             row_class=lambda row: "slower" if row["verdict"] in ("outlier", "unreadable")
             else "")
         body += ("<p>Speedup and efficiency are each machine's medians at the largest thread "
-                 "count every machine has; fleet.csv holds every point. worst_distance is its "
-                 "lowest distance from its group's median, in spreads.</p>\n")
+                 "count every machine with that stage has; fleet.csv holds every point. "
+                 "worst_distance is its lowest distance from its group's median, in "
+                 "spreads.</p>\n")
         body += ("<h2>Distances from the group's median, in spreads</h2>\n"
                  + "".join(self.group_html(group) for group in self.fleet.groups))
         body += html_report.links(drawing.present, "fleet.html")
