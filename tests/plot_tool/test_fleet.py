@@ -2,6 +2,7 @@
 
 import csv
 import json
+import os
 import unittest
 from typing import Any, Optional
 
@@ -236,6 +237,56 @@ class Command(unittest.TestCase):
                 self.assertIn("splitbench-plot: no machine is judged: no group has 3 machines "
                               "or more\n", result.stderr)
                 self.assertNotIn("no outliers", result.stderr)
+
+    def test_a_machine_sharing_no_point_with_its_group_is_not_judged(self):
+        top = saved_fleet(self, [7.0, 7.05, 6.95])
+        for name, three in (("odd", 2.9), ("slow", 1.5)):
+            saved_results(top / name, [{3: three}] * 3, hostname=name)
+        result = run_tool("--fleet", top, "--fail-on-outlier")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(top / "fleet.csv", newline="") as file:
+            verdicts = {row["machine"]: row["verdict"] for row in csv.DictReader(file)}
+        self.assertEqual(verdicts, {"n0": "in line", "n1": "in line", "n2": "in line",
+                                    "odd": "not judged", "slow": "not judged"})
+        self.assertIn("splitbench-plot: not judged: odd, slow: no stage and thread count "
+                      "that 3 machines of their group have\n", result.stderr)
+        # A machine without a stage leaves that stage's column to the others.
+        top = saved_fleet(self, [7.0, 7.05, 6.95])
+        saved_results(top / "team", [{}] * 3, hostname="team", team=4)
+        result = run_tool("--fleet", top)
+        self.assertIn("| threads_8_speedup | threads_8_efficiency | openmp_4_speedup |",
+                      result.stdout)
+
+    def test_folders_nested_deeper_than_the_interpreter_recurses(self):
+        top = saved_fleet(self, [7.0, 7.05, 6.95])
+        chain = [top / "d"]
+        for _ in range(1200):  # one by one: mkdir(parents=True) and rmtree recurse too
+            chain[-1].mkdir()
+            chain.append(chain[-1] / "d")
+        deep = chain.pop()
+        saved_results(deep, [{2: 1.95, 4: 3.8, 8: 7.0}] * 3, hostname="deep")
+        for folder in chain:
+            self.addCleanup(os.rmdir, folder)
+        self.addCleanup(os.rmdir, deep)
+        self.addCleanup((deep / "results.json").unlink)
+        result = run_tool("--fleet", top)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(top / "fleet.csv", newline="") as file:
+            self.assertIn("deep", [row["machine"] for row in csv.DictReader(file)])
+
+    def test_folder_names_that_are_not_utf8(self):
+        top = saved_fleet(self, [7.0, 7.05, 6.95])
+        odd = os.fsdecode(b"rack\xff")
+        saved_results(top / odd, [{2: 1.95, 4: 3.8, 8: 5.0}] * 3, hostname="")
+        (top / os.fsdecode(b"bad\xfe")).mkdir()
+        (top / os.fsdecode(b"bad\xfe") / "results.json").write_text("{")
+        result = run_tool("--fleet", top)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        with open(top / "fleet.csv", newline="", encoding="utf-8") as file:
+            rows = {row["folder"]: row["verdict"] for row in csv.DictReader(file)}
+        self.assertEqual(rows["rack\\xff"], "outlier")
+        self.assertEqual(rows["bad\\xfe"], "unreadable")
+        self.assertIn("<strong>rack\\xff</strong>", (top / "fleet.html").read_text("utf-8"))
 
     def test_options_that_do_not_go_together(self):
         cases = [

@@ -130,6 +130,30 @@ class Submission(unittest.TestCase):
             self.assertIn(needed, argv)
         self.assertFalse(any(Path(p).exists() for p in (state / "injected", "injected")))
 
+    def test_links_planted_in_the_state_folder_redirect_nothing(self):
+        with_standins(self)
+        victim = temporary_folder(self) / "victim"
+        victim.write_text("keep me")
+        victim.chmod(0o600)
+        out = temporary_folder(self) / "fleet"
+        (out / ".slurm").mkdir(parents=True)
+        (out / ".slurm").chmod(0o777)
+        (out / ".slurm" / "task.sh").symlink_to(victim)
+        outcome, = slurm.wait(slurm.submit(1, TASK, out), poll_seconds=0.05,
+                              grace_seconds=0.5)
+        self.assertTrue(outcome.ok, outcome.describe())
+        self.assertEqual((victim.read_text(), victim.stat().st_mode & 0o777), ("keep me", 0o600))
+        self.assertEqual((out / ".slurm").stat().st_mode & 0o777, 0o700)
+        elsewhere = temporary_folder(self)
+        linked = temporary_folder(self) / "linked"
+        linked.mkdir()
+        (linked / ".slurm").symlink_to(elsewhere)
+        with self.assertRaises(SlurmError) as caught:
+            slurm.submit(1, TASK, linked)
+        self.assertEqual(str(caught.exception), f"{linked}/.slurm: not a folder of this user's "
+                         f"own; remove it or choose another -o DIR")
+        self.assertEqual(list(elsewhere.iterdir()), [])
+
     def test_slurm_that_cannot_be_used(self):
         cases = [
             ("no sbatch", {"PATH": "/nonexistent"},
@@ -226,6 +250,28 @@ class CommandLine(unittest.TestCase):
         task = (out / ".slurm" / "task.sh").read_text()
         for option in ("-n 2", f"--bin {program}", "--timeout 600.0"):
             self.assertIn(option, task)
+
+    def test_a_label_that_starts_with_a_dash_reaches_the_task(self):
+        with_standins(self)
+        out = temporary_folder(self) / "fleet"
+        result = run_tool("--slurm", "1", "-o", out, "-n", "1", "--label=-O3",
+                          "--bin", STANDIN)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        results = json.loads((out / f"0-{HOST}" / "results.json").read_text())
+        self.assertEqual(results["programs"][0]["label"], "-O3")
+
+    def test_sbatch_options_the_tool_sets_itself_are_refused(self):
+        state = with_standins(self)
+        for given, option in (("--array=0-3", "--array"), ("-a0-3", "-a"), ("--arr=5", "--array"),
+                              ("--output=/tmp/x", "--output"), ("-D/", "-D"), ("--wait", "--wait"),
+                              ("--wrap=true", "--wrap")):
+            with self.subTest(given):
+                result = run_tool("--slurm", "1", "-o", temporary_folder(self), "--bin", STANDIN,
+                                  f"--sbatch-arg={given}")
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(f"error: --sbatch-arg {given}: this tool sets {option} itself\n",
+                              result.stderr)
+        self.assertFalse((state / "sbatch.argv").exists())
 
     def test_slurm_that_cannot_be_used_is_one_line(self):
         cases = [("no sbatch", {"PATH": "/nonexistent"},

@@ -13,7 +13,7 @@ from .analyse.analysis import analyse
 from .analyse.compare import compare
 from .analyse.precision import PrecisionRule
 from .analyse.explain import schedule_results
-from .collect import context, probe_rounds, series
+from .collect import context, probe_rounds, series, slurm
 from .collect.probe_report import ELEMENT_COUNT
 from .console import one_line, open_standard_streams, say
 from .present import output_dir
@@ -257,7 +257,7 @@ def task_options(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> L
         options += ["--precision", repr(arguments.precision), "--max-runs",
                     str(arguments.max_runs)]
     if arguments.label is not None:
-        options += ["--label", arguments.label]
+        options.append("--label=" + arguments.label)  # a label may start with a dash
     if arguments.explain is not None:
         # Without a LIST each node measures 1 to its own effective CPUs.
         options.append("--explain=" + ",".join(map(str, arguments.explain))
@@ -305,6 +305,10 @@ def parse_settings(argv: Sequence[str]) -> Settings:
         p.error("--outlier and --fail-on-outlier go with --slurm or --fleet")
     if arguments.slurm_tasks and arguments.out_dir is None:
         p.error("--slurm needs -o DIR, a folder every node can write")
+    for argument in arguments.sbatch_args:
+        owned = slurm.owned_option(argument)
+        if owned:
+            p.error(f"--sbatch-arg {argument}: this tool sets {owned} itself")
     binaries = arguments.binaries or [("", default_binary())]
     if arguments.label is not None:
         if len(binaries) > 1 or binaries[0][0]:

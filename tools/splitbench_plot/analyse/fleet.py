@@ -112,6 +112,11 @@ class Group:
     outliers: list[Outlier]
     judged: bool
 
+    def judges(self, name: str) -> bool:
+        """True when the machine has a distance at some point: one that shares no stage and
+        thread count with MIN_GROUP machines of its group was compared with nothing."""
+        return any(name in point.distances for point in self.points)
+
 
 @dataclass
 class Fleet:

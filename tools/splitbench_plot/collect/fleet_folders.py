@@ -9,6 +9,7 @@ from typing import Iterable, List
 
 from ..analyse.analysis import Analysis, analyse
 from ..analyse.fleet import Machine, machine_from_results
+from .context import os_text
 from ..results.results_file import NAME, ResultsError, load
 from ..results.schema import Results
 
@@ -34,22 +35,31 @@ def results_folders(top: Path) -> List[Path]:
     """Every folder below `top` that holds a results file, by path; hidden folders (a
     cluster run's state, a staging folder) and links to folders are passed over."""
     found = []
-    for here, folders, files in os.walk(top):
-        folders[:] = sorted(name for name in folders if not name.startswith("."))
-        if Path(here) != top and NAME in files:
-            found.append(Path(here))
+    waiting = [top]  # a list, not os.walk, which recurses once per level of folders
+    while waiting:
+        here = waiting.pop()
+        try:
+            with os.scandir(here) as entries:
+                names = {entry.name: entry.is_dir(follow_symlinks=False) for entry in entries}
+        except OSError:
+            continue  # as os.walk does: a folder that cannot be listed holds nothing
+        if here != top and names.get(NAME) is False:
+            found.append(here)
+        waiting += [here / name for name in sorted(names, reverse=True)
+                    if names[name] and not name.startswith(".")]
     return found
 
 
 def load_machines(top: Path, folders: Iterable[Path]) -> tuple[List[Loaded], List[Unreadable]]:
-    """Reads each folder; a folder is named by its path below `top`."""
+    """Reads each folder; a folder is named by its path below `top`, with bytes that are not
+    UTF-8 written as escapes, since the name is written into the fleet's files."""
     loaded, unreadable = [], []
     for folder in folders:
-        name = folder.relative_to(top).as_posix()
+        name = os_text(folder.relative_to(top).as_posix())
         try:
             results = load(folder)
         except ResultsError as error:
-            unreadable.append(Unreadable(name, str(error)))
+            unreadable.append(Unreadable(name, os_text(str(error))))
             continue
         analysis = analyse(results)
         loaded.append(Loaded(machine_from_results(name, results, analysis), results,

@@ -9,6 +9,8 @@ script cannot see (a time limit's SIGKILL, a failed node), and sacct, where it a
 what squeue has forgotten.
 """
 
+import errno
+import fnmatch
 import os
 import shlex
 import shutil
@@ -28,6 +30,24 @@ PENDING_STATES = {"PENDING", "CONFIGURING", "REQUEUED", "REQUEUE_HOLD", "REQUEUE
                   "RESIZING", "SUSPENDED", "RESV_DEL_HOLD", "STOPPED"}
 RUNNING_STATES = {"RUNNING", "COMPLETING", "SIGNALING", "STAGE_OUT"}
 ACTIVE_STATES = PENDING_STATES | RUNNING_STATES
+
+
+# sbatch options that the tool sets and depends on: the array's size, where the script
+# runs and writes, and a submission that returns at once. Each long one with its short one.
+OWN_OPTIONS = {"--array": "-a", "--chdir": "-D", "--output": "-o", "--wait": "-W",
+               "--wrap": None}
+
+
+def owned_option(argument: str) -> Optional[str]:
+    """The option of OWN_OPTIONS that an argument for sbatch would set, or None. sbatch
+    takes a long option by any unambiguous start of its name and a short one with its
+    value attached."""
+    if argument.startswith("--"):
+        name = argument.split("=", 1)[0]
+        return next((option for option in OWN_OPTIONS
+                     if len(name) > 3 and option.startswith(name)), None)
+    return next((short for short in OWN_OPTIONS.values()
+                 if short is not None and argument[:2] == short), None)
 
 
 class SlurmError(Exception):
@@ -171,11 +191,52 @@ def _sbatch_argv(tasks: int, state_dir: Path, partition: Optional[str],
     return argv + list(extra_args) + [str(state_dir / SCRIPT)]
 
 
-def _clear_state(state_dir: Path) -> None:
+def _open_state(state_dir: Path) -> int:
+    """A descriptor of the state folder, made or made private (mode 0700) first: the tool
+    writes into it and reads back what the tasks wrote, so no other user may plant a file
+    or link there. Raises SlurmError where it is a link or another user's folder."""
+    state_dir.parent.mkdir(parents=True, exist_ok=True)
+    try:
+        state_dir.mkdir(mode=0o700)
+    except FileExistsError:
+        pass
+    try:
+        descriptor = os.open(state_dir, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW
+                             | os.O_CLOEXEC)
+    except OSError as error:
+        if error.errno not in (errno.ELOOP, errno.ENOTDIR):
+            raise
+        descriptor = -1
+    if descriptor < 0 or os.fstat(descriptor).st_uid != os.geteuid():
+        if descriptor >= 0:
+            os.close(descriptor)
+        raise SlurmError(f"{state_dir}: not a folder of this user's own; remove it or choose "
+                         f"another -o DIR")
+    os.fchmod(descriptor, 0o700)
+    return descriptor
+
+
+def _clear_state(state: int) -> None:
     """Removes the status files of an earlier submission into the same folder."""
-    for pattern in ("*.status", "*.status.part", "*.stderr", "slurm-*.out"):
-        for path in state_dir.glob(pattern):
-            path.unlink()
+    for name in os.listdir(state):
+        if any(fnmatch.fnmatch(name, pattern) for pattern in
+               ("*.status", "*.status.part", "*.stderr", "slurm-*.out")):
+            os.unlink(name, dir_fd=state)
+
+
+def _write_script(state: int, text: str) -> None:
+    """Writes the batch script through its own descriptor and renames it into place, so
+    that whatever stood at its name is replaced, not written through."""
+    part = SCRIPT + ".part"
+    try:
+        os.unlink(part, dir_fd=state)
+    except FileNotFoundError:
+        pass
+    descriptor = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW
+                         | os.O_CLOEXEC, 0o700, dir_fd=state)
+    with os.fdopen(descriptor, "w") as file:
+        file.write(text)
+    os.rename(part, SCRIPT, src_dir_fd=state, dst_dir_fd=state)
 
 
 def submit(tasks: int, task_command: list[str], out_dir: Path,
@@ -190,11 +251,12 @@ def submit(tasks: int, task_command: list[str], out_dir: Path,
         raise SlurmError("sbatch is not on PATH: this machine cannot submit Slurm jobs")
     out_dir = Path(os.path.abspath(out_dir))
     state_dir = out_dir / STATE_DIR
-    state_dir.mkdir(parents=True, exist_ok=True)
-    _clear_state(state_dir)
-    script = state_dir / SCRIPT
-    script.write_text(batch_script(task_command, out_dir, Path.cwd()))
-    script.chmod(0o755)
+    state = _open_state(state_dir)
+    try:
+        _clear_state(state)
+        _write_script(state, batch_script(task_command, out_dir, Path.cwd()))
+    finally:
+        os.close(state)
     result = _run(_sbatch_argv(tasks, state_dir, partition, time_limit, extra_args or []))
     if result.returncode != 0:
         reason = _last_line(result.stderr) or _last_line(result.stdout) or "no message"

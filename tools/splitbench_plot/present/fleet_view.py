@@ -1,7 +1,7 @@
 """The views of a fleet: fleet.csv, its chart, its page and its table.
 
 Machines are listed outliers first, worst first; the page and the table show each stage at
-the largest thread count every machine has, fleet.csv every point.
+the largest thread count every machine with that stage has, fleet.csv every point.
 """
 
 from html import escape
@@ -75,10 +75,13 @@ class FleetView:
                       key=point_order)
 
     def common_points(self) -> List[Point]:
-        """Each stage at the largest thread count every machine has."""
+        """Each stage at the largest thread count every machine with that stage has: a
+        machine without it (a probe-only folder, a series without std::threads) does not
+        empty its column for the others."""
         chosen = []
         for stage in PARALLEL:
             counts = [{t for s, t in one.machine.medians if s == stage} for one in self.loaded]
+            counts = [count for count in counts if count]
             shared = set.intersection(*counts) if counts else set()
             if shared:
                 chosen.append((stage, max(shared)))
@@ -94,7 +97,7 @@ class FleetView:
     def verdict(self, name: str) -> str:
         if name in self.outlier_of:
             return "outlier"
-        return "in line" if self.group_of[name].judged else "not judged"
+        return "in line" if self.group_of[name].judges(name) else "not judged"
 
     def machine_row(self, one: Loaded, points: List[Point]) -> Dict[str, Any]:
         machine, name = one.machine, self.name(one)
@@ -162,11 +165,15 @@ class FleetView:
         notes += [f"not judged: {self.group_name(g)} has {len(g.machines)} "
                   f"machine{'s' if len(g.machines) != 1 else ''}, fewer than {MIN_GROUP}"
                   for g in self.fleet.groups if not g.judged]
+        notes += [f"not judged: {', '.join(apart)}: no stage and thread count that {MIN_GROUP} "
+                  f"machines of their group have" for apart in
+                  ([n for n in g.machines if not g.judges(n)] for g in self.fleet.groups
+                   if g.judged) if apart]
         notes += [f"unreadable, left out: {bad.reason}" for bad in self.unreadable]
         return notes
 
     def judged(self) -> bool:
-        return any(group.judged for group in self.fleet.groups)
+        return any(group.judges(name) for group in self.fleet.groups for name in group.machines)
 
     def status(self) -> int:
         if self.unreadable or (self.fail_on_outlier and not self.judged()):
@@ -302,8 +309,9 @@ class FleetView:
             row_class=lambda row: "slower" if row["verdict"] in ("outlier", "unreadable")
             else "")
         body += ("<p>Speedup and efficiency are each machine's medians at the largest thread "
-                 "count every machine has; fleet.csv holds every point. worst_distance is its "
-                 "lowest distance from its group's median, in spreads.</p>\n")
+                 "count every machine with that stage has; fleet.csv holds every point. "
+                 "worst_distance is its lowest distance from its group's median, in "
+                 "spreads.</p>\n")
         body += ("<h2>Distances from the group's median, in spreads</h2>\n"
                  + "".join(self.group_html(group) for group in self.fleet.groups))
         body += html_report.links(drawing.present, "fleet.html")
