@@ -219,6 +219,23 @@ class Command(unittest.TestCase):
         self.assertIn("<strong>broken</strong>", page)
         self.assertTrue((top / "fleet.png").is_file())
 
+    def test_explain_folders_are_judged_by_their_probe_curves(self):
+        # What --slurm --explain leaves on every node: folders of probe rounds only.
+        from test_explain import explain_document
+        top = temporary_folder(self)
+        for index in range(3):
+            folder = top / f"n{index}"
+            folder.mkdir()
+            document = explain_document()
+            document["context"]["hostname"] = f"n{index}"
+            (folder / "results.json").write_text(json.dumps(document))
+        result = run_tool("--fleet", top, "--fail-on-outlier")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(top / "fleet.csv", newline="") as file:
+            rows = list(csv.DictReader(file))
+        self.assertEqual({r["verdict"] for r in rows}, {"in line"})
+        self.assertIn("threads_8_speedup", rows[0])
+
     def test_exit_status_for_a_health_check(self):
         top = saved_fleet(self, [7.0, 7.05, 6.95, 5.95])
         cases = [((), 0), (("--fail-on-outlier",), 3),

@@ -8,6 +8,7 @@ from pathlib import Path
 from typing import Iterable, List
 
 from ..analyse.analysis import Analysis, analyse
+from ..analyse.explain import schedule_results
 from ..analyse.fleet import Machine, machine_from_results
 from .context import os_text
 from ..results.results_file import NAME, ResultsError, load
@@ -61,6 +62,10 @@ def load_machines(top: Path, folders: Iterable[Path]) -> tuple[List[Loaded], Lis
         except ResultsError as error:
             unreadable.append(Unreadable(name, os_text(str(error))))
             continue
+        if results.probe is not None and results.probe.schedules:
+            # The probe's rounds as the program's curves, so that --explain folders of
+            # every node are judged as series are.
+            results = schedule_results(results, results.probe.schedules[0])
         analysis = analyse(results)
         loaded.append(Loaded(machine_from_results(name, results, analysis), results,
                              analysis))
