@@ -19,6 +19,7 @@ from unittest import mock
 
 from support import (STANDIN, TOOL, results_document, run_tool, saved_results,
                      temporary_folder)
+from splitbench_plot.analyse.model import MIN_POINTS
 from splitbench_plot.cli import view_of
 from splitbench_plot.present import chart, output_dir
 from splitbench_plot.present.finish import finish
@@ -443,7 +444,9 @@ class Locales(unittest.TestCase):
                 context, programs = json.loads(text)["context"], json.loads(text)["programs"]
                 self.assertTrue(programs[0]["path"].endswith(kept), programs[0]["path"])
                 self.assertIn("OMP_PLACES", context["omp_environment"])
-                self.assertIn("×", (out / "index.html").read_text(encoding="utf-8"))
+                page = (out / "index.html").read_text(encoding="utf-8")
+                if len(os.sched_getaffinity(0)) >= MIN_POINTS:  # the model's words hold "×"
+                    self.assertIn("×", page)
                 self.assertTrue((out / "speedup.svg").is_file())
 
 
