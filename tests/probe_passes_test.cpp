@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
 #include "passes/timed_passes.h"
 #include "passes/transform.h"
 #include "probe/stamped_passes.h"
+#include "random_input.h"
 
 namespace {
 
@@ -20,11 +20,7 @@ constexpr auto kCount = static_cast<std::size_t>(kElementCount);
 class StampedPasses : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    input = new std::vector<float>(kCount);
-    std::mt19937 generator(20261222);
-    std::uniform_int_distribution<int> draw(0, 32767);
-    std::generate(input->begin(), input->end(),
-                  [&] { return static_cast<float>(draw(generator)); });
+    input = newRandomInput();
     reference = new std::vector<float>(kCount);
     transformRange(input->data(), reference->data(), kElementCount);
   }

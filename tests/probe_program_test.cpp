@@ -1,16 +1,12 @@
 // Runs the built probe as the harness does, and its tests' build with a pass spoiled on purpose.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "shell_run.h"
 
 namespace {
 
@@ -19,13 +15,6 @@ struct Outcome {
   std::vector<std::string> lines;  // standard output, each line without its line end
   std::string err;
 };
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // Every line of `text` ended by a line end; what follows the last one, if anything, fails.
 std::vector<std::string> linesOf(const std::string& text) {
@@ -39,24 +28,12 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// With `output`, the probe writes its standard output there instead (/dev/full, say).
 Outcome runProbe(const std::string& arguments, const std::string& binary = SPLITBENCH_PROBE,
                  const std::string& prefix = "", const std::string& output = "") {
-  std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::replace(name.begin(), name.end(), '/', '_');
-  const std::string base =
-      testing::TempDir() + "splitbench_probe_" + std::to_string(getpid()) + "_" + name;
-  const std::string outPath = output.empty() ? base + ".out" : output;
-  const std::string errPath = base + ".err";
-  const std::string command = "exec " + prefix + " '" + binary + "' " + arguments +
-                              " </dev/null >'" + outPath + "' 2>'" + errPath + "'";
-  const int status = std::system(command.c_str());  // NOLINT(concurrency-mt-unsafe): one at a time
-  Outcome outcome{WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status),
-                  linesOf(output.empty() ? readFile(outPath) : ""), readFile(errPath)};
-  std::remove(errPath.c_str());
-  if (output.empty()) {
-    std::remove(outPath.c_str());
-  }
-  return outcome;
+  const ShellRun run = runInShell(prefix + " '" + binary + "' " + arguments,
+                                  output.empty() ? "" : ">'" + output + "'");
+  return Outcome{run.exitStatus, linesOf(run.out), run.err};
 }
 
 // One pass line as the manual page gives it, its fields read back.

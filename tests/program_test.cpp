@@ -1,52 +1,23 @@
 // Runs the built program as a user would, through the shell, and reads what it printed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "shell_run.h"
+
 namespace {
 
-struct Outcome {
-  int exitStatus;  // as the shell gives it: 128 + the signal when one ended the program
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using Outcome = ShellRun;
 
 // `prefix` goes before the program (environment, prlimit), `suffix` after it (arguments,
 // redirections). Standard input is /dev/null unless the suffix says otherwise.
 Outcome runProgram(const std::string& prefix, const std::string& suffix = "") {
-  // Cases, and builds, may run at once: each gets files of its own.
-  std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::replace(name.begin(), name.end(), '/', '_');
-  const std::string base =
-      testing::TempDir() + "splitbench_" + std::to_string(getpid()) + "_" + name;
-  const std::string outPath = base + ".out";
-  const std::string errPath = base + ".err";
-  const std::string command = "exec " + prefix + " '" SPLITBENCH_BINARY "' </dev/null >'" +
-                              outPath + "' 2>'" + errPath + "' " + suffix;
-  const int status = std::system(command.c_str());  // NOLINT(concurrency-mt-unsafe): one at a time
-  Outcome outcome{WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status),
-                  readFile(outPath), readFile(errPath)};
-  std::remove(outPath.c_str());
-  std::remove(errPath.c_str());
-  return outcome;
+  return runInShell(prefix + " '" SPLITBENCH_BINARY "'", suffix);
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "passes/transform.h"
+#include "random_input.h"
 
 namespace {
 
@@ -24,11 +24,7 @@ constexpr auto kCount = static_cast<std::size_t>(kElementCount);
 class TimedPasses : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    input = new std::vector<float>(kCount);
-    std::mt19937 generator(20261222);
-    std::uniform_int_distribution<int> draw(0, 32767);
-    std::generate(input->begin(), input->end(),
-                  [&] { return static_cast<float>(draw(generator)); });
+    input = newRandomInput();
     reference = new std::vector<float>(kCount, std::numeric_limits<float>::quiet_NaN());
     timeSequential(input->data(), reference->data());
   }

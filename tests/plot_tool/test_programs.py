@@ -34,7 +34,7 @@ class Rounds(unittest.TestCase):
         for name, (programs, order) in cases.items():
             with self.subTest(name):
                 folder = temporary_folder(self)
-                result = run_tool(*[f"--bin={spec}" for spec in copies(folder, *programs)],
+                result = run_tool(*[f"--bin={given}" for given in copies(folder, *programs)],
                                   "-n", "3", "-o", folder / "out",
                                   STANDIN_ORDER=str(folder / "order"))
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -63,7 +63,7 @@ class OneFolder(unittest.TestCase):
         cls.folder = Path(tempfile.mkdtemp(prefix="splitbench-plot-test-"))
         cls.addClassCleanup(shutil.rmtree, cls.folder, ignore_errors=True)
         cls.two = cls.folder / "two"
-        result = run_tool(*[f"--bin={spec}" for spec in copies(cls.folder, "a", "b")],
+        result = run_tool(*[f"--bin={given}" for given in copies(cls.folder, "a", "b")],
                           "-n", "5", "-o", cls.two, STANDIN="noisy")
         assert result.returncode == 0, result.stderr
 
@@ -115,9 +115,9 @@ class Labels(unittest.TestCase):
         cases = {"a label B given": (["B=" + str(STANDIN), str(STANDIN)], ["B", "A"]),
                  "more than 26": ([str(STANDIN)] * 28, [chr(ord("A") + i) for i in range(26)]
                                   + ["AA", "AB"])}
-        for name, (specs, labels) in cases.items():
+        for name, (bins, labels) in cases.items():
             with self.subTest(name):
-                argv = [option for spec in specs for option in ("--bin", spec)]
+                argv = [option for given in bins for option in ("--bin", given)]
                 run = parse_settings(argv).run
                 assert run is not None
                 self.assertEqual([label for label, _ in run.programs], labels)

@@ -114,7 +114,7 @@ def letters(index: int) -> str:
     return name
 
 
-def program_spec(text: str) -> Tuple[str, str]:
+def labelled_program(text: str) -> Tuple[str, str]:
     """'gcc=build/driver/splitbench' -> ('gcc', 'build/driver/splitbench'); a plain path
     has no label. A path that itself holds '=' can be given as ./PATH."""
     label, equals, path = text.partition("=")
@@ -177,7 +177,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("-o", dest="out_dir", type=_folder, metavar="DIR",
                    help=f"folder for the results (default {DEFAULT_RESULTS}; with --compare, "
                         f"{DEFAULT_COMPARISON})")
-    p.add_argument("--bin", dest="binaries", action="append", type=program_spec,
+    p.add_argument("--bin", dest="binaries", action="append", type=labelled_program,
                    metavar="[LABEL=]PATH",
                    help="the splitbench program to run (default: the installed or built one); "
                         "given several times, the programs run in alternating rounds and are "
