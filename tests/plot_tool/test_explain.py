@@ -10,7 +10,7 @@ from pathlib import Path
 
 from support import fixture, results_document, run_tool, temporary_folder
 from splitbench_plot.analyse.explain import explain
-from splitbench_plot.cli import default_probe
+from splitbench_plot.program_paths import default_probe
 from splitbench_plot.collect.probe_report import parse_probe_round
 from splitbench_plot.collect.probe_rounds import round_record
 from splitbench_plot.present.explain_charts import bar_parts, timeline_script

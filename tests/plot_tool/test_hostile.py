@@ -20,7 +20,7 @@ from unittest import mock
 from support import (STANDIN, TOOL, results_document, run_tool, saved_results,
                      temporary_folder)
 from splitbench_plot.analyse.model import MIN_POINTS
-from splitbench_plot.cli import view_of
+from splitbench_plot.present.views import view_of
 from splitbench_plot.present import chart, output_dir
 from splitbench_plot.present.finish import finish
 from splitbench_plot.results.results_file import load

@@ -9,7 +9,9 @@ import unittest
 from pathlib import Path
 
 from support import STANDIN, folder_state, run_tool, saved_results, temporary_folder
-from splitbench_plot.cli import comparison_inputs, parse_settings
+from splitbench_plot.cli import parse_settings
+from splitbench_plot.modes.compare import comparison_inputs
+from splitbench_plot.modes.mode import ProgramsMode
 
 BASE = [4.00, 4.02, 3.98, 4.01, 3.99]
 
@@ -118,9 +120,9 @@ class Labels(unittest.TestCase):
         for name, (bins, labels) in cases.items():
             with self.subTest(name):
                 argv = [option for given in bins for option in ("--bin", given)]
-                run = parse_settings(argv).run
-                assert run is not None
-                self.assertEqual([label for label, _ in run.programs], labels)
+                mode = parse_settings(argv)
+                assert isinstance(mode, ProgramsMode)
+                self.assertEqual([label for label, _ in mode.run.programs], labels)
 
 
 class Precision(unittest.TestCase):

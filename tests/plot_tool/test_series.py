@@ -11,7 +11,7 @@ from pathlib import Path
 from typing import Dict, Tuple
 
 from support import STANDIN, TOOL, folder_state, run_tool, temporary_folder
-from splitbench_plot.cli import parse_teams
+from splitbench_plot.option_types import parse_teams
 
 SERIES_FILES = {"results.json", "runs.csv", "summary.csv", "speedup.png", "speedup.svg",
                 "index.html"}
@@ -69,6 +69,13 @@ class Series(unittest.TestCase):
         self.assertNotIn("OMP_NUM_THREADS", results["context"]["omp_environment"])
         self.assertEqual([(r["series"], r["index"]) for r in results["runs"]],
                          [(0, 1), (1, 1), (2, 1), (0, 2), (1, 2), (2, 2)])
+        self.assertEqual(results["options"], {"runs": 2, "timeout": 600.0, "precision": None,
+                                              "max_runs": None, "teams": [1, 2, 3],
+                                              "explain": None, "schedule": None})
+        page = (self.out / "index.html").read_text()
+        for shown in ("<dt>runs (-n)</dt><dd>2</dd>",
+                      "<dt>OpenMP teams (--teams)</dt><dd>1-3</dd>"):
+            self.assertIn(shown, page)
         self.assertIn("run 4/6 (OMP_NUM_THREADS=1): 0:00 elapsed, about 0:00 left",
                       result.stderr)
         self.assertEqual({p.name for p in self.out.iterdir()}, SERIES_FILES)

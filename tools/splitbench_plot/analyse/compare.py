@@ -15,6 +15,7 @@ from .analysis import Analysis, analyse
 from .warning_checks import WarningItem, ranges
 
 CODES = ("unfair", "same_program")
+DEFAULT_THRESHOLD = 2.0  # percent: the smallest change that counts
 
 
 @dataclass

@@ -76,20 +76,22 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
     ceiling = machine.effective_cpus
     machine.busy_at_start = busy_before_start(proc, cpus, ceiling)
     record: Optional[ProbeRecord] = None
-    results = Results(SCHEMA, machine, [context.program(explain.probe)], [], [], None, None)
+    results = Results(SCHEMA, machine, [context.program(explain.probe)], [], [], None, None,
+                      settings.options)
     rounds = settings.most_rounds()
     counts = sorted(set(explain.counts))
     asked = (counts, counts, counts, asked_schedules(explain.schedules))
     progress = Progress()
     try:
         for index in range(1, rounds + 1):
-            if index > settings.runs:
+            if index > settings.options.runs:
                 results.stopped = stop_rule(results, False)
                 if results.stopped:
                     break
-            progress.show(index, rounds, "probe", at_most=settings.precision is not None)
+            progress.show(index, rounds, "probe", at_most=settings.options.precision is not None)
             try:
-                finished = run_program(explain.probe, environment, settings.timeout, proc,
+                finished = run_program(explain.probe, environment, settings.options.timeout,
+                                       proc,
                                        cpus, ceiling, probe_arguments(explain, index),
                                        MAX_OUTPUT)
                 parsed = parse_probe_round(finished.stdout, version)
@@ -116,7 +118,7 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
                 results.probe = record
             record.rounds.append(round_record(parsed, finished.noise))
         else:
-            if settings.precision is not None:
+            if settings.options.precision is not None:
                 results.stopped = stop_rule(results, True)
     finally:
         progress.done()

@@ -24,15 +24,6 @@ class SeriesError(Exception):
     """A run that failed: the series stops and nothing is written."""
 
 
-def team_series(teams: List[int]) -> List[Series]:
-    return [Series(f"OMP_NUM_THREADS={team}", {"OMP_NUM_THREADS": str(team)}, 0)
-            for team in teams]
-
-
-def inherited_series() -> List[Series]:
-    return [Series("", {}, 0)]
-
-
 def _clock(seconds: float) -> str:
     whole = int(round(seconds))
     hours, rest = divmod(whole, 3600)
@@ -110,25 +101,28 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
     machine.busy_at_start = busy_before_start(proc, cpus, ceiling)
     runs: List[Run] = []
     all_series = program_series(settings)
-    results = Results(SCHEMA, machine, programs, all_series, runs, None)
+    results = Results(SCHEMA, machine, programs, all_series, runs, None,
+                      options=settings.options)
     rounds = settings.most_rounds()
     total = rounds * len(all_series)
     progress = Progress()
     number = 0
     try:
         for round_index in range(1, rounds + 1):
-            if round_index > settings.runs:
+            if round_index > settings.options.runs:
                 results.stopped = stop_rule(results, False)
                 if results.stopped:
                     break
             for series_index in round_order(round_index, all_series, len(programs)):
                 one = all_series[series_index]
                 number += 1
-                progress.show(number, total, one.label, at_most=settings.precision is not None)
+                progress.show(number, total, one.label,
+                              at_most=settings.options.precision is not None)
                 binary = settings.programs[one.program][1]
                 try:
                     finished = run_program(binary, dict(environment, **one.environment),
-                                           settings.timeout, proc, cpus, ceiling)
+                                           settings.options.timeout, proc, cpus,
+                                           ceiling)
                     report = parse_report(finished.stdout)
                 except (RunError, ReportError) as error:
                     raise SeriesError(f"{run_name(number, total, one.label)}: "
@@ -137,7 +131,7 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                 runs.append(Run(series_index, round_index, reason is None, reason,
                                 report.passes, finished.noise))
         else:
-            if settings.precision is not None:
+            if settings.options.precision is not None:
                 results.stopped = stop_rule(results, True)
     finally:
         progress.done()

@@ -16,6 +16,7 @@ from . import html_report, tables
 from .chart import COLORS, Chart, Curve, render
 from .explain_charts import TimelinePanel, draw_loss, draw_timelines, stage_title
 from .manifest import Drawing, Output, picture
+from .options_list import options_section
 from .series_view import STEADY
 
 LOSS_COLUMNS = ["stage", "schedule", "threads", "rounds", "ideal", "limit", "measured",
@@ -209,6 +210,7 @@ class ExplainView:
                      + html_report.table(tables.TABLE_COLUMNS, analysis.summary, ("stage",)))
         body += ("<h2>The machine's limit</h2>\n"
                  + html_report.table(tables.TABLE_COLUMNS, self.explained.limits, ("stage",)))
+        body += options_section(results.options)
         body += "<h2>Machine</h2>\n" + html_report.context_list(context, results.programs)
         body += html_report.links(drawing.present, "index.html")
         return html_report.page(self.title, body)

@@ -11,6 +11,7 @@ from ..results.schema import Results
 from . import html_report, tables
 from .comparison_view import ComparisonView, for_file, COLUMNS
 from .manifest import Drawing, Output, picture
+from .options_list import options_section
 
 
 class ProgramsView(ComparisonView):
@@ -38,7 +39,7 @@ class ProgramsView(ComparisonView):
             body += (f"<h2>Summary of {escape(one.name)}</h2>\n"
                      + html_report.table(tables.TABLE_COLUMNS, one.analysis.summary,
                                          ("stage",)))
-        return html_report.page(self.title, body
+        return html_report.page(self.title, body + options_section(self.results.options)
                                 + html_report.links(drawing.present, self.page_name))
 
     def files(self) -> Tuple[str, str, str]:

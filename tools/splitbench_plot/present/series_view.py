@@ -12,6 +12,7 @@ from ..stages import BY_KEY, PARALLEL
 from . import html_report, tables
 from .chart import Chart, Curve, FitCurve, render
 from .manifest import Drawing, Output, picture
+from .options_list import options_section
 
 STEADY = "No warnings: the machine looked steady while these figures were taken."
 
@@ -107,6 +108,7 @@ class SeriesView:
         body += "<h2>Scaling model</h2>\n<ul>\n" + "".join(
             f"<li>{escape(line)}</li>\n"
             for line in tables.model_lines(self.results, self.analysis)) + "</ul>\n"
+        body += options_section(results.options)
         body += "<h2>Machine</h2>\n" + html_report.context_list(context, results.programs)
         body += html_report.links(drawing.present, "index.html")
         return html_report.page(self.title, body)

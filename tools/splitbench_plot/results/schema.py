@@ -14,6 +14,9 @@ Format history (the `schema` number of the file):
      settings and context.probe_version. A file of probe rounds has no series or runs of
      the program: its program is the probe. The derived `loss` is recomputed on load.
 
+Fields added within a schema, absent from files written before them and read as null
+there (`added`): `options`, the run options a series or --explain run was measured with.
+
 Each older schema has one upgrade step to the next in UPGRADES, so that a file of any
 earlier version loads as the current one. A field added later is one line in its record
 here, one line in the upgrade step, and the code that fills and reads it.
@@ -160,6 +163,12 @@ def checked(check: Check, **options: Any) -> Any:
     return field(metadata={"check": check}, **options)
 
 
+def added(check: Check) -> Any:
+    """A field added to its record without a new schema, since it changes the meaning of
+    nothing already stored: a file from before it has none, and reads as null."""
+    return field(default=None, metadata={"check": check, "added": True})
+
+
 def from_json(cls: Type[T], value: Any, where: str, ignored: tuple = ()) -> T:
     """Builds record `cls` from a parsed JSON object, checking every field; raises
     SchemaError naming the first field that is missing, unknown or wrong."""
@@ -172,6 +181,8 @@ def from_json(cls: Type[T], value: Any, where: str, ignored: tuple = ()) -> T:
         raise SchemaError(f"{prefix}{str(unknown[0])[:80]}: not a field of this schema")
     arguments = {}
     for item in fields(cls):
+        if item.name not in value and item.metadata.get("added"):
+            continue
         if item.name not in value:
             raise SchemaError(f"{prefix}{item.name}: missing")
         arguments[item.name] = item.metadata["check"](value[item.name], prefix + item.name)
@@ -233,6 +244,29 @@ class Context:
     omp_environment: Dict[str, str] = checked(text_map())
     tool_version: str = checked(text(64))
     started: str = checked(timestamp)
+
+
+LONGEST_TIMEOUT = 86400.0  # a day: longer is a typing mistake rather than a run
+DEFAULT_TIMEOUT = 600.0
+ROUNDS_LIMIT = 1 << 62
+
+
+@dataclass
+class RunOptions:
+    """The options a series or an --explain run was measured with: shown on its page, used
+    by --from and handed again to each cluster task."""
+    runs: int = checked(integer(1, ROUNDS_LIMIT))  # -n: the first rounds, always run
+    timeout: float = checked(number(0, LONGEST_TIMEOUT, above=True))  # seconds a run may take
+    precision: float | None = checked(optional(number(0, above=True)))  # percent
+    max_runs: int | None = checked(optional(integer(1, ROUNDS_LIMIT)))  # with precision only
+    teams: list[int] | None = checked(optional(list_of(threads_count, 1, THREAD_LIMIT)))
+    # --explain's thread counts as asked; [] for 1 to the effective CPUs of the machine
+    explain: list[int] | None = checked(optional(list_of(threads_count, 0, THREAD_LIMIT)))
+    schedule: str | None = checked(optional(text()))  # --schedule as given
+
+    def most_rounds(self) -> int:
+        """The rounds a series may run: -n, or with --precision up to --max-runs."""
+        return self.max_runs if self.precision is not None and self.max_runs else self.runs
 
 
 @dataclass
@@ -331,6 +365,7 @@ class Results:
     runs: List[Run] = checked(list_of(record(Run), 0))
     stopped: Optional[str] = checked(optional(text()))
     probe: Optional[ProbeRecord] = checked(optional(record(ProbeRecord)), default=None)
+    options: RunOptions | None = added(optional(record(RunOptions)))
 
     def valid_runs(self) -> List[Run]:
         return [run for run in self.runs if run.valid]
@@ -347,7 +382,7 @@ class Results:
         runs = [dataclasses.replace(run, series=renumber[run.series]) for run in self.runs
                 if run.series in renumber]
         return Results(self.schema, self.context, [self.programs[index]], series, runs,
-                       self.stopped, self.probe)
+                       self.stopped, self.probe, self.options)
 
 
 def _from_1(data: Dict[str, Any]) -> Dict[str, Any]:

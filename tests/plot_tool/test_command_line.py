@@ -1,0 +1,60 @@
+"""The command line's settings: what each cluster task is handed gives back the very run."""
+
+import dataclasses
+import unittest
+
+from support import STANDIN, temporary_folder
+
+from splitbench_plot.cli import parse_settings, task_arguments
+from splitbench_plot.modes.mode import SlurmMode
+from splitbench_plot.results.schema import RunOptions
+
+
+def slurm_run(arguments):
+    mode = parse_settings(["--slurm", "2", "-o", "out", *arguments])
+    assert isinstance(mode, SlurmMode)
+    return mode.run
+
+
+class TaskArguments(unittest.TestCase):
+    def test_every_run_option_comes_back_from_the_task_arguments(self):
+        folder = temporary_folder(self)
+        probe = folder / "probe"
+        probe.write_text("")
+        program = str(STANDIN)
+        cases = {
+            "the defaults": [],
+            "runs and timeout": ["-n", "7", "--timeout", "12.5"],
+            "precision with its own most runs": ["--precision", "2.5", "--max-runs", "40"],
+            "precision with the default most runs": ["-n", "3", "--precision", "1"],
+            "teams": ["--teams", "1-3,8"],
+            "the OpenMP sweep": ["--omp-sweep"],
+            "a label that starts with a dash": ["--label=-O3"],
+            "explain on the machine's counts": ["--explain"],
+            "explain with counts, schedules and a probe":
+                ["--explain", "1,2,4", "--schedule", "dynamic,64,guided", "--probe",
+                 str(probe)],
+        }
+        varied = set()
+        for name, arguments in cases.items():
+            with self.subTest(name):
+                run = slurm_run([*arguments, "--bin", program])
+                again = parse_settings(["-o", "task", *task_arguments(run)])
+                self.assertEqual(again.run, run)  # type: ignore[union-attr]
+                defaults = slurm_run(["--bin", program]).options
+                varied |= {f.name for f in dataclasses.fields(RunOptions)
+                           if getattr(run.options, f.name) != getattr(defaults, f.name)}
+        self.assertEqual(varied, {f.name for f in dataclasses.fields(RunOptions)},
+                         "a run option without a case here may be lost on the way to a task")
+
+    def test_several_programs_keep_their_labels_and_order(self):
+        program = str(STANDIN)
+        run = slurm_run(["--bin", f"gcc={program}", "--bin", program, "--bin",
+                         f"B={program}"])
+        self.assertEqual([label for label, _ in run.programs], ["gcc", "A", "B"])
+        again = parse_settings(task_arguments(run))
+        self.assertEqual(again.run, run)  # type: ignore[union-attr]
+
+
+if __name__ == "__main__":
+    unittest.main()

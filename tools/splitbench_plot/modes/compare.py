@@ -1,0 +1,69 @@
+"""--compare: the programs of saved results folders, each compared with the first."""
+
+from collections.abc import Sequence
+from pathlib import Path
+
+from ..analyse.compare import compare
+from ..analyse.explain import schedule_results
+from ..present import output_dir
+from ..present.chart import TIME_LIMIT
+from ..present.comparison_view import ComparisonView
+from ..present.finish import finish
+from ..present.manifest import names
+from ..results.results_file import ResultsError, load
+from ..results.schema import Results
+from .mode import CompareMode
+
+
+def run(mode: CompareMode) -> int:
+    shown, loaded = comparison_inputs(mode.inputs)
+    comparison = compare(shown, loaded, mode.threshold)
+    output_dir.prepare(mode.out_dir, names(ComparisonView.outputs))
+    return finish(ComparisonView(comparison, mode.fail_on_slower), mode.out_dir, TIME_LIMIT)
+
+
+def comparison_inputs(arguments: Sequence[Path]) -> tuple[list[str], list[Results]]:
+    """The programs that --compare names: each folder's, or with DIR:LABEL the one so named;
+    each shown by its label, else its folder, else its path where those repeat. The probe's
+    rounds are one result per OpenMP schedule, each labelled by its schedule and shown as
+    FOLDER:SCHEDULE."""
+    picked: list[tuple[Path, str | None, Results]] = []
+    probed: set[int] = set()
+    for argument in arguments:
+        folder, label = argument, None
+        text = str(argument)
+        if not argument.is_dir() and ":" in text:
+            head, _, label = text.rpartition(":")
+            folder = Path(head)
+        results = load(folder)
+        if results.probe is not None:
+            schedules = results.probe.schedules
+            if label is not None and label not in schedules:
+                raise ResultsError(f"{folder}: holds no schedule {label!r} (it holds "
+                                   f"{', '.join(schedules)})")
+            for schedule in [label] if label is not None else schedules:
+                probed.add(len(picked))
+                picked.append((folder, schedule, schedule_results(results, schedule)))
+            continue
+        names = results.program_names()
+        if label is not None:
+            if label not in names:
+                raise ResultsError(f"{folder}: holds no program {label!r} (it holds "
+                                   f"{', '.join(names)})")
+            indices = [names.index(label)]
+        else:
+            indices = list(range(len(names)))
+        for index in indices:
+            one = results.of_program(index) if len(names) > 1 else results
+            picked.append((folder, results.programs[index].label or None, one))
+    if len(picked) < 2:
+        raise ResultsError(f"{arguments[0]}: holds one program; --compare needs a second")
+    folders = [folder.resolve().name or str(folder) for folder, _, _ in picked]
+    shown = [f"{folder}:{label}" if index in probed else label or folder
+             for index, ((_, label, _), folder) in enumerate(zip(picked, folders))]
+    repeated = {name for name in shown if shown.count(name) > 1}
+    for index, name in enumerate(shown):
+        if name in repeated:
+            folder, label, _ = picked[index]
+            shown[index] = f"{folder}:{label}" if label else str(folder)
+    return shown, [results for _, _, results in picked]

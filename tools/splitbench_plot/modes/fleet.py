@@ -1,0 +1,37 @@
+"""--fleet: the machines whose results folders lie under a folder, judged against their group."""
+
+from pathlib import Path
+
+from ..analyse.fleet import analyse
+from ..collect.fleet_folders import load_machines, results_folders
+from ..console import say
+from ..present import output_dir
+from ..present.chart import TIME_LIMIT
+from ..present.finish import finish
+from ..present.fleet_view import FleetView
+from ..present.manifest import names
+from .mode import FleetMode
+
+
+def run(mode: FleetMode) -> int:
+    return draw_fleet(mode.out_dir, mode.fleet_dir, mode.outlier, mode.fail_on_outlier)
+
+
+def draw_fleet(out_dir: Path, top: Path, outlier: float, fail_on_outlier: bool,
+               folders: list[Path] | None = None) -> int:
+    """Reads the machines' folders (every results folder under `top` unless given) and
+    writes the fleet's files into `out_dir`."""
+    found = results_folders(top) if folders is None else folders
+    if not found:
+        say(f"{top}: no results folder under it (each machine's folder holds a results.json)")
+        return 1
+    loaded, unreadable = load_machines(top, found)
+    if not loaded:
+        for bad in unreadable:
+            say(f"unreadable: {bad.reason}")
+        say(f"{top}: no machine's results could be read; nothing is written")
+        return 1
+    fleet = analyse([one.machine for one in loaded], outlier)
+    view = FleetView(fleet, loaded, unreadable, fail_on_outlier)
+    output_dir.prepare(out_dir, names(FleetView.outputs))
+    return finish(view, out_dir, TIME_LIMIT)

@@ -1,0 +1,48 @@
+"""What every measuring mode shares: the stopping rule, the results folder checked before the
+first run, and the finishing step once the runs are in."""
+
+from collections.abc import Callable
+from pathlib import Path
+
+from ..analyse.precision import PrecisionRule
+from ..collect.series import SeriesError, StopRule
+from ..console import say
+from ..present import output_dir
+from ..present.chart import TIME_LIMIT
+from ..present.finish import View, finish
+from ..results.schema import Results, RunOptions
+
+
+def chart_seconds(options: RunOptions | None) -> float:
+    """How long gnuplot may take: its own limit, or a run's timeout where that is shorter."""
+    return min(TIME_LIMIT, options.timeout) if options is not None else TIME_LIMIT
+
+
+def never_stop(results: Results, final: bool) -> str | None:
+    """The stopping rule without --precision: the rounds of -n, and no reason to give."""
+    return None
+
+
+def stop_rule_of(options: RunOptions) -> StopRule:
+    if options.precision is None:
+        return never_stop
+    return PrecisionRule(options.precision)
+
+
+def measure_and_finish(out_dir: Path, outputs: list[str], view: Callable[[Results], View],
+                       measure: Callable[[], Results]) -> int:
+    """Measures into the results folder, which is checked before the first run and left as
+    it was when the measuring fails, then finishes the view of what was measured."""
+    made = output_dir.prepare(out_dir, outputs)
+    try:
+        results = measure()
+    except SeriesError as error:
+        output_dir.remove_made(made)
+        say(f"{error}; nothing is written")
+        return 1
+    except BaseException:
+        output_dir.remove_made(made)
+        raise
+    if results.stopped:
+        say(f"stopped: {results.stopped}")
+    return finish(view(results), out_dir, chart_seconds(results.options))

@@ -1,0 +1,73 @@
+"""One settings record per mode of the tool, as the command line builds it: a mode's module
+reads only its own record."""
+
+from dataclasses import dataclass, field
+from pathlib import Path
+
+from ..analyse.compare import DEFAULT_THRESHOLD
+from ..analyse.fleet import DEFAULT_OUTLIER
+from ..settings import RunSettings
+
+
+@dataclass
+class SeriesMode:
+    """Run one program's series (one per OpenMP team with --teams)."""
+    out_dir: Path
+    run: RunSettings
+
+
+@dataclass
+class ProgramsMode:
+    """Run several programs in alternating rounds and compare each with the first."""
+    out_dir: Path
+    run: RunSettings
+
+
+@dataclass
+class ExplainMode:
+    """Run the probe's rounds instead of the program (--explain)."""
+    out_dir: Path
+    run: RunSettings
+
+
+@dataclass
+class RedrawMode:
+    """Write the files of saved results again (--from)."""
+    out_dir: Path
+    from_dir: Path
+
+
+@dataclass
+class CompareMode:
+    """Compare saved results with the first (--compare)."""
+    out_dir: Path
+    inputs: list[Path]
+    threshold: float = DEFAULT_THRESHOLD
+    fail_on_slower: bool = False
+
+
+@dataclass
+class FleetMode:
+    """Judge the machines whose results folders lie under a folder (--fleet)."""
+    out_dir: Path
+    fleet_dir: Path
+    outlier: float = DEFAULT_OUTLIER
+    fail_on_outlier: bool = False
+
+
+@dataclass
+class SlurmMode:
+    """Run the series on every node of a Slurm cluster, then judge their fleet (--slurm):
+    one job array of `tasks` tasks, each running this tool with the run's options and its
+    programs by absolute path."""
+    out_dir: Path
+    run: RunSettings
+    tasks: int
+    partition: str | None = None
+    time_limit: str | None = None
+    sbatch_args: list[str] = field(default_factory=list)
+    outlier: float = DEFAULT_OUTLIER
+    fail_on_outlier: bool = False
+
+
+Mode = SeriesMode | ProgramsMode | ExplainMode | RedrawMode | CompareMode | FleetMode | SlurmMode

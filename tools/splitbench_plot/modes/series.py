@@ -1,0 +1,28 @@
+"""A series of one program, or of several in alternating rounds: run, then finish its views."""
+
+import os
+
+from .. import VERSION
+from ..collect import series
+from ..console import say
+from ..present.manifest import names
+from ..present.programs_view import ProgramsView
+from ..present.series_view import SeriesView
+from ..present.views import view_of
+from ..program_paths import resolve_program
+from .measure import measure_and_finish, stop_rule_of
+from .mode import ProgramsMode, SeriesMode
+
+
+def run(mode: SeriesMode | ProgramsMode) -> int:
+    settings = mode.run
+    for index, (label, binary) in enumerate(settings.programs):
+        resolved = resolve_program(binary)
+        if resolved is None:
+            say(f"{binary}: no such program (--bin)")
+            return 1
+        settings.programs[index] = (label, resolved)
+    outputs = names(SeriesView.outputs) + names(ProgramsView.outputs)
+    return measure_and_finish(mode.out_dir, outputs, view_of,
+                              lambda: series.measure(settings, dict(os.environ), VERSION,
+                                                     stop_rule_of(settings.options)))

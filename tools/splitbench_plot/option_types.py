@@ -1,0 +1,112 @@
+"""The command line's argument types: each turns one option's text into its value, or raises
+argparse's error with a message that says what the option takes."""
+
+import argparse
+import re
+from collections.abc import Callable
+from pathlib import Path
+
+from .collect.probe_report import ELEMENT_COUNT
+from .stages import THREAD_LIMIT
+
+LABEL = re.compile(r"[A-Za-z0-9._+-]{1,64}")
+SCHEDULE_KINDS = ("static", "dynamic", "guided")
+
+
+def parse_teams(text: str) -> list[int]:
+    """'1-4,8,16' -> [1, 2, 3, 4, 8, 16]; duplicates dropped, ascending."""
+    teams: set[int] = set()
+    for item in text.split(","):
+        first, dash, last = item.strip().partition("-")
+        try:
+            if not all(part.strip().isascii() and part.strip().isdigit()
+                       for part in ((first, last) if dash else (first,))):
+                raise ValueError(item)
+            low, high = int(first), int(last if dash else first)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"bad item {item!r}: expected a number or a "
+                                             f"range such as 1-16") from None
+        if not 1 <= low <= high <= THREAD_LIMIT:
+            raise argparse.ArgumentTypeError(f"bad item {item!r}: teams are 1 to "
+                                             f"{THREAD_LIMIT}, ranges low-high")
+        teams.update(range(low, high + 1))
+    return sorted(teams)
+
+
+def parse_schedules(text: str) -> str:
+    """'static,dynamic,64,guided': the OpenMP schedules of the probe's passes, each kind with
+    the chunk that may follow dynamic or guided; given on as typed."""
+    previous = ""
+    for item in text.split(","):
+        if item in SCHEDULE_KINDS:
+            previous = item
+        elif item.isdigit() and item.isascii():
+            if previous not in ("dynamic", "guided"):
+                raise argparse.ArgumentTypeError(f"bad item {item!r}: a chunk follows "
+                                                 f"dynamic or guided only")
+            if not 1 <= int(item) <= ELEMENT_COUNT:
+                raise argparse.ArgumentTypeError(f"bad item {item!r}: a chunk is 1 to "
+                                                 f"{ELEMENT_COUNT} elements")
+            previous = ""
+        else:
+            raise argparse.ArgumentTypeError(f"bad item {item!r}: expected static, dynamic "
+                                             f"or guided, each of the last two with an "
+                                             f"optional chunk, such as static,dynamic,64")
+    return text
+
+
+def positive_integer(text: str) -> int:
+    return int(_positive(int)(text))
+
+
+def positive_number(most: float | None = None) -> Callable[[str], float]:
+    return _positive(float, most)
+
+
+def _positive(kind: Callable[[str], float], most: float | None = None,
+              ) -> Callable[[str], float]:
+    def parse(text: str) -> float:
+        try:
+            value = kind(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+        if not value > 0 or value != value or value == float("inf"):
+            raise argparse.ArgumentTypeError(f"{text!r} must be above 0")
+        if most is not None and value > most:
+            raise argparse.ArgumentTypeError(f"{text!r} is more than {most:g}")
+        return value
+    return parse
+
+
+def label_text(text: str) -> str:
+    if not LABEL.fullmatch(text):
+        raise argparse.ArgumentTypeError(f"bad label {text!r}: up to 64 letters, digits and "
+                                         f"._+- characters")
+    return text
+
+
+def labelled_program(text: str) -> tuple[str, str]:
+    """'gcc=build/driver/splitbench' -> ('gcc', 'build/driver/splitbench'); a plain path
+    has no label. A path that itself holds '=' can be given as ./PATH."""
+    label, equals, path = text.partition("=")
+    if equals and LABEL.fullmatch(label) and path:
+        return label, path
+    if not text:
+        raise argparse.ArgumentTypeError("an empty program path")
+    return "", text
+
+
+def folder(text: str) -> Path:
+    if not text:
+        raise argparse.ArgumentTypeError("an empty folder name")
+    return Path(text)
+
+
+def letters(index: int) -> str:
+    """A, B, ... Z, AA, AB, ...: the default label of the index-th unnamed program."""
+    name = ""
+    index += 1
+    while index:
+        index, rest = divmod(index - 1, 26)
+        name = chr(ord("A") + rest) + name
+    return name
