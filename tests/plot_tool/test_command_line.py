@@ -6,7 +6,7 @@ import unittest
 from support import STANDIN, temporary_folder
 
 from splitbench_plot.cli import parse_settings, task_arguments
-from splitbench_plot.modes.mode import SlurmMode
+from splitbench_plot.modes.mode import ExplainMode, ProgramsMode, SeriesMode, SlurmMode
 from splitbench_plot.results.schema import RunOptions
 
 
@@ -16,13 +16,20 @@ def slurm_run(arguments):
     return mode.run
 
 
+def task_run(arguments):
+    """The run settings of a cluster task's own series, parsed from its arguments."""
+    mode = parse_settings(arguments)
+    assert isinstance(mode, (SeriesMode, ProgramsMode, ExplainMode))
+    return mode.run
+
+
 class TaskArguments(unittest.TestCase):
     def test_every_run_option_comes_back_from_the_task_arguments(self):
         folder = temporary_folder(self)
         probe = folder / "probe"
         probe.write_text("")
         program = str(STANDIN)
-        cases = {
+        cases: dict[str, list[str]] = {
             "the defaults": [],
             "runs and timeout": ["-n", "7", "--timeout", "12.5"],
             "precision with its own most runs": ["--precision", "2.5", "--max-runs", "40"],
@@ -39,8 +46,7 @@ class TaskArguments(unittest.TestCase):
         for name, arguments in cases.items():
             with self.subTest(name):
                 run = slurm_run([*arguments, "--bin", program])
-                again = parse_settings(["-o", "task", *task_arguments(run)])
-                self.assertEqual(again.run, run)  # type: ignore[union-attr]
+                self.assertEqual(task_run(["-o", "task", *task_arguments(run)]), run)
                 defaults = slurm_run(["--bin", program]).options
                 varied |= {f.name for f in dataclasses.fields(RunOptions)
                            if getattr(run.options, f.name) != getattr(defaults, f.name)}
@@ -52,8 +58,7 @@ class TaskArguments(unittest.TestCase):
         run = slurm_run(["--bin", f"gcc={program}", "--bin", program, "--bin",
                          f"B={program}"])
         self.assertEqual([label for label, _ in run.programs], ["gcc", "A", "B"])
-        again = parse_settings(task_arguments(run))
-        self.assertEqual(again.run, run)  # type: ignore[union-attr]
+        self.assertEqual(task_run(task_arguments(run)), run)
 
 
 if __name__ == "__main__":
