@@ -33,9 +33,12 @@ from dataclasses import dataclass, field
 from typing import Callable, Mapping, Optional, Sequence
 
 import numpy as np
+import numpy.typing as npt
 from scipy.stats import bootstrap, mannwhitneyu, permutation_test, rankdata
 
 from ..stages import PARALLEL, point_order
+
+Array = npt.NDArray[np.float64]
 
 FAMILY_LEVEL = 0.05
 CONFIDENCE = 0.95
@@ -159,8 +162,9 @@ def _row_seed(key: Key) -> list[int]:
 
 def _row_interval(base: list[float], other: list[float],
                   key: Key) -> tuple[float, float]:
-    def ratio(o: np.ndarray, b: np.ndarray, axis: int) -> np.ndarray:
-        return np.median(o, axis=axis) / np.median(b, axis=axis)
+    def ratio(o: Array, b: Array, axis: int) -> Array:
+        result: Array = np.median(o, axis=axis) / np.median(b, axis=axis)
+        return result
 
     result = bootstrap((np.array(other), np.array(base)), ratio, vectorized=True,
                        paired=False, confidence_level=CONFIDENCE, n_resamples=RESAMPLES,
@@ -169,7 +173,7 @@ def _row_interval(base: list[float], other: list[float],
     return percent(float(interval.low)), percent(float(interval.high))
 
 
-def _matrix(runs: Sequence[Run], keys: list[Key]) -> np.ndarray:
+def _matrix(runs: Sequence[Run], keys: list[Key]) -> Array:
     """Rows by runs, NaN where a run lacks a row; runs without any of the rows left out."""
     table = [[float(run[k]) if k in run and _usable(run[k]) else math.nan for k in keys]
              for run in runs]
@@ -177,31 +181,35 @@ def _matrix(runs: Sequence[Run], keys: list[Key]) -> np.ndarray:
     return np.array(table, dtype=float).reshape(len(table), len(keys)).T.copy()
 
 
-def _log_medians(values: np.ndarray) -> np.ndarray:
+def _log_medians(values: Array) -> Array:
     """Log medians over the runs (last axis); a row with no runs in a resample is NaN."""
     if not np.isnan(values).any():
-        return np.log(np.median(values, axis=-1))
+        result: Array = np.log(np.median(values, axis=-1))
+        return result
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        return np.log(np.nanmedian(values, axis=-1))
+        quiet: Array = np.log(np.nanmedian(values, axis=-1))
+        return quiet
 
 
-def _nan_quiet(function: Callable[..., np.ndarray], values: np.ndarray,
-               axis: int = -1) -> np.ndarray:
+def _nan_quiet(function: Callable[..., Array], values: Array,
+               axis: int = -1) -> Array:
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
         return function(values, axis=axis)
 
 
-def _spread(values: np.ndarray) -> np.ndarray:
+def _spread(values: Array) -> Array:
     """The median absolute deviation over the runs (last axis), NaN left out."""
     if not np.isnan(values).any():
-        return np.median(np.abs(values - np.median(values, axis=-1, keepdims=True)), axis=-1)
+        deviations = np.abs(values - np.median(values, axis=-1, keepdims=True))
+        result: Array = np.median(deviations, axis=-1)
+        return result
     centre = _nan_quiet(np.nanmedian, values)[..., None]
     return _nan_quiet(np.nanmedian, np.abs(values - centre))
 
 
-def row_weights(base: np.ndarray, other: np.ndarray) -> np.ndarray:
+def row_weights(base: Array, other: Array) -> Array:
     """Each row's weight in the overall line (first axis; further axes are batches): the
     inverse of the mean of the two sides' squared spreads of its log speedups, scaled to
     sum to one. A row tied within both sides counts as much as the steadiest row that is
@@ -211,31 +219,36 @@ def row_weights(base: np.ndarray, other: np.ndarray) -> np.ndarray:
     steadiest = _nan_quiet(np.nanmin, np.where(spread > 0, spread, np.nan), axis=0)
     floor = np.nan_to_num(steadiest, nan=1.0)[None, ...]
     inverse = 1.0 / np.maximum(np.nan_to_num(spread, nan=np.inf), floor)
-    return inverse / np.sum(inverse, axis=0, keepdims=True)
+    result: Array = inverse / np.sum(inverse, axis=0, keepdims=True)
+    return result
 
 
-def _weighted_log_ratio(base: np.ndarray, other: np.ndarray) -> np.ndarray:
+def _weighted_log_ratio(base: Array, other: Array) -> Array:
     """The mean over the rows (first axis) of the log ratio of the medians, weighted by
     row_weights."""
     differences = _log_medians(other) - _log_medians(base)
     weights = row_weights(base, other)
     if not np.isnan(differences).any():
-        return np.sum(weights * differences, axis=0)
+        result: Array = np.sum(weights * differences, axis=0)
+        return result
     present = ~np.isnan(differences)
     weights = np.where(present, weights, 0.0)
-    return np.sum(weights * np.nan_to_num(differences), axis=0) / np.sum(weights, axis=0)
+    partial: Array = (np.sum(weights * np.nan_to_num(differences), axis=0)
+                      / np.sum(weights, axis=0))
+    return partial
 
 
-def rank_shares(base: np.ndarray, other: np.ndarray) -> np.ndarray:
+def rank_shares(base: Array, other: Array) -> Array:
     """Each run's rank within its row among both sides' runs, as a share of that row's
     runs: base's runs first, then other's. The ranks ignore which side a run came from."""
     pooled = np.concatenate([base, other], axis=1)
     ranks = rankdata(pooled, axis=1, nan_policy="omit")
-    return ranks / np.sum(~np.isnan(pooled), axis=1, keepdims=True)
+    result: Array = ranks / np.sum(~np.isnan(pooled), axis=1, keepdims=True)
+    return result
 
 
-def overall_statistic(values: np.ndarray, shares: np.ndarray, base_index: np.ndarray,
-                      other_index: np.ndarray) -> np.ndarray:
+def overall_statistic(values: Array, shares: Array, base_index: Array,
+                      other_index: Array) -> Array:
     """What the overall line's test measures: the weighted mean over the rows of OTHER's
     mean rank share less BASE's, weighted as the overall line (row_weights). `values` and
     `shares` are rows by runs of both sides; the indices pick each side's runs, with any
@@ -246,17 +259,18 @@ def overall_statistic(values: np.ndarray, shares: np.ndarray, base_index: np.nda
            - _nan_quiet(np.nanmean, shares[:, base_index]))
     present = ~np.isnan(gap)
     weights = np.where(present, weights, 0.0)
-    return np.sum(weights * np.nan_to_num(gap), axis=0) / np.sum(weights, axis=0)
+    result: Array = np.sum(weights * np.nan_to_num(gap), axis=0) / np.sum(weights, axis=0)
+    return result
 
 
-def overall_p_value(base: np.ndarray, other: np.ndarray, shift: float = 0.0,
+def overall_p_value(base: Array, other: Array, shift: float = 0.0,
                     permutations: int = PERMUTATIONS) -> float:
     """The two-sided p-value of the overall line's permutation test of a uniform change of
     `shift` in log speedup: OTHER's runs are divided by exp(shift) first."""
     values = np.concatenate([base, other / math.exp(shift)], axis=1)
     shares = rank_shares(values[:, :base.shape[1]], values[:, base.shape[1]:])
 
-    def gap(b: np.ndarray, o: np.ndarray, axis: int = -1) -> np.ndarray:
+    def gap(b: Array, o: Array, axis: int = -1) -> Array:
         return overall_statistic(values, shares, b.astype(int), o.astype(int))
 
     count = base.shape[1]
@@ -266,7 +280,7 @@ def overall_p_value(base: np.ndarray, other: np.ndarray, shift: float = 0.0,
                                   random_state=np.random.default_rng(SEED)).pvalue)
 
 
-def _bound(base: np.ndarray, other: np.ndarray, inside: float, step: float) -> float:
+def _bound(base: Array, other: Array, inside: float, step: float) -> float:
     """Where the p-value of a uniform change falls below 1 - CONFIDENCE, going from
     `inside` (a change the test keeps) in the direction of `step`."""
     level = 1.0 - CONFIDENCE
@@ -285,7 +299,7 @@ def _bound(base: np.ndarray, other: np.ndarray, inside: float, step: float) -> f
     return (inside + outside) / 2
 
 
-def overall_interval(base: np.ndarray, other: np.ndarray, change: float,
+def overall_interval(base: Array, other: Array, change: float,
                      p_value: float) -> tuple[float, float]:
     """The 95% interval of the overall line, in log ratio: the uniform changes of OTHER
     around `change` that the overall line's test does not reject at 1 - CONFIDENCE. No
@@ -310,7 +324,7 @@ def overall_interval(base: np.ndarray, other: np.ndarray, change: float,
     return min(low, change), max(high, change)
 
 
-def _overall_figures(base: np.ndarray, other: np.ndarray,
+def _overall_figures(base: Array, other: Array,
                      intervals: bool) -> tuple[float, Optional[float], Optional[float], float]:
     """(change, low, high, p-value) of the weighted geometric mean ratio, from whole runs."""
     change = float(_weighted_log_ratio(base, other))

@@ -11,6 +11,7 @@ from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 import numpy
+import numpy.typing
 from scipy.optimize import OptimizeWarning, curve_fit
 
 from ..stages import BY_KEY
@@ -57,7 +58,7 @@ class Model:
 
 
 def _projection(n: int, sigma: float, kappa: float,
-                covariance: Optional[numpy.ndarray]) -> Projection:
+                covariance: Optional[numpy.typing.NDArray[numpy.float64]]) -> Projection:
     value = float(usl(n, sigma, kappa))
     if covariance is None or not numpy.all(numpy.isfinite(covariance)):
         return Projection(n, value, None, None)
