@@ -129,7 +129,7 @@ class TaskOutcome:
         return f"{where}: {how}: {self.last_error_line or 'no error output'}"
 
 
-def _run(argv: list[str]) -> subprocess.CompletedProcess:
+def _run(argv: list[str]) -> subprocess.CompletedProcess[str]:
     try:
         return subprocess.run(argv, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                               timeout=COMMAND_TIMEOUT, check=False)
@@ -419,9 +419,9 @@ class _Accounting:
     """sacct's view of a job, asked for at most once per poll and only when needed."""
 
     def __init__(self) -> None:
-        self.states: Optional[dict] = None
+        self.states: Optional[dict[int, tuple[str, str, Optional[int], Optional[str]]]] = None
 
-    def get(self, job_id: str) -> dict:
+    def get(self, job_id: str) -> dict[int, tuple[str, str, Optional[int], Optional[str]]]:
         if self.states is None:
             self.states = accounting_states(job_id)
         return self.states
