@@ -6,8 +6,9 @@ from pathlib import Path
 from typing import List, Optional
 
 from .analyse.fleet import analyse
+from .analyse.fleet_machines import machines_of
 from .collect import slurm
-from .collect.fleet_folders import load_machines, results_folders
+from .collect.fleet_folders import load_folders, results_folders
 from .console import say
 from .present import output_dir
 from .present.chart import TIME_LIMIT
@@ -27,12 +28,13 @@ def draw_fleet(settings: Settings, top: Path, folders: Optional[List[Path]] = No
     if not found:
         say(f"{top}: no results folder under it (each machine's folder holds a results.json)")
         return 1
-    loaded, unreadable = load_machines(top, found)
-    if not loaded:
+    readable, unreadable = load_folders(top, found)
+    if not readable:
         for bad in unreadable:
             say(f"unreadable: {bad.reason}")
         say(f"{top}: no machine's results could be read; nothing is written")
         return 1
+    loaded = machines_of(readable)
     fleet = analyse([one.machine for one in loaded], settings.outlier)
     view = FleetView(fleet, loaded, unreadable, settings.fail_on_outlier)
     output_dir.prepare(settings.out_dir, names(FleetView.outputs))
