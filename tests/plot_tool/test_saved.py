@@ -190,7 +190,7 @@ class Pages(unittest.TestCase):
 
     def test_a_newer_tools_context_fields_are_kept_and_shown(self):
         folder = temporary_folder(self)
-        newer = {"clocksource": self.HOSTILE, "numa": [{"node": 0, "cpus": "0-7"}],
+        newer = {"power_profile": self.HOSTILE, "numa": [{"node": 0, "cpus": "0-7"}],
                  "isolated": None, "turbo_ratio": 1.25}
         saved = saved_results(folder / "a", runs(BASE, threads=(1, 2, 4)), schema=3,
                               probe_version=None, **newer)
@@ -201,7 +201,7 @@ class Pages(unittest.TestCase):
         written = json.loads((folder / "b" / "results.json").read_text())
         self.assertEqual(written["context"], saved["context"])
         page = self.check_page(folder / "b" / "index.html")
-        for shown in ("<dt>clocksource</dt><dd>&lt;script&gt;",
+        for shown in ("<dt>power_profile</dt><dd>&lt;script&gt;",
                       "<dt>numa</dt><dd>[{&quot;node&quot;: 0, &quot;cpus&quot;: "
                       "&quot;0-7&quot;}]</dd>",
                       "<dt>isolated</dt><dd>not known</dd>",
