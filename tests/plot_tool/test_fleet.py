@@ -12,6 +12,7 @@ from splitbench_plot.analyse.analysis import analyse as analyse_series
 from splitbench_plot.analyse.fleet import (Machine, analyse, display_names, likely_causes,
                                            machine_from_results)
 from splitbench_plot.results.results_file import load
+from splitbench_plot.results.schema import Context
 
 THREADS = range(1, 9)
 
@@ -23,9 +24,14 @@ def machine(folder, shift=None, hostname=None, cpu="CPU A", effective=8, governo
     shift = shift or {}
     medians = {("threads", t): base * t * (1 + shift.get(t, 0.0)) for t in THREADS}
     medians[("openmp", 4)] = base * 3.8 * (1 + shift.get("omp", 0.0))
-    return Machine(folder, hostname if hostname is not None else folder, cpu, effective, smt,
-                   governor, 5, list(warnings), medians, dict(openmp or {}),
-                   busy_cpus=busy_cpus, upper_bounds=dict(upper or {}))
+    context = Context(cpu_model=cpu, logical_cpus=None, usable_cpus=8, cpu_quota=None,
+                      effective_cpus=effective, smt_active=smt, governor=governor, boost=None,
+                      kernel=None, hostname=hostname if hostname is not None else folder,
+                      probe_version=None, load_average=None, busy_at_start=None,
+                      omp_environment=dict(openmp or {}), tool_version="1.0.0",
+                      started="2026-12-01T10:00:00+00:00")
+    return Machine(folder, context, 5, list(warnings), medians, busy_cpus=busy_cpus,
+                   upper_bounds=dict(upper or {}))
 
 
 def alike(jitters, **options):
@@ -82,7 +88,8 @@ class OutlierRule(unittest.TestCase):
             machine("b-slow", {4: -0.10}, cpu="CPU B", base=0.78),
             machine("four", cpu="CPU A", effective=4, base=0.5),
         ])
-        self.assertEqual([(g.cpu_model, g.effective_cpus, g.machines) for g in fleet.groups], [
+        self.assertEqual([(g.context.cpu_model, g.context.effective_cpus, g.machines)
+                          for g in fleet.groups], [
             ("CPU A", 8, ["m0", "m1", "m2", "m3"]),
             ("CPU B", 8, ["b0", "b1", "b2", "b-slow"]),
             ("CPU A", 4, ["four"])])
@@ -152,12 +159,13 @@ class Records(unittest.TestCase):
         (folder / "results.json").write_text(json.dumps(saved))
         loaded = load(folder)
         record = machine_from_results("0-n1", loaded, analyse_series(loaded))
-        self.assertEqual((record.folder, record.hostname, record.cpu_model,
-                          record.effective_cpus, record.smt, record.governor, record.runs),
-                         ("0-n1", "n1", "CPU A", 8, False, "powersave", 3))
+        context = record.context
+        self.assertEqual((record.folder, context.hostname, context.cpu_model,
+                          context.effective_cpus, context.smt_active, context.governor,
+                          record.runs), ("0-n1", "n1", "CPU A", 8, False, "powersave", 3))
         self.assertEqual(record.medians, {("threads", 2): 1.95, ("threads", 8): 7.0})
         self.assertAlmostEqual(record.efficiencies[("threads", 8)], 7.0 / 8)
-        self.assertEqual(record.openmp, {"OMP_PROC_BIND": "close"})
+        self.assertEqual(context.omp_environment, {"OMP_PROC_BIND": "close"})
         self.assertEqual(record.busy_cpus, 1.0)
         self.assertEqual(record.upper_bounds[("threads", 8)], 7.6)
         self.assertIn("governor", record.warnings)
@@ -177,7 +185,7 @@ class Naming(unittest.TestCase):
             with self.subTest(pairs=pairs):
                 machines = [machine(folder) for folder, _ in pairs]
                 for m, (_, hostname) in zip(machines, pairs):
-                    m.hostname = hostname
+                    m.context.hostname = hostname
                 self.assertEqual(display_names(machines), names)
 
 

@@ -60,7 +60,18 @@ class HostileResultsFiles(unittest.TestCase):
         "no OpenMP environment": (drop("context", "omp_environment"),
                                   "context.omp_environment: missing"),
         "no tool version": (drop("context", "tool_version"), "context.tool_version: missing"),
-        "an unknown field": (put(1, "context", "colour"), "context.colour: not a field"),
+        "an unknown field": (put(1, "runs", 0, "colour"), "runs[0].colour: not a field"),
+        "a context field by a name no tool gives": (
+            put(1, "context", "Colour\nsplitbench-plot: fake"),
+            "context.'Colour\\nsplitbench-plot: fake': not a field name"),
+        "a newer context field nested too deeply": (
+            put(json.loads("[" * 17 + "]" * 17), "context", "colour"),
+            "context.colour" + "[0]" * 16 + ": nested more than 16 deep"),
+        "a newer context field holding a lone surrogate": (
+            put({"red": ["\udcff"]}, "context", "colour"),
+            "context.colour.'red'[0]: holds a lone surrogate"),
+        "no usable CPUs": (put(0, "context", "usable_cpus"),
+                           "context.usable_cpus: expected an integer from 1 to 4096, got 0"),
         "no threads": (put(0, "runs", 0, "passes", 1, "threads"),
                        "runs[0].passes[1].threads: expected an integer from 1 to 4096, got 0"),
         "negative threads": (put(-3, "runs", 0, "passes", 1, "threads"), "got -3"),
@@ -132,6 +143,13 @@ class HostileResultsFiles(unittest.TestCase):
                 change(document)
                 (self.source / "results.json").write_text(json.dumps(document))
                 self.refused(message)
+
+    def test_a_newer_context_field_beyond_a_double(self):
+        # json reads 1e999 as infinity, which would be written back as null.
+        text = json.dumps(results_document(STEADY)).replace('"kernel"',
+                                                            '"colour": 1e999, "kernel"')
+        (self.source / "results.json").write_text(text)
+        self.refused("context.colour: expected a finite number, got inf")
 
     def test_files_that_are_not_results(self):
         path = self.source / "results.json"

@@ -1,6 +1,7 @@
 """Views of saved results: the comparison and its verdicts, and the HTML pages."""
 
 import csv
+import json
 import unittest
 from html.parser import HTMLParser
 
@@ -186,6 +187,30 @@ class Pages(unittest.TestCase):
         self.assertIn('<tr class="slower">', page)
         self.assertFalse((folder / "ran").exists())
         self.assertIn("`touch", (folder / "a" / "speedup.svg").read_text())
+
+    def test_a_newer_tools_context_fields_are_kept_and_shown(self):
+        folder = temporary_folder(self)
+        newer = {"power_profile": self.HOSTILE, "numa": [{"node": 0, "cpus": "0-7"}],
+                 "isolated": None, "turbo_ratio": 1.25}
+        saved = saved_results(folder / "a", runs(BASE, threads=(1, 2, 4)), schema=3,
+                              probe_version=None, **newer)
+        saved["probe"] = None
+        (folder / "a" / "results.json").write_text(json.dumps(saved))
+        result = run_tool("--from", folder / "a", "-o", folder / "b")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        written = json.loads((folder / "b" / "results.json").read_text())
+        self.assertEqual(written["context"], saved["context"])
+        page = self.check_page(folder / "b" / "index.html")
+        for shown in ("<dt>power_profile</dt><dd>&lt;script&gt;",
+                      "<dt>numa</dt><dd>[{&quot;node&quot;: 0, &quot;cpus&quot;: "
+                      "&quot;0-7&quot;}]</dd>",
+                      "<dt>isolated</dt><dd>not known</dd>",
+                      "<dt>turbo_ratio</dt><dd>1.25</dd>"):
+            self.assertIn(shown, page)
+        # Drawn again from the redrawn folder, the file stays as it is.
+        first = (folder / "b" / "results.json").read_bytes()
+        self.assertEqual(run_tool("--from", folder / "b").returncode, 0)
+        self.assertEqual((folder / "b" / "results.json").read_bytes(), first)
 
 
 if __name__ == "__main__":

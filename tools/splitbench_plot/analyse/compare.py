@@ -6,9 +6,9 @@ one side has, and says where a change may come from the machine rather than the 
 """
 
 from dataclasses import dataclass, field
-from typing import Dict, List, Sequence, Tuple
+from typing import Any, Dict, List, Sequence, Tuple
 
-from ..results.schema import Results
+from ..results.schema import CONTEXT_FIELDS, Results
 from ..stages import BY_KEY, PARALLEL
 from . import comparison_stats
 from .analysis import Analysis, analyse
@@ -107,17 +107,19 @@ def _omp_settings(results: Results) -> Tuple[Tuple[Tuple[str, str], ...], Tuple[
     return tuple(sorted(results.context.omp_environment.items())), environments
 
 
+def _value(value: Any) -> str:
+    is_number = isinstance(value, (int, float)) and not isinstance(value, bool)
+    return f"{value:g}" if is_number else str(value)
+
+
 def context_warnings(inputs: Sequence[Input]) -> List[WarningItem]:
     found = []
     base = inputs[0]
     for other in inputs[1:]:
         a, b = base.results.context, other.results.context
-        differences = []
-        if a.cpu_model != b.cpu_model:
-            differences.append(f"CPU model ({a.cpu_model} against {b.cpu_model})")
-        if a.effective_cpus != b.effective_cpus:
-            differences.append(f"effective CPUs ({a.effective_cpus:g} against "
-                               f"{b.effective_cpus:g})")
+        differences = [f"{one.unfair} ({_value(getattr(a, one.name))} against "
+                       f"{_value(getattr(b, one.name))})" for one in CONTEXT_FIELDS
+                       if one.unfair and getattr(a, one.name) != getattr(b, one.name)]
         if _omp_settings(base.results) != _omp_settings(other.results):
             differences.append("OpenMP settings (environment or team series)")
         if differences:

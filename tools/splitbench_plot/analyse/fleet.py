@@ -1,13 +1,14 @@
 """The fleet rule: which machines scale worse than the others of their kind.
 
-Machines are grouped by CPU model and effective CPUs, since machines that differ there are
-expected to scale differently. Within a group, at each stage and thread count, the fleet
-median of the machines' median speedups and its median absolute deviation (scipy's, scaled
-by 1.4826 so that it estimates a standard deviation for normal figures) give each machine a
-robust distance, (its median - fleet median) / spread. A machine more than K spreads below
-at some point (default 3.5, the usual cut for such modified z-scores) is an outlier, when
-the upper confidence bound of its own median lies that far below too: a machine whose runs
-reach back to its group is not named for one bad run.
+Machines are grouped by the context's fleet-grouping fields, CPU model and effective CPUs,
+since machines that differ there are expected to scale differently. Within a group, at
+each stage and thread count, the fleet median of the machines' median speedups and its
+median absolute deviation (scipy's, scaled by 1.4826 so that it estimates a standard
+deviation for normal figures) give each machine a robust distance, (its median - fleet
+median) / spread. A machine more than K spreads below at some point (default 3.5, the
+usual cut for such modified z-scores) is an outlier, when the upper confidence bound of
+its own median lies that far below too: a machine whose runs reach back to its group is
+not named for one bad run.
 
 Where the machines agree closely the deviation can be 0, and any small difference would be
 infinitely far; the spread is therefore at least SPREAD_FLOOR (1%) of the fleet median, so
@@ -16,12 +17,12 @@ that with K = 3.5 a machine must be at least 3.5% below to be named.
 
 import math
 from dataclasses import dataclass, field
-from typing import Callable, Optional
+from typing import Any, Callable, Optional
 
 import numpy
 from scipy.stats import median_abs_deviation
 
-from ..results.schema import Results
+from ..results.schema import FLEET_GROUPING, Context, Results
 from ..stages import point_order
 from .analysis import Analysis
 
@@ -41,22 +42,17 @@ NOISE_CAUSES = {
 @dataclass
 class Machine:
     """One machine's results, as the fleet rule needs them. `folder` names its results
-    folder and must be unique; `medians` maps (stage, threads) to its median speedup;
-    `openmp` holds the OMP_* and GOMP_* variables its series ran with; `efficiencies`
-    the median speedup over min(threads, effective CPUs) at each point; `busy_cpus` the
-    median over its valid runs of the CPUs other processes kept busy; `upper_bounds` the
-    upper confidence bound of each median (with a few runs, the largest)."""
+    folder and must be unique; `context` is its results' context; `medians` maps (stage,
+    threads) to its median speedup; `efficiencies` the median speedup over min(threads,
+    effective CPUs) at each point; `busy_cpus` the median over its valid runs of the CPUs
+    other processes kept busy; `upper_bounds` the upper confidence bound of each median
+    (with a few runs, the largest)."""
 
     folder: str
-    hostname: Optional[str]
-    cpu_model: Optional[str]
-    effective_cpus: Optional[float]
-    smt: Optional[bool]
-    governor: Optional[str]
+    context: Context
     runs: int
     warnings: list[str]
     medians: dict[tuple[str, int], float]
-    openmp: dict[str, str] = field(default_factory=dict)
     efficiencies: dict[tuple[str, int], float] = field(default_factory=dict)
     busy_cpus: Optional[float] = None
     upper_bounds: dict[tuple[str, int], float] = field(default_factory=dict)
@@ -102,11 +98,11 @@ class Outlier:
 
 @dataclass
 class Group:
-    """Machines of one CPU model and effective CPU count, their points and outliers.
-    `judged` is False when the group has too few machines to name any."""
+    """Machines alike in every fleet-grouping field of their contexts, their points and
+    outliers. `context` is its first machine's, so its fleet-grouping fields are every
+    machine's. `judged` is False when the group has too few machines to name any."""
 
-    cpu_model: Optional[str]
-    effective_cpus: Optional[float]
+    context: Context
     machines: list[str]
     points: list[Point]
     outliers: list[Outlier]
@@ -135,18 +131,12 @@ class Fleet:
 
 def machine_from_results(folder: str, results: Results, analysis: Analysis) -> Machine:
     """The fleet's record of one machine, from its loaded results and their analysis."""
-    context = results.context
     return Machine(
         folder=folder,
-        hostname=context.hostname,
-        cpu_model=context.cpu_model,
-        effective_cpus=context.effective_cpus,
-        smt=context.smt_active,
-        governor=context.governor,
+        context=results.context,
         runs=len(results.valid_runs()),
         warnings=[warning.code for warning in analysis.warnings],
         medians={row.point: row.median_speedup for row in analysis.summary},
-        openmp=dict(context.omp_environment),
         efficiencies={row.point: row.efficiency for row in analysis.summary},
         busy_cpus=_median([run.noise.other_busy_cpus for run in results.valid_runs()]),
         upper_bounds={row.point: row.ci_high for row in analysis.summary})
@@ -161,9 +151,10 @@ def display_names(machines: list[Machine]) -> dict[str, str]:
     """{folder: name}: the hostname where it names one machine only, else the folder."""
     count: dict[str, int] = {}
     for machine in machines:
-        if machine.hostname:
-            count[machine.hostname] = count.get(machine.hostname, 0) + 1
-    names = {m.folder: m.hostname if m.hostname and count[m.hostname] == 1 else m.folder
+        if machine.context.hostname:
+            count[machine.context.hostname] = count.get(machine.context.hostname, 0) + 1
+    names = {m.folder: m.context.hostname
+             if m.context.hostname and count[m.context.hostname] == 1 else m.folder
              for m in machines}
     taken: dict[str, int] = {}
     for name in names.values():
@@ -203,22 +194,24 @@ def likely_causes(machine: Machine, others: list[Machine]) -> list[str]:
     group: a governor other than performance, SMT, OpenMP settings or noise warnings, each
     only where most of the others do not share it."""
     causes = []
-    if machine.governor is not None and machine.governor != "performance" and not _most(
-            others, lambda m: m.governor == machine.governor):
-        theirs = sorted({m.governor for m in others if m.governor is not None})
-        causes.append(f"its CPU frequency governor is '{machine.governor}'"
+    context = machine.context
+    if context.governor is not None and context.governor != "performance" and not _most(
+            others, lambda m: m.context.governor == context.governor):
+        theirs = sorted({m.context.governor for m in others if m.context.governor is not None})
+        causes.append(f"its CPU frequency governor is '{context.governor}'"
                       + (f" (the others': {', '.join(theirs)})" if theirs else ""))
-    if machine.smt and not _most(others, lambda m: m.smt is True):
+    if context.smt_active and not _most(others, lambda m: m.context.smt_active is True):
         causes.append("SMT is on, so its threads may share cores")
-    names = sorted(set(machine.openmp) | {n for m in others for n in m.openmp})
+    openmp = context.omp_environment
+    names = sorted(set(openmp) | {n for m in others for n in m.context.omp_environment})
 
     def same(name: str) -> Callable[[Machine], bool]:
-        return lambda m: m.openmp.get(name) == machine.openmp.get(name)
+        return lambda m: m.context.omp_environment.get(name) == openmp.get(name)
 
     differing = [name for name in names if not _most(others, same(name))]
     if differing:
         causes.append("its OpenMP settings differ: " + ", ".join(
-            f"{name}={machine.openmp[name]}" if name in machine.openmp else f"{name} unset"
+            f"{name}={openmp[name]}" if name in openmp else f"{name} unset"
             for name in differing))
     for code, text in NOISE_CAUSES.items():
         if code not in machine.warnings:
@@ -257,19 +250,32 @@ def find_group(members: list[Machine], names: dict[str, str], limit: float) -> G
             others = [m for m in members if m is not machine]
             outliers.append(Outlier(name, behind, likely_causes(machine, others)))
     outliers.sort(key=lambda o: o.worst)
-    return Group(first.cpu_model, first.effective_cpus, [names[m.folder] for m in members],
-                 points, outliers, judged)
+    return Group(first.context, [names[m.folder] for m in members], points, outliers, judged)
+
+
+def grouping(context: Context) -> tuple[Any, ...]:
+    """The values of the context's fleet-grouping fields: machines alike in all are a group."""
+    return tuple(getattr(context, one.name) for one in FLEET_GROUPING)
+
+
+def _in_order(value: Any) -> tuple[int, Any]:
+    """A grouping value as groups of one size are ordered: numbers by size, the rest
+    (text, flags, null) by their text."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return 0, value
+    return 1, str(value)
 
 
 def analyse(machines: list[Machine], limit: float = DEFAULT_OUTLIER) -> Fleet:
-    """Groups the machines by CPU model and effective CPUs and finds each group's outliers:
-    machines more than `limit` spreads below the group's median at some point."""
+    """Groups the machines by their contexts' fleet-grouping fields and finds each group's
+    outliers: machines more than `limit` spreads below the group's median at some point."""
     if not limit > 0:
         raise ValueError("the outlier limit must be above 0")
     names = display_names(machines)
-    groups: dict[tuple, list[Machine]] = {}
+    groups: dict[tuple[Any, ...], list[Machine]] = {}
     for machine in machines:
-        groups.setdefault((machine.cpu_model, machine.effective_cpus), []).append(machine)
+        groups.setdefault(grouping(machine.context), []).append(machine)
     found = [find_group(members, names, limit) for members in groups.values()]
-    found.sort(key=lambda g: (-len(g.machines), str(g.cpu_model), g.effective_cpus or 0))
+    found.sort(key=lambda g: (-len(g.machines),
+                              *(_in_order(value) for value in grouping(g.context))))
     return Fleet(names, found, limit)

@@ -3,33 +3,12 @@ validated loader, so that a file copied from any machine is checked as one of th
 machine's own would be."""
 
 import os
-from dataclasses import dataclass
 from pathlib import Path
 from typing import Iterable, List
 
-from ..analyse.analysis import Analysis, analyse
-from ..analyse.explain import schedule_results
-from ..analyse.fleet import Machine, machine_from_results
 from .context import os_text
+from ..results.machine_folders import MachineFolder, Unreadable
 from ..results.results_file import NAME, ResultsError, load
-from ..results.schema import Results
-
-
-@dataclass
-class Loaded:
-    """One machine's folder that could be read: its record, results and analysis."""
-
-    machine: Machine
-    results: Results
-    analysis: Analysis
-
-
-@dataclass
-class Unreadable:
-    """A machine's folder that could not be read, and the loader's reason."""
-
-    folder: str
-    reason: str
 
 
 def results_folders(top: Path) -> List[Path]:
@@ -51,22 +30,15 @@ def results_folders(top: Path) -> List[Path]:
     return found
 
 
-def load_machines(top: Path, folders: Iterable[Path]) -> tuple[List[Loaded], List[Unreadable]]:
+def load_folders(top: Path,
+                 folders: Iterable[Path]) -> tuple[list[MachineFolder], list[Unreadable]]:
     """Reads each folder; a folder is named by its path below `top`, with bytes that are not
     UTF-8 written as escapes, since the name is written into the fleet's files."""
     loaded, unreadable = [], []
     for folder in folders:
         name = os_text(folder.relative_to(top).as_posix())
         try:
-            results = load(folder)
+            loaded.append(MachineFolder(name, load(folder)))
         except ResultsError as error:
             unreadable.append(Unreadable(name, os_text(str(error))))
-            continue
-        if results.probe is not None and results.probe.schedules:
-            # The probe's rounds as the program's curves, so that --explain folders of
-            # every node are judged as series are.
-            results = schedule_results(results, results.probe.schedules[0])
-        analysis = analyse(results)
-        loaded.append(Loaded(machine_from_results(name, results, analysis), results,
-                             analysis))
     return loaded, unreadable

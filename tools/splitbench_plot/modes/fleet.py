@@ -3,7 +3,8 @@
 from pathlib import Path
 
 from ..analyse.fleet import analyse
-from ..collect.fleet_folders import load_machines, results_folders
+from ..analyse.fleet_machines import machines_of
+from ..collect.fleet_folders import load_folders, results_folders
 from ..console import say
 from ..present import output_dir
 from ..present.chart import TIME_LIMIT
@@ -25,12 +26,13 @@ def draw_fleet(out_dir: Path, top: Path, outlier: float, fail_on_outlier: bool,
     if not found:
         say(f"{top}: no results folder under it (each machine's folder holds a results.json)")
         return 1
-    loaded, unreadable = load_machines(top, found)
-    if not loaded:
+    readable, unreadable = load_folders(top, found)
+    if not readable:
         for bad in unreadable:
             say(f"unreadable: {bad.reason}")
         say(f"{top}: no machine's results could be read; nothing is written")
         return 1
+    loaded = machines_of(readable)
     fleet = analyse([one.machine for one in loaded], outlier)
     view = FleetView(fleet, loaded, unreadable, fail_on_outlier)
     output_dir.prepare(out_dir, names(FleetView.outputs))

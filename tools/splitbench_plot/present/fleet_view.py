@@ -8,7 +8,9 @@ from html import escape
 from typing import Any, Dict, List, Optional, Tuple
 
 from ..analyse.fleet import MIN_GROUP, Fleet, Group, Outlier
-from ..collect.fleet_folders import Loaded, Unreadable
+from ..analyse.fleet_machines import Loaded
+from ..results.machine_folders import Unreadable
+from ..results.schema import FLEET_GROUPING
 from ..stages import BY_KEY, PARALLEL, point_order
 from . import html_report, tables
 from .chart import COLORS, Chart, Curve, render
@@ -101,12 +103,13 @@ class FleetView:
 
     def machine_row(self, one: Loaded, points: List[Point]) -> Dict[str, Any]:
         machine, name = one.machine, self.name(one)
+        context = machine.context
         outlier = self.outlier_of.get(name)
         distances = [d for d in (self.distance(name, p) for p in self.points()) if d is not None]
         row: Dict[str, Any] = {
-            "machine": name, "folder": machine.folder, "hostname": machine.hostname or "",
-            "cpu_model": machine.cpu_model or "", "effective_cpus": machine.effective_cpus,
-            "smt": _yes_no(machine.smt), "governor": machine.governor or "",
+            "machine": name, "folder": machine.folder, "hostname": context.hostname or "",
+            "cpu_model": context.cpu_model or "", "effective_cpus": context.effective_cpus,
+            "smt": _yes_no(context.smt_active), "governor": context.governor or "",
             "runs": machine.runs, "verdict": self.verdict(name),
             "worst_distance": min(distances) if distances else None,
             "warnings": " ".join(machine.warnings),
@@ -182,8 +185,14 @@ class FleetView:
 
     @staticmethod
     def group_name(group: Group) -> str:
-        cpus = f"{group.effective_cpus:g}" if group.effective_cpus is not None else "?"
-        return f"{group.cpu_model or 'unknown CPU'} with {cpus} effective CPUs"
+        """'CPU A with 8 effective CPUs', and any other field the group shares."""
+        context = group.context
+        others = "".join(f", {one.label or one.name} "
+                         f"{one.absent if (v := getattr(context, one.name)) is None else v}"
+                         for one in FLEET_GROUPING
+                         if one.name not in ("cpu_model", "effective_cpus"))
+        return (f"{context.cpu_model or 'unknown CPU'} with {context.effective_cpus:g} "
+                f"effective CPUs{others}")
 
     def charted_stage(self) -> str:
         """The parallel stage with the most thread counts, std::threads on a tie."""
@@ -237,7 +246,7 @@ class FleetView:
         footnote += [f"not judged, in grey: {self.group_name(g)} ({len(g.machines)} "
                      f"machine{'s' if len(g.machines) != 1 else ''})"
                      for g in self.fleet.groups if not g.judged]
-        ideal = max((one.machine.effective_cpus or 1) for one in self.loaded)
+        ideal = max(one.machine.context.effective_cpus for one in self.loaded)
         bands = [c for c in curves if c.style == "band"]
         lines = [c for c in curves if c.style != "band"]
         # Top left: a machine that does not scale at all lies along the bottom.
@@ -318,11 +327,20 @@ class FleetView:
         return html_report.page(self.title, body)
 
 
+def _page(drawing: Drawing) -> bytes:
+    view: FleetView = drawing.view
+    return view.page(drawing)
+
+
+def _csv(drawing: Drawing) -> bytes:
+    view: FleetView = drawing.view
+    return view.csv().encode("utf-8")
+
+
 FleetView.outputs = (
-    Output("fleet.html", "this page", "page", lambda drawing: drawing.view.page(drawing)),
+    Output("fleet.html", "this page", "page", _page),
     Output("fleet.csv", "one line per machine: its context, verdict and every point's "
-           "speedup, efficiency and distance", "data",
-           lambda drawing: drawing.view.csv().encode("utf-8")),
+           "speedup, efficiency and distance", "data", _csv),
     Output("fleet.png", "every machine's curve, the fleet median and its spread", "chart",
            picture("png")),
     Output("fleet.svg", "the same chart as SVG", "chart", picture("svg")),

@@ -5,12 +5,13 @@ value from outside the tool (CPU model, paths, environment, the program's own st
 escaped.
 """
 
+import json
 import re
 from html import escape
-from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Iterable, Optional, Sequence
 
 from ..analyse.warning_checks import WarningItem
-from ..results.schema import Context, Program
+from ..results.schema import CONTEXT_FIELDS, PROGRAMS_ROW, Context, ContextField, Program
 from . import tables
 from .manifest import Output
 
@@ -109,23 +110,34 @@ def _shown(value: Any) -> str:
     return str(value)
 
 
+def _rows(context: Context, shown: Sequence[ContextField]) -> list[tuple[str, str]]:
+    rows = []
+    for one in shown:
+        value = getattr(context, one.name)
+        rows.append((one.label or one.name, one.absent if value is None else _shown(value)))
+    return rows
+
+
+def _kept_shown(value: Any) -> str:
+    """A field a newer tool wrote: a list or an object as compact JSON, since its nesting
+    is not known."""
+    if isinstance(value, (list, dict)):
+        return json.dumps(value, ensure_ascii=False, separators=(", ", ": "))
+    return _shown(value)
+
+
 def context_list(context: Context, programs: Sequence[Program]) -> str:
-    items: List[Tuple[str, Any]] = [
-        ("CPU", context.cpu_model), ("host", context.hostname),
-        ("logical CPUs", context.logical_cpus), ("usable CPUs", context.usable_cpus),
-        ("CPU quota", context.cpu_quota or "none (unlimited, or not readable)"),
-        ("effective CPUs", context.effective_cpus), ("SMT active", context.smt_active),
-        ("governor", context.governor), ("boost", context.boost),
-        ("kernel", context.kernel), ("load average at start", context.load_average),
-        ("other processes' CPUs at start", context.busy_at_start),
-        ("OpenMP environment", context.omp_environment),
-    ]
+    """The machine's context by the rows of its table, the fields a newer tool wrote under
+    their own names, then the programs among them at PROGRAMS_ROW."""
+    shown = sorted((one for one in CONTEXT_FIELDS if one.label), key=lambda one: one.row)
+    items = _rows(context, [one for one in shown if one.row < PROGRAMS_ROW])
+    items += [(name, _kept_shown(value)) for name, value in context.unknown.items()]
     for program in programs:
         named = f" {program.label}" if program.label else ""
         items += [(f"program{named}", program.path), ("sha256", program.sha256),
-                  ("build ID", program.build_id), ("compiler", program.compiler)]
-    items += [("tool version", context.tool_version), ("started (UTC)", context.started)]
-    return "<dl>\n" + "".join(f"<dt>{escape(name)}</dt><dd>{escape(_shown(value))}</dd>\n"
+                  ("build ID", _shown(program.build_id)), ("compiler", _shown(program.compiler))]
+    items += _rows(context, [one for one in shown if one.row >= PROGRAMS_ROW])
+    return "<dl>\n" + "".join(f"<dt>{escape(name)}</dt><dd>{escape(value)}</dd>\n"
                               for name, value in items) + "</dl>\n"
 
 

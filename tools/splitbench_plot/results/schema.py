@@ -13,20 +13,25 @@ Format history (the `schema` number of the file):
      first and last offsets and, for the machine's limit, the copies' times; the probe's
      settings and context.probe_version. A file of probe rounds has no series or runs of
      the program: its program is the probe. The derived `loss` is recomputed on load.
-
-Fields added within a schema, absent from files written before them and read as null
-there (`added`): `options`, the run options a series or --explain run was measured with.
+     Within schema 3, since every earlier file loads as before and no field changes
+     meaning: the context is open (a context field this tool does not know, which a newer
+     tool wrote, is kept, written back as it was and shown on the page; a context field
+     added later has a default of null, so that a file without it loads as it is); and
+     `options`, the run options a series or --explain run was measured with, read as null
+     from a file written before it (a field declared with `added`).
 
 Each older schema has one upgrade step to the next in UPGRADES, so that a file of any
-earlier version loads as the current one. A field added later is one line in its record
-here, one line in the upgrade step, and the code that fills and reads it.
+earlier version loads as the current one. The number changes only when data already stored
+changes meaning. A field that adds to a record is one line in it here (declared with
+`added`, or in Context with a default) and the code that fills and reads it: a context
+field is its line in Context and its reader in collect/context.py.
 """
 
 import dataclasses
 import datetime
 import math
 import re
-from dataclasses import dataclass, field, fields, is_dataclass
+from dataclasses import MISSING, dataclass, field, fields, is_dataclass
 from typing import Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar
 
 from ..stages import BY_KEY, THREAD_LIMIT
@@ -109,12 +114,12 @@ def boolean(value: Any, where: str) -> bool:
 
 
 def timestamp(value: Any, where: str) -> str:
-    text(64)(value, where)
+    stamp: str = text(64)(value, where)
     try:
-        datetime.datetime.fromisoformat(value)
+        datetime.datetime.fromisoformat(stamp)
     except ValueError:
-        raise SchemaError(f"{where}: {value!r} is not an ISO 8601 time") from None
-    return value
+        raise SchemaError(f"{where}: {stamp!r} is not an ISO 8601 time") from None
+    return stamp
 
 
 def optional(check: Check) -> Check:
@@ -152,15 +157,24 @@ def record(cls: Type[T]) -> Check:
 
 def one_of(*choices: str) -> Check:
     def check(value: Any, where: str) -> str:
-        if value not in choices:
+        if not isinstance(value, str) or value not in choices:
             raise _expected(where, "one of " + ", ".join(choices), value)
         return value
     return check
 
 
-def checked(check: Check, **options: Any) -> Any:
-    """A dataclass field whose value `from_json` checks with `check`."""
-    return field(metadata={"check": check}, **options)
+def checked(check: Check, *, label: str | None = None, row: int = 0, absent: str = "not known",
+            fleet_group: bool = False, unfair: str | None = None, **options: Any) -> Any:
+    """A dataclass field whose value `from_json` checks with `check`.
+
+    A context field says too how it is shown and judged: `label` names it in the page's
+    list of the machine (None: not listed), at `row` in that list, with `absent` for a null;
+    `fleet_group` puts machines that differ in it into different groups of a fleet (it
+    holds a plain value then: text, a number or a flag); `unfair` is the words a
+    comparison's warning names it by when the two sides differ in it.
+    """
+    return field(metadata={"check": check, "label": label, "row": row, "absent": absent,
+                           "fleet_group": fleet_group, "unfair": unfair}, **options)
 
 
 def added(check: Check) -> Any:
@@ -169,21 +183,75 @@ def added(check: Check) -> Any:
     return field(default=None, metadata={"check": check, "added": True})
 
 
-def from_json(cls: Type[T], value: Any, where: str, ignored: tuple = ()) -> T:
+KEPT_NAME = re.compile(r"[a-z][a-z0-9_]{0,63}")
+KEPT_DEPTH = 16
+
+
+def kept_value(value: Any, where: str, depth: int = 0) -> Any:
+    """A field a newer tool wrote, as plain JSON: null, true or false, a finite number, text
+    (as long as an environment string may be), and lists and objects of them nested at
+    most KEPT_DEPTH deep; the file's own limit of 64 MiB bounds the rest."""
+    if value is None or isinstance(value, (bool, int)):
+        return value
+    if isinstance(value, float):
+        if not math.isfinite(value):
+            raise _expected(where, "a finite number", value)
+        return value
+    if isinstance(value, str):
+        return text(ENVIRONMENT_TEXT)(value, where)
+    if depth >= KEPT_DEPTH:
+        raise SchemaError(f"{where}: nested more than {KEPT_DEPTH} deep")
+    if isinstance(value, list):
+        return [kept_value(item, f"{where}[{index}]", depth + 1)
+                for index, item in enumerate(value)]
+    if isinstance(value, dict):
+        return {text(TEXT_LIMIT)(key, f"{where} key"):
+                kept_value(item, f"{where}.{key[:80]!r}", depth + 1)
+                for key, item in value.items()}
+    raise _expected(where, "a JSON value", value)
+
+
+def kept() -> Any:
+    """The field of an open record that keeps, by name, the fields this tool does not know."""
+    return field(default_factory=dict, metadata={"kept": True})
+
+
+def _kept_fields(value: dict[str, Any], prefix: str, names: set[str],
+                 ignored: tuple[str, ...]) -> dict[str, Any]:
+    found = {}
+    for key, item in value.items():
+        if key in names or key in ignored:
+            continue
+        if not KEPT_NAME.fullmatch(key):
+            raise SchemaError(f"{prefix}{key[:80]!r}: not a field name (at most 64 lower-case "
+                              f"letters, digits and _, a letter first)")
+        found[key] = kept_value(item, prefix + key)
+    return found
+
+
+def from_json(cls: Type[T], value: Any, where: str, ignored: tuple[str, ...] = ()) -> T:
     """Builds record `cls` from a parsed JSON object, checking every field; raises
-    SchemaError naming the first field that is missing, unknown or wrong."""
+    SchemaError naming the first field that is missing, unknown or wrong. An open record
+    (one with a `kept()` field) keeps the fields it does not know, and may lack a field
+    that has a default: a later tool added it."""
     if not isinstance(value, dict):
         raise _expected(where or "the file", "an object", value)
-    names = [f.name for f in fields(cls)]
+    declared = [f for f in fields(cls) if "check" in f.metadata]
+    holder = next((f.name for f in fields(cls) if f.metadata.get("kept")), None)
+    names = {f.name for f in declared}
     prefix = f"{where}." if where else ""
-    unknown = [key for key in value if key not in names and key not in ignored]
-    if unknown:
-        raise SchemaError(f"{prefix}{str(unknown[0])[:80]}: not a field of this schema")
     arguments = {}
-    for item in fields(cls):
-        if item.name not in value and item.metadata.get("added"):
-            continue
+    if holder is None:
+        unknown = [key for key in value if key not in names and key not in ignored]
+        if unknown:
+            raise SchemaError(f"{prefix}{str(unknown[0])[:80]}: not a field of this schema")
+    else:
+        arguments[holder] = _kept_fields(value, prefix, names, ignored)
+    for item in declared:
         if item.name not in value:
+            if item.metadata.get("added") or (holder is not None
+                                              and item.default is not MISSING):
+                continue
             raise SchemaError(f"{prefix}{item.name}: missing")
         arguments[item.name] = item.metadata["check"](value[item.name], prefix + item.name)
     return cls(**arguments)
@@ -191,9 +259,15 @@ def from_json(cls: Type[T], value: Any, where: str, ignored: tuple = ()) -> T:
 
 def to_json(value: Any) -> Any:
     """A record as plain JSON values; a number JSON cannot hold (a speedup of a pass that took
-    no time) is stored as null."""
+    no time) is stored as null. The fields an open record kept follow its own."""
     if is_dataclass(value):
-        return {f.name: to_json(getattr(value, f.name)) for f in fields(value)}
+        own = [item for item in fields(value) if not item.metadata.get("kept")]
+        document = {item.name: to_json(getattr(value, item.name)) for item in own}
+        for item in fields(value):
+            if item.metadata.get("kept"):
+                for key, kept_item in getattr(value, item.name).items():
+                    document.setdefault(key, to_json(kept_item))
+        return document
     if isinstance(value, list):
         return [to_json(item) for item in value]
     if isinstance(value, dict):
@@ -208,6 +282,7 @@ BUILD_ID = r"[0-9a-f]{2,128}"
 threads_count = integer(1, THREAD_LIMIT)
 cpus = number(0.001, THREAD_LIMIT)  # the smallest CPU quota Linux sets: 1 ms a second
 SPEEDUP_TOLERANCE = 1e-4  # the program prints six digits; a file's figure may differ by less
+PROGRAMS_ROW = 100  # where the page lists the programs among the context's rows
 
 
 @dataclass
@@ -228,22 +303,50 @@ class Program:
 
 @dataclass
 class Context:
-    cpu_model: Optional[str] = checked(optional(text()))
-    logical_cpus: Optional[int] = checked(optional(threads_count))
-    usable_cpus: int = checked(threads_count)
-    cpu_quota: Optional[float] = checked(optional(cpus))
-    effective_cpus: float = checked(cpus)
-    smt_active: Optional[bool] = checked(optional(boolean))
-    governor: Optional[str] = checked(optional(text(256)))
-    boost: Optional[bool] = checked(optional(boolean))
-    kernel: Optional[str] = checked(optional(text(256)))
-    hostname: Optional[str] = checked(optional(text(256)))
-    probe_version: Optional[str] = checked(optional(text(64, r"\d+\.\d+\.\d+")))
-    load_average: Optional[List[float]] = checked(optional(list_of(number(0), 3, 3)))
-    busy_at_start: Optional[float] = checked(optional(number(0, THREAD_LIMIT)))
-    omp_environment: Dict[str, str] = checked(text_map())
-    tool_version: str = checked(text(64))
-    started: str = checked(timestamp)
+    """What the machine was like, and the one table of its fields: each says how it is
+    checked, labelled on the page, whether it groups a fleet and whether a difference makes
+    a comparison unfair (see `checked`). The record is open: a field added later has a
+    default of None, and `unknown` keeps the fields a newer tool wrote."""
+    cpu_model: str | None = checked(optional(text()), label="CPU", row=1, fleet_group=True,
+                                    unfair="CPU model")
+    logical_cpus: int | None = checked(optional(threads_count), label="logical CPUs", row=3)
+    usable_cpus: int = checked(threads_count, label="usable CPUs", row=4)
+    cpu_quota: float | None = checked(optional(cpus), label="CPU quota", row=5,
+                                      absent="none (unlimited, or not readable)")
+    effective_cpus: float = checked(cpus, label="effective CPUs", row=6, fleet_group=True,
+                                    unfair="effective CPUs")
+    smt_active: bool | None = checked(optional(boolean), label="SMT active", row=7)
+    governor: str | None = checked(optional(text(256)), label="governor", row=8)
+    boost: bool | None = checked(optional(boolean), label="boost", row=9)
+    kernel: str | None = checked(optional(text(256)), label="kernel", row=10)
+    hostname: str | None = checked(optional(text(256)), label="host", row=2)
+    probe_version: str | None = checked(optional(text(64, r"\d+\.\d+\.\d+")))
+    load_average: list[float] | None = checked(optional(list_of(number(0), 3, 3)),
+                                               label="load average at start", row=11)
+    busy_at_start: float | None = checked(optional(number(0, THREAD_LIMIT)),
+                                          label="other processes' CPUs at start", row=12)
+    omp_environment: dict[str, str] = checked(text_map(), label="OpenMP environment", row=13)
+    tool_version: str = checked(text(64), label="tool version", row=PROGRAMS_ROW + 1)
+    started: str = checked(timestamp, label="started (UTC)", row=PROGRAMS_ROW + 2)
+    unknown: dict[str, Any] = kept()
+
+
+@dataclass(frozen=True)
+class ContextField:
+    """A row of the context's table, as the views read it."""
+    name: str
+    label: str | None
+    row: int
+    absent: str
+    fleet_group: bool
+    unfair: str | None
+
+
+CONTEXT_FIELDS = tuple(ContextField(f.name, f.metadata["label"], f.metadata["row"],
+                                    f.metadata["absent"], f.metadata["fleet_group"],
+                                    f.metadata["unfair"])
+                       for f in fields(Context) if "check" in f.metadata)
+FLEET_GROUPING = tuple(f for f in CONTEXT_FIELDS if f.fleet_group)
 
 
 LONGEST_TIMEOUT = 86400.0  # a day: longer is a typing mistake rather than a run
