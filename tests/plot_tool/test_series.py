@@ -74,6 +74,7 @@ class Series(unittest.TestCase):
                                               "explain": None, "schedule": None})
         page = (self.out / "index.html").read_text()
         for shown in ("<dt>runs (-n)</dt><dd>2</dd>",
+                      "<dt>most runs (--max-runs)</dt><dd>-n</dd>",
                       "<dt>OpenMP teams (--teams)</dt><dd>1-3</dd>"):
             self.assertIn(shown, page)
         self.assertIn("run 4/6 (OMP_NUM_THREADS=1): 0:00 elapsed, about 0:00 left",

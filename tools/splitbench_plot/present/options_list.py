@@ -1,27 +1,28 @@
-"""The options a run was measured with, as its page lists them."""
+"""The options a run was measured with, as its page lists them: each option's label and
+words for a missing value come from its field in the results' record."""
 
+from dataclasses import fields
 from html import escape
+from typing import Any
 
 from ..analyse.warning_checks import ranges
 from ..results.schema import RunOptions
 
 
+def _shown(value: Any, absent: str, empty: str) -> str:
+    if value is None:
+        return absent
+    if isinstance(value, list):
+        return ranges(value) if value else empty
+    if isinstance(value, float):
+        return f"{value:g}"
+    return str(value)
+
+
 def options_items(options: RunOptions) -> list[tuple[str, str]]:
-    items = [("runs (-n)", str(options.runs)),
-             ("time limit of a run (--timeout)", f"{options.timeout:g} s")]
-    if options.precision is None:
-        items.append(("precision (--precision)", "none: exactly -n runs"))
-    else:
-        items += [("precision (--precision)", f"+-{options.precision:g}% of each median"),
-                  ("most runs (--max-runs)", str(options.max_runs))]
-    if options.teams:
-        items.append(("OpenMP teams (--teams)", ranges(options.teams)))
-    if options.explain is not None:
-        items += [("thread counts (--explain)",
-                   ranges(options.explain) if options.explain
-                   else "1 to the effective CPUs"),
-                  ("OpenMP schedules (--schedule)", options.schedule or "static")]
-    return items
+    return [(one.metadata["label"], _shown(getattr(options, one.name), one.metadata["absent"],
+                                           one.metadata["empty"]))
+            for one in fields(RunOptions) if one.metadata["label"]]
 
 
 def options_section(options: RunOptions | None) -> str:

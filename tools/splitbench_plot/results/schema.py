@@ -164,17 +164,20 @@ def one_of(*choices: str) -> Check:
 
 
 def checked(check: Check, *, label: str | None = None, row: int = 0, absent: str = "not known",
-            fleet_group: bool = False, unfair: str | None = None, **options: Any) -> Any:
+            empty: str = "none", fleet_group: bool = False, unfair: str | None = None,
+            **options: Any) -> Any:
     """A dataclass field whose value `from_json` checks with `check`.
 
-    A context field says too how it is shown and judged: `label` names it in the page's
-    list of the machine (None: not listed), at `row` in that list, with `absent` for a null;
-    `fleet_group` puts machines that differ in it into different groups of a fleet (it
-    holds a plain value then: text, a number or a flag); `unfair` is the words a
-    comparison's warning names it by when the two sides differ in it.
+    A context field or run option says too how it is shown and judged: `label` names it in
+    the page's list (None: not listed), at `row` in that list, with `absent` for a null and
+    `empty` for an empty list; `fleet_group` puts machines that differ in it into
+    different groups of a fleet (it holds a plain value then: text, a number or a flag);
+    `unfair` is the words a comparison's warning names it by when the two sides differ in
+    it.
     """
     return field(metadata={"check": check, "label": label, "row": row, "absent": absent,
-                           "fleet_group": fleet_group, "unfair": unfair}, **options)
+                           "empty": empty, "fleet_group": fleet_group, "unfair": unfair},
+                 **options)
 
 
 def added(check: Check) -> Any:
@@ -358,14 +361,24 @@ ROUNDS_LIMIT = 1 << 62
 class RunOptions:
     """The options a series or an --explain run was measured with: shown on its page, used
     by --from and handed again to each cluster task."""
-    runs: int = checked(integer(1, ROUNDS_LIMIT))  # -n: the first rounds, always run
-    timeout: float = checked(number(0, LONGEST_TIMEOUT, above=True))  # seconds a run may take
-    precision: float | None = checked(optional(number(0, above=True)))  # percent
-    max_runs: int | None = checked(optional(integer(1, ROUNDS_LIMIT)))  # with precision only
-    teams: list[int] | None = checked(optional(list_of(threads_count, 1, THREAD_LIMIT)))
-    # --explain's thread counts as asked; [] for 1 to the effective CPUs of the machine
-    explain: list[int] | None = checked(optional(list_of(threads_count, 0, THREAD_LIMIT)))
-    schedule: str | None = checked(optional(text()))  # --schedule as given
+    runs: int = checked(integer(1, ROUNDS_LIMIT), label="runs (-n)")  # always run
+    timeout: float = checked(number(0, LONGEST_TIMEOUT, above=True),
+                             label="seconds a run may take (--timeout)")
+    precision: float | None = checked(optional(number(0, above=True)),
+                                      label="precision, +-% of each median (--precision)",
+                                      absent="none: exactly -n runs")
+    max_runs: int | None = checked(optional(integer(1, ROUNDS_LIMIT)),
+                                   label="most runs (--max-runs)", absent="-n")
+    teams: list[int] | None = checked(optional(list_of(threads_count, 1, THREAD_LIMIT)),
+                                      label="OpenMP teams (--teams)",
+                                      absent="none: the inherited environment")
+    # []: 1 to the effective CPUs of the machine that runs it
+    explain: list[int] | None = checked(optional(list_of(threads_count, 0, THREAD_LIMIT)),
+                                        label="thread counts of the probe (--explain)",
+                                        absent="none: the program ran",
+                                        empty="1 to the effective CPUs")
+    schedule: str | None = checked(optional(text()), label="OpenMP schedules (--schedule)",
+                                   absent="static")
 
     def most_rounds(self) -> int:
         """The rounds a series may run: -n, or with --precision up to --max-runs."""
