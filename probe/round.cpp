@@ -8,6 +8,7 @@
 
 #include "check/result_check.h"
 #include "driver/benchmark.h"
+#include "passes/block_split.h"
 #include "passes/timed_passes.h"
 #include "probe/json_lines.h"
 #include "probe/openmp_pass.h"
