@@ -1,9 +1,13 @@
+#include "driver/array_set.h"
+
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 
-#include "driver/benchmark.h"
+#include "passes/transform.h"
 
 namespace splitbench {
 

@@ -2,19 +2,11 @@
 
 #include "check/result_check.h"
 #include "driver/benchmark.h"
+#include "passes/block_split.h"
+#include "passes/transform.h"
 #include "passes/wall_clock.h"
 
 namespace splitbench {
-
-namespace {
-
-// First element of block `block` when kElementCount elements are split into `blocks`
-// contiguous blocks whose sizes differ by at most one.
-int32_t blockStart(int32_t block, int32_t blocks) {
-  return static_cast<int32_t>(static_cast<int64_t>(kElementCount) * block / blocks);
-}
-
-}  // namespace
 
 int32_t runOpenMpStage(ArraySet& arrays) {
   const float* in = arrays.input.get();

@@ -1,8 +1,11 @@
+#include "driver/report.h"
+
 #include <cerrno>
 #include <iostream>
 #include <sstream>
 
-#include "driver/benchmark.h"
+#include "driver/thread_counts.h"
+#include "passes/transform.h"
 
 namespace splitbench {
 

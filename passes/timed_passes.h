@@ -2,16 +2,7 @@
 
 #include <cstdint>
 
-#include "passes/transform.h"
-
 namespace splitbench {
-
-// The block of each worker when a threaded pass splits kElementCount elements over threadCount
-// threads: equal blocks, the first threadCount * length elements; the calling thread takes
-// the few left over. threadCount must be at least 1.
-constexpr int32_t threadedBlockLength(int32_t threadCount) {
-  return kElementCount / threadCount;
-}
 
 // Transforms all kElementCount elements of `in` into `out` in the calling thread and returns
 // the elapsed wall time in whole microseconds.

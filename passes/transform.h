@@ -2,10 +2,12 @@
 
 #include <cstdint>
 
+#include "splitbench/limits.h"
+
 namespace splitbench {
 
 // Every array of the benchmark, and so every pass and every check, has this many elements.
-inline constexpr int32_t kElementCount = 2062336;
+inline constexpr int32_t kElementCount = limits::kElementCount;
 
 // The recurrence x <- (x * 23 + 4203) rem 4748, 100 times per element. Its 32-bit arithmetic
 // is sized for inputs below 2^15: the largest intermediate value, 23 * (2^15 - 1) + 4203,

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "splitbench/limits.h"
+
 namespace splitbench::probe {
 
 // The largest thread count, team or number of copies a LIST may name.
-inline constexpr int32_t kMaxCount = 4096;
+inline constexpr int32_t kMaxCount = limits::kThreadLimit;
 // Elements per chunk of a dynamic or guided schedule given without one.
-inline constexpr int32_t kDefaultChunk = 8192;
+inline constexpr int32_t kDefaultChunk = limits::kDefaultChunk;
 
 enum class ScheduleKind { kStatic, kDynamic, kGuided };
 

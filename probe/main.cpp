@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "driver/benchmark.h"
+#include "driver/report.h"
 #include "probe/arguments.h"
 #include "probe/round.h"
 

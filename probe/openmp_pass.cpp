@@ -4,16 +4,12 @@
 
 #include <algorithm>
 
+#include "passes/block_split.h"
 #include "passes/transform.h"
 
 namespace splitbench::probe {
 
 namespace {
-
-// First element of block `block` of `blocks`, as the program's OpenMP pass splits the array.
-int32_t blockStart(int32_t block, int32_t blocks) {
-  return static_cast<int32_t>(static_cast<int64_t>(kElementCount) * block / blocks);
-}
 
 // The loops below are shared by the team that calls them; each team thread passes its own span.
 // A span's last stamp is taken after the loop, once the thread has no more work.

@@ -7,8 +7,12 @@
 #include <system_error>
 
 #include "check/result_check.h"
-#include "driver/benchmark.h"
+#include "driver/array_set.h"
+#include "driver/report.h"
+#include "driver/thread_counts.h"
+#include "passes/block_split.h"
 #include "passes/timed_passes.h"
+#include "passes/transform.h"
 #include "probe/json_lines.h"
 #include "probe/openmp_pass.h"
 #include "probe/stamped_passes.h"

@@ -5,10 +5,10 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
+#include <vector>
 
-#include "passes/timed_passes.h"
+#include "passes/threaded_pass.h"
 #include "passes/transform.h"
 #include "passes/worker_list.h"
 
@@ -21,26 +21,6 @@ void stampedRange(const float* in, float* out, int32_t count, WorkerSpan& span) 
   transformRange(in, out, count);
   span.last = Clock::now();
   span.ran = true;
-}
-
-// Starts one thread per call of `body(index)` for index 0 ... count - 1 into `workers`; on a
-// failure, calls `abandon`, joins the started ones and throws the program's errors.
-template <typename Body, typename Abandon>
-void startWorkers(WorkerList& workers, int32_t count, const Body& body, const Abandon& abandon) {
-  try {
-    for (int32_t index = 0; index < count; ++index) {
-      workers.emplace_back();
-      workers.back() = std::make_unique<std::thread>(body, index);
-    }
-  } catch (const std::system_error& error) {
-    abandon();
-    joinWorkers(workers);
-    throw std::system_error(error.code(), "cannot start a worker thread");
-  } catch (const std::bad_alloc&) {
-    abandon();
-    joinWorkers(workers);
-    throw std::runtime_error("cannot allocate a worker thread: out of memory");
-  }
 }
 
 // The copies' start line: each copy says it is ready, then waits until all are released (or
@@ -98,22 +78,13 @@ StampedPass stampSequential(const float* in, float* out) {
 StampedPass stampThreaded(const float* in, float* out, int32_t threadCount) {
   StampedPass pass;
   pass.workers.resize(static_cast<std::size_t>(threadCount));
-  WorkerList workers;
-  workers.reserve(static_cast<std::size_t>(threadCount));
+  WorkerSpan* spans = pass.workers.data();
 
   pass.start = Clock::now();
-  const int32_t chunk = threadedBlockLength(threadCount);
-  WorkerSpan* spans = pass.workers.data();
-  startWorkers(
-      workers, threadCount,
-      [in, out, chunk, spans](int32_t block) {
-        const int32_t first = block * chunk;
-        stampedRange(in + first, out + first, chunk, spans[block]);
-      },
-      [] {});
-  const int32_t tailStart = threadCount * chunk;
-  transformRange(in + tailStart, out + tailStart, kElementCount - tailStart);
-  joinWorkers(workers);
+  runThreaded(in, out, threadCount,
+              [spans](int32_t block, const float* from, float* to, int32_t count) {
+                stampedRange(from, to, count, spans[block]);
+              });
   pass.end = Clock::now();
   return pass;
 }

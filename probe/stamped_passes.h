@@ -29,9 +29,10 @@ struct StampedPass {
 // All kElementCount elements of `in` into `out` in the calling thread, its one worker.
 StampedPass stampSequential(const float* in, float* out);
 
-// The threaded pass of the program with a span per worker: threadCount equal blocks of
-// threadedBlockLength(threadCount), one per newly started thread, the tail in the calling
-// thread; starting and joining the threads are inside the pass. Throws as timeThreaded does.
+// The program's own threaded pass (runThreaded) with a span per worker: threadCount equal
+// blocks of threadedBlockLength(threadCount), one per newly started thread, the tail in the
+// calling thread; starting and joining the threads are inside the pass. Throws as
+// timeThreaded does.
 StampedPass stampThreaded(const float* in, float* out, int32_t threadCount);
 
 // `copies` independent copies, each a thread of its own that allocates and first touches its

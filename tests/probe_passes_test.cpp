@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "passes/timed_passes.h"
+#include "passes/block_split.h"
 #include "passes/transform.h"
 #include "probe/stamped_passes.h"
 #include "random_input.h"

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "passes/transform.h"
 #include "shell_run.h"
 
 namespace {
+
+using splitbench::kElementCount;
 
 using Outcome = ShellRun;
 
@@ -30,8 +33,6 @@ std::vector<std::string> splitLines(const std::string& text) {
   lines.push_back(text.substr(begin));  // what follows the last line end
   return lines;
 }
-
-constexpr int64_t kElementCount = 2062336;
 
 // Matches `line` against `pattern`, whose first two groups are the microseconds and the
 // nanoseconds per element, and checks that the two agree; returns the microseconds.

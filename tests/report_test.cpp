@@ -1,9 +1,9 @@
+#include "driver/report.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "driver/benchmark.h"
 
 namespace {
 

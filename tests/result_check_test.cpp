@@ -59,15 +59,32 @@ TEST(CheckResults, AllZeroCandidateCountsEveryNonzeroReference) {
                                  " differences with Original Algorithm.\n");
 }
 
+// One pair of reference and candidate values planted at three places of a correct candidate,
+// the last element among them.
+struct Planted {
+  const char* what;
+  float reference;
+  float candidate;
+  bool counts;
+};
+
+void expectPlanted(const Planted& c) {
+  SCOPED_TRACE(c.what);
+  std::vector<float> reference = makeReference();
+  std::vector<float> candidate = reference;
+  for (const std::size_t at : {std::size_t{1}, kCount / 3, kCount - 1}) {
+    reference[at] = c.reference;
+    candidate[at] = c.candidate;
+  }
+  const Outcome outcome = check(reference, candidate);
+  EXPECT_EQ(outcome.mismatches, c.counts ? 3 : 0);
+  EXPECT_EQ(outcome.printed,
+            c.counts ? "Problem with algorithm : 3 differences with Original Algorithm.\n" : "");
+}
+
 // Single faulty elements planted in a correct candidate, in both directions.
 TEST(CheckResults, CountsEachElementBeyondTheToleranceEitherWay) {
-  struct Case {
-    const char* what;
-    float reference;
-    float candidate;
-    bool counts;
-  };
-  const Case cases[] = {
+  const Planted cases[] = {
       {"below the reference", 461.0F, 460.0F, true},
       {"above the reference", 461.0F, 462.0F, true},
       {"just short of the largest result", 4747.0F, 4746.0F, true},
@@ -81,18 +98,24 @@ TEST(CheckResults, CountsEachElementBeyondTheToleranceEitherWay) {
       {"infinite candidate", 461.0F, kInfinity, true},
       {"both zero", 0.0F, 0.0F, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<float> reference = makeReference();
-    std::vector<float> candidate = reference;
-    for (const std::size_t at : {std::size_t{1}, kCount / 3, kCount - 1}) {
-      reference[at] = c.reference;
-      candidate[at] = c.candidate;
-    }
-    const Outcome outcome = check(reference, candidate);
-    EXPECT_EQ(outcome.mismatches, c.counts ? 3 : 0);
-    EXPECT_EQ(outcome.printed,
-              c.counts ? "Problem with algorithm : 3 differences with Original Algorithm.\n" : "");
+  for (const Planted& c : cases) {
+    expectPlanted(c);
+  }
+}
+
+// Relative differences 1% inside and 1% outside kTolerance, the candidate above and below the
+// reference: a check whose tolerance works as twice its value, or as half of it, fails here.
+// The values are whole numbers that a float holds exactly.
+TEST(CheckResults, TheToleranceHoldsAtItsBoundaryEitherWay) {
+  static_assert(splitbench::kTolerance == 1e-4, "the cases below are 0.99 and 1.01 times it");
+  const Planted cases[] = {
+      {"0.99 x tolerance above", 1'000'000.0F, 1'000'099.0F, false},
+      {"1.01 x tolerance above", 1'000'000.0F, 1'000'101.0F, true},
+      {"0.99 x tolerance below", 1'000'000.0F, 999'901.0F, false},
+      {"1.01 x tolerance below", 1'000'000.0F, 999'899.0F, true},
+  };
+  for (const Planted& c : cases) {
+    expectPlanted(c);
   }
 }
 

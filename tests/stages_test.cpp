@@ -7,6 +7,7 @@
 
 #include "driver/benchmark.h"
 #include "passes/timed_passes.h"
+#include "passes/transform.h"
 
 namespace {
 

@@ -16,8 +16,14 @@ import signal
 import subprocess
 import sys
 import time
+from pathlib import Path
 
-ELEMENTS = 2062336
+# The harness's package, for its element count; the tests copy this file elsewhere, so
+# support.py says where the package is.
+sys.path.insert(0, os.environ.get("SPLITBENCH_STANDIN_TOOLS")
+                or str(Path(__file__).resolve().parent.parent.parent / "tools"))
+from splitbench_plot.limits import ELEMENT_COUNT as ELEMENTS  # noqa: E402
+
 BASELINE = 880000
 
 

@@ -13,6 +13,7 @@ TOOL = HERE.parents[1] / "tools" / "splitbench-plot"
 STANDIN = HERE / "standin.py"
 FIXTURES = HERE / "fixtures"
 sys.path.insert(0, str(TOOL.parent))
+os.environ["SPLITBENCH_STANDIN_TOOLS"] = str(TOOL.parent)
 
 BINARY = os.environ.get("SPLITBENCH_BINARY", "")
 

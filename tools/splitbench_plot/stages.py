@@ -4,7 +4,7 @@ the chart's curve styles, so that a new stage is one row here."""
 from dataclasses import dataclass
 from typing import Dict, Tuple
 
-THREAD_LIMIT = 4096  # the most threads, teams or copies any option or file may name
+from .limits import THREAD_LIMIT as THREAD_LIMIT  # noqa: F401  (every layer reads it here)
 
 
 @dataclass(frozen=True)

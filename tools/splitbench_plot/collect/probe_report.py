@@ -6,9 +6,11 @@ import re
 from dataclasses import dataclass
 from typing import Any, List, Optional, Sequence, Tuple
 
-ELEMENT_COUNT = 2062336
-DEFAULT_CHUNK = 8192  # the chunk of a dynamic or guided schedule given without one
-MAX_COUNT = 4096  # the largest thread count, team or number of copies
+from ..limits import DEFAULT_CHUNK as DEFAULT_CHUNK  # noqa: F401  (the probe rounds read it here)
+from ..limits import ELEMENT_COUNT as ELEMENT_COUNT
+from ..limits import THREAD_LIMIT
+
+MAX_COUNT = THREAD_LIMIT  # the largest thread count, team or number of copies
 MAX_ROUND = 2**31 - 1
 MAX_LINE = 256 * 1024  # characters; 4096 workers take about 90,000
 MAX_LINES = 100_000

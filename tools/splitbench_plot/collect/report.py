@@ -5,10 +5,10 @@ import re
 from dataclasses import dataclass, field
 from typing import List, Optional, Tuple
 
+from ..limits import ELEMENT_COUNT as ELEMENT_COUNT
 from ..results.schema import Pass
 from ..stages import BY_KEY, THREAD_LIMIT
 
-ELEMENT_COUNT = 2062336
 MAX_THREADS = 8
 NAMED_TEAM = 4  # the team the OpenMP line always names
 PROMPT = "Press ENTER to close window..."
