@@ -6,8 +6,7 @@ import re
 from collections.abc import Callable
 from pathlib import Path
 
-from .collect.probe_report import ELEMENT_COUNT
-from .stages import THREAD_LIMIT
+from .limits import ELEMENT_COUNT, THREAD_LIMIT
 
 LABEL = re.compile(r"[A-Za-z0-9._+-]{1,64}")
 SCHEDULE_KINDS = ("static", "dynamic", "guided")
