@@ -26,7 +26,7 @@ import re
 from dataclasses import dataclass, field, fields, is_dataclass
 from typing import Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar
 
-from ..stages import BY_KEY, THREAD_LIMIT
+from ..stages import BY_KEY, STAGE_SEQUENTIAL, THREAD_LIMIT
 
 SCHEMA = 3
 DERIVED = ("summary", "warnings", "model", "loss")  # written for readers, recomputed on load
@@ -475,7 +475,7 @@ def _check_valid_passes(passes: List[Pass], where: str) -> None:
             raise SchemaError(f"{where}.passes[{index}]: a second {one.stage} pass of "
                               f"{one.threads} threads (the first is passes[{first}])")
         seen[one.stage, one.threads] = index
-    sequential = next((one for one in passes if one.stage == "sequential"), None)
+    sequential = next((one for one in passes if one.stage == STAGE_SEQUENTIAL.key), None)
     if sequential is None or not any(BY_KEY[one.stage].parallel for one in passes):
         raise SchemaError(f"{where}.passes: a valid run needs its sequential pass and a "
                           f"parallel one")
