@@ -2,6 +2,7 @@
 run of the built probe."""
 
 import csv
+import dataclasses
 import json
 import os
 import shutil
@@ -12,12 +13,11 @@ from support import fixture, results_document, run_tool, temporary_folder
 from splitbench_plot.analyse.explain import explain
 from splitbench_plot.program_paths import default_probe
 from splitbench_plot.collect.probe_report import parse_probe_round
-from splitbench_plot.collect.probe_rounds import round_record
 from splitbench_plot.present.explain_charts import bar_parts, timeline_script
 from splitbench_plot.present.explain_view import ExplainView
 from splitbench_plot.present.manifest import names
-from splitbench_plot.results.schema import (SCHEMA, Noise, ProbeRecord, SchemaError, parse,
-                                            to_json)
+from splitbench_plot.results.probe import ProbeRecord, WorkerSpan
+from splitbench_plot.results.schema import SCHEMA, Noise, SchemaError, parse, to_json
 
 PROBE = os.environ.get("SPLITBENCH_PROBE", "")
 VERSION = os.environ.get("SPLITBENCH_VERSION", "")
@@ -27,15 +27,14 @@ QUIET = Noise(0.0, 0.0, 3)
 def explain_document(rounds=3):
     """A results file of `rounds` copies of the real round in the fixture (8 threads, teams
     and copies, static), the copies' team thread 1 of 4 starting 2 ms later each round."""
-    parsed = parse_probe_round(fixture("probe_round.jsonl"))
     records = []
     for index in range(1, rounds + 1):
-        record = round_record(parsed, QUIET)
-        record.index = index
+        parsed = parse_probe_round(fixture("probe_round.jsonl")).round
+        record = dataclasses.replace(parsed, index=index, noise=QUIET)
         team = next(p for p in record.passes if (p.kind, p.threads) == ("openmp", 4))
         late = team.workers[1]
         assert late is not None
-        team.workers[1] = [late[0] + 2000 * index, late[1]]
+        team.workers[1] = WorkerSpan(late[0] + 2000 * index, late[1])
         records.append(record)
     document = results_document([{1: 1.0}], schema=SCHEMA, probe_version="1.0.0")
     document["series"], document["runs"] = [], []
@@ -191,7 +190,8 @@ class Pictures(unittest.TestCase):
         script, data = timeline_script(rows, "title", "footnote")
         # round 2 of 3 is the median; its team thread 1 of 4 started 4 ms late
         team = data["timeline1_1.dat"].splitlines()
-        original = parse_probe_round(fixture("probe_round.jsonl")).find("openmp", 4, "static")
+        parsed = parse_probe_round(fixture("probe_round.jsonl")).round
+        original = parsed.find("openmp", 4, "static")
         late = original.workers[1]
         assert late is not None
         self.assertEqual(team[1].split(), ["1", repr((late.first + 4000) / 1000),

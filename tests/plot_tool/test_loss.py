@@ -5,22 +5,23 @@ import unittest
 from support import fixture
 from splitbench_plot.analyse.loss import loss_table, pass_shares, split_shortfall, PassShares
 from splitbench_plot.analyse.timeline import median_pass
-from splitbench_plot.collect.probe_report import (
-    ProbePass, ProbeRound, ProbeSettings, WorkerSpan, parse_probe_round)
+from splitbench_plot.collect.probe_report import parse_probe_round
+from splitbench_plot.results.probe import ProbePass, ProbeRecord, ProbeRound, WorkerSpan
+from splitbench_plot.results.schema import Noise
 
-SETTINGS = ProbeSettings("1.0.0", 1, (4, 8), (2,), (4, 8), ("dynamic,64", "static"))
-BASELINE = ProbePass("baseline", 1, None, 4000, 1.0, (WorkerSpan(0, 4000),))
+NOISE = Noise(0.0, 0.0, 3)
+BASELINE = ProbePass("baseline", 1, None, 4000, 1.0, [WorkerSpan(0, 4000)])
 
 
 def measured(kind, speedup, starts, blocks, micros=1000, schedule=None):
     """A pass of `micros` whose workers start at `starts` and work for `blocks`."""
-    spans = tuple(WorkerSpan(s, s + b) for s, b in zip(starts, blocks))
+    spans: list[WorkerSpan | None] = [WorkerSpan(s, s + b) for s, b in zip(starts, blocks)]
     return ProbePass(kind, len(starts), schedule, micros, speedup, spans)
 
 
 def limit(threads, speedup):
     return ProbePass("limit", threads, None, 1000, speedup,
-                     tuple(WorkerSpan(0, 900) for _ in range(threads)), 900, 900, speedup / threads)
+                     [WorkerSpan(0, 900) for _ in range(threads)], 900, 900, speedup / threads)
 
 
 # Three rounds of 4 threads: (start, imbalance, other) shares (0.1, 0.06, 0.02), (0.05, 0,
@@ -38,12 +39,12 @@ TEAM = [measured("openmp", s, [0, 400], [500, 500], schedule=k)
         for s, k in ((1.5, "static"), (1.9, "dynamic,64"))]
 
 
-def rounds():
+def probe_record():
     """Three rounds; the OpenMP passes are in the first only, and have no limit of 2."""
-    return [ProbeRound(SETTINGS, BASELINE,
-                       (FOUR[i], EIGHT[i], limit(4, LIMIT_FOUR[i]), limit(8, LIMIT_EIGHT[i]))
-                       + (tuple(TEAM) if i == 0 else ()))
-            for i in range(3)]
+    return ProbeRecord([4, 8], [2], [4, 8], ["dynamic,64", "static"], [
+        ProbeRound(i + 1, [BASELINE, FOUR[i], EIGHT[i], limit(4, LIMIT_FOUR[i]),
+                           limit(8, LIMIT_EIGHT[i])] + (TEAM if i == 0 else []), NOISE)
+        for i in range(3)])
 
 
 class LossSplit(unittest.TestCase):
@@ -54,12 +55,12 @@ class LossSplit(unittest.TestCase):
     def test_shares_of_one_pass(self):
         self.assertShares(pass_shares(FOUR[0]), (0.1, 0.06, 0.02))
         self.assertShares(pass_shares(FOUR[1]), (0.05, 0.0, 0.1))
-        idle = ProbePass("openmp", 2, "dynamic,64", 1000, 1.0, (WorkerSpan(0, 900), None))
+        idle = ProbePass("openmp", 2, "dynamic,64", 1000, 1.0, [WorkerSpan(0, 900), None])
         self.assertShares(pass_shares(idle), (0.0, 0.0, 0.1))
-        self.assertIsNone(pass_shares(ProbePass("threads", 1, None, 0, None, (WorkerSpan(0, 0),))))
+        self.assertIsNone(pass_shares(ProbePass("threads", 1, None, 0, None, [WorkerSpan(0, 0)])))
 
     def test_medians_scaled_to_the_shortfall_from_the_limit(self):
-        rows = loss_table(rounds(), effective_cpus=4)
+        rows = loss_table(probe_record(), effective_cpus=4)
         self.assertEqual([(r.stage, r.schedule, r.threads) for r in rows],
                          [("threads", None, 4), ("threads", None, 8), ("openmp", "dynamic,64", 2),
                           ("openmp", "static", 2)])
@@ -80,7 +81,7 @@ class LossSplit(unittest.TestCase):
         self.assertEqual((eight.imbalance, eight.other), (0.0, 0.0))
 
     def test_a_point_without_its_limit_has_no_split(self):
-        team = loss_table(rounds(), effective_cpus=4)[3]
+        team = loss_table(probe_record(), effective_cpus=4)[3]
         self.assertEqual((team.rounds, team.ideal, team.measured), (1, 2.0, 1.5))
         self.assertIsNone(team.split)
 
@@ -92,8 +93,10 @@ class LossSplit(unittest.TestCase):
         self.assertAlmostEqual(start + imbalance + other, -0.2)
 
     def test_parts_sum_to_the_shortfall_on_a_real_round(self):
-        real = [parse_probe_round(fixture("probe_round.jsonl"))]
-        rows = loss_table(real, effective_cpus=15)
+        settings, real = parse_probe_round(fixture("probe_round.jsonl"))
+        probe = ProbeRecord(list(settings.threads), list(settings.teams), list(settings.limit),
+                            list(settings.schedules), [real])
+        rows = loss_table(probe, effective_cpus=15)
         self.assertEqual(len(rows), 16)
         for row in rows:
             with self.subTest(stage=row.stage, threads=row.threads):
@@ -106,7 +109,7 @@ class LossSplit(unittest.TestCase):
     def test_the_timeline_shows_the_round_of_median_time(self):
         slow, middle, fast = (measured("threads", 1.0, [0] * 4, [m - 10] * 4, micros=m)
                               for m in (1200, 1000, 900))
-        chosen = [ProbeRound(SETTINGS, BASELINE, (p,)) for p in (slow, middle, fast)]
+        chosen = [ProbeRound(1, [BASELINE, p], NOISE) for p in (slow, middle, fast)]
         self.assertIs(median_pass(chosen, "threads", 4), middle)
         self.assertIs(median_pass(chosen[:2], "threads", 4), middle, "the lower middle")
         self.assertIsNone(median_pass(chosen, "openmp", 4, "static"))

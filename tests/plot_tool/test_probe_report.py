@@ -7,7 +7,8 @@ import unittest
 
 from support import fixture
 from splitbench_plot.collect.probe_report import (
-    ProbeReportError, ProbeSettings, WorkerSpan, expected_order, parse_probe_round)
+    ProbeReportError, ProbeSettings, expected_order, parse_probe_round)
+from splitbench_plot.results.probe import WorkerSpan
 
 
 PROBE = os.environ.get("SPLITBENCH_PROBE", "")
@@ -33,12 +34,12 @@ def edited(number, change, name="probe_round.jsonl"):
 
 class RoundParsing(unittest.TestCase):
     def test_a_real_round_gives_every_pass_in_order(self):
-        r = parse_probe_round(fixture("probe_round.jsonl"), version="1.0.0")
-        self.assertEqual(r.settings, ProbeSettings("1.0.0", 1, tuple(range(1, 9)),
-                                                   tuple(range(1, 9)), tuple(range(1, 9)),
-                                                   ("static",)))
+        settings, r = parse_probe_round(fixture("probe_round.jsonl"), version="1.0.0")
+        self.assertEqual(settings, ProbeSettings("1.0.0", 1, tuple(range(1, 9)),
+                                                 tuple(range(1, 9)), tuple(range(1, 9)),
+                                                 ("static",)))
         self.assertEqual((r.baseline.micros, r.baseline.speedup), (862763, 1.0))
-        self.assertEqual([(p.kind, p.threads) for p in r.passes],
+        self.assertEqual([(p.kind, p.threads) for p in r.passes[1:]],
                          [(k, t) for k in ("threads", "openmp", "limit") for t in range(1, 9)])
         four = r.find("threads", 4)
         self.assertEqual((four.micros, len(four.workers)), (220731, 4))
@@ -49,9 +50,9 @@ class RoundParsing(unittest.TestCase):
         self.assertEqual(limit.speedup, 8 * (113161 / 115290))
 
     def test_a_rotated_round_is_read_in_its_order(self):
-        r = parse_probe_round(fixture("probe_round_rotated.jsonl"))
-        self.assertEqual(r.settings.round, 2)
-        self.assertEqual([(p.kind, p.threads) for p in r.passes],
+        parsed = parse_probe_round(fixture("probe_round_rotated.jsonl"))
+        self.assertEqual((parsed.settings.round, parsed.round.index), (2, 2))
+        self.assertEqual([(p.kind, p.threads) for p in parsed.round.passes[1:]],
                          [("threads", 8), ("limit", 1), ("limit", 2), ("limit", 4), ("limit", 8),
                           ("threads", 4)])
 
@@ -69,10 +70,10 @@ class RoundParsing(unittest.TestCase):
                 "speedup": None, "workers": [[0, 0], None]}
         limit = {"kind": "limit", "threads": 1, "schedule": None, "micros": 0, "speedup": None,
                  "workers": [[0, 0]], "alone_micros": 5, "slowest_micros": 0, "factor": None}
-        r = parse_probe_round(written(lines[:2] + [team, limit]))
-        self.assertEqual(r.passes[0].workers, (WorkerSpan(0, 0), None))
-        self.assertIsNone(r.passes[0].speedup)
-        self.assertIsNone(r.passes[1].factor)
+        r = parse_probe_round(written(lines[:2] + [team, limit])).round
+        self.assertEqual(r.passes[1].workers, [WorkerSpan(0, 0), None])
+        self.assertIsNone(r.passes[1].speedup)
+        self.assertIsNone(r.passes[2].factor)
 
     def test_refused_rounds_name_the_line(self):
         clean = fixture("probe_round.jsonl")
@@ -100,16 +101,21 @@ class RoundParsing(unittest.TestCase):
             "other elements": (edited(1, lambda o: o.update(elements=1000)),
                                "line 1: expected 2062336 elements"),
             "counts not ascending": (edited(1, lambda o: o.update(threads=[2, 1])),
-                                     "line 1: expected threads as ascending counts"),
-            "count 4097": (edited(1, lambda o: o.update(limit=[4097])), "expected limit as"),
-            "count true": (edited(1, lambda o: o.update(teams=[True])), "expected teams as"),
+                                     "line 1: threads: not ascending counts, each once"),
+            "count 4097": (edited(1, lambda o: o.update(limit=[4097])),
+                           "line 1: limit[0]: expected an integer from 1 to 4096, got 4097"),
+            "count true": (edited(1, lambda o: o.update(teams=[True])),
+                           "line 1: teams[0]: expected an integer from 1 to 4096, got true"),
             "chunk 0": (edited(1, lambda o: o.update(schedules=["dynamic,0"])),
-                        "line 1: expected schedules as distinct"),
+                        "line 1: schedules[0]: 'dynamic,0' is not of the form"),
+            "a chunk of more than every element": (
+                edited(1, lambda o: o.update(schedules=["guided,2062337"])),
+                "line 1: schedules[0]: a chunk of 2062337 is more than the 2062336 elements"),
             "a schedule twice": (edited(1, lambda o: o.update(schedules=["static", "static"])),
-                                 "line 1: expected schedules as distinct"),
+                                 "line 1: schedules: a schedule named twice"),
             "nothing measured": (written([dict(objects(clean)[0], threads=[], teams=[],
                                                limit=[]), objects(clean)[1]]),
-                                 "line 1: expected at least one count"),
+                                 "line 1: no thread count, team or limit to measure"),
             "passes out of order": (
                 "".join(clean.splitlines(True)[i] for i in [0, 1, 3, 2] + list(range(4, 26))),
                 "line 3: expected the threads pass of 1 next"),
@@ -117,35 +123,38 @@ class RoundParsing(unittest.TestCase):
                                              "line 5: expected the threads pass of 3 next"),
             "a speedup one ulp off": (
                 clean.replace('"speedup":3.9086625802447323', '"speedup":3.908662580244733'),
-                "line 6: the speedup does not follow from 220731 micros and the baseline's "
-                "862763"),
+                "line 6: speedup: 3.908662580244733 does not follow from its 220731 us and the "
+                "baseline's 862763 us"),
             "a speedup as text": (edited(6, lambda o: o.update(speedup="3.9")),
-                                  "line 6: the speedup does not follow"),
+                                  "line 6: speedup: expected a finite number from 0, got a string"),
             "micros true": (edited(6, lambda o: o.update(micros=True)),
-                            "line 6: expected micros as a whole number"),
+                            "line 6: micros: expected an integer from 0 to"),
             "a worker past the pass": (
                 edited(6, lambda o: o["workers"].__setitem__(0, [10, 220732])),
-                "line 6: expected each worker as [first,last] with 0 <= first <= last <= "
-                "220731"),
+                "line 6: workers: an offset after the pass's 220731 us"),
             "a worker ending before it starts": (
-                edited(6, lambda o: o["workers"].__setitem__(0, [10, 9])), "line 6: expected e"),
+                edited(6, lambda o: o["workers"].__setitem__(0, [10, 9])),
+                "line 6: workers[0]: the first offset 10 is after the last 9"),
             "a threads worker without offsets": (
-                edited(6, lambda o: o["workers"].__setitem__(0, None)), "line 6: expected e"),
+                edited(6, lambda o: o["workers"].__setitem__(0, None)),
+                "line 6: workers: null offsets only for a team thread of a dynamic or guided"),
             "a static team thread without offsets": (
-                edited(14, lambda o: o["workers"].__setitem__(0, None)), "line 14: expected e"),
+                edited(14, lambda o: o["workers"].__setitem__(0, None)),
+                "line 14: workers: null offsets only for a team thread of a dynamic or guided"),
             "a worker less": (edited(6, lambda o: o["workers"].pop()),
-                              "line 6: expected 4 workers, got 3"),
+                              "line 6: workers: 3 for a pass of 4"),
             "a team thread more": (edited(14, lambda o: o["workers"].append([0, 1])),
-                                   "line 14: expected 4 workers, got 5"),
+                                   "line 14: workers: 5 for a pass of 4"),
             "a limit factor that does not follow": (
                 edited(26, lambda o: o.update(alone_micros=113162)),
-                "line 26: the factor does not follow from 113162 and 115290 micros"),
+                "line 26: factor: 0.981533524156475 does not follow from alone_micros 113162 "
+                "and slowest_micros 115290"),
             "a limit speedup that is not t times the factor": (
                 edited(26, lambda o: o.update(speedup=o["factor"])),
-                "line 26: the speedup is not 8 times the factor"),
+                "line 26: speedup: 0.981533524156475 is not 8 times the factor"),
             "a slowest copy longer than the pass": (
                 edited(26, lambda o: o.update(slowest_micros=200000)),
-                "line 26: expected alone_micros and slowest_micros as whole numbers"),
+                "line 26: slowest_micros: 200000 is longer than the pass's 115533 us"),
             "a long line": (clean.replace('"version":"1.0.0"', '"version":"' + "1" * 300000 + '"'),
                             "line 1: 300"),
         }
@@ -163,8 +172,8 @@ class RoundParsing(unittest.TestCase):
              "--limit", "3", "--round", "3"],
             capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120, check=False)
         self.assertEqual((result.returncode, result.stderr), (0, ""))
-        r = parse_probe_round(result.stdout, version=VERSION)
-        self.assertEqual([(p.kind, p.threads, p.schedule) for p in r.passes],
+        r = parse_probe_round(result.stdout, version=VERSION).round
+        self.assertEqual([(p.kind, p.threads, p.schedule) for p in r.passes[1:]],
                          [("openmp", 3, "guided,64"), ("limit", 3, None), ("threads", 3, None),
                           ("openmp", 3, "static")])
 

@@ -1,9 +1,32 @@
 """The report grammar: what a report gives, and every report the tool refuses."""
 
+import os
+import subprocess
 import unittest
 
-from support import fixture
-from splitbench_plot.collect.report import ReportError, parse_report
+from support import FIXTURES, STANDIN, fixture
+from splitbench_plot.collect.report import (HEADER, MISMATCH, PROMPT, TEAM_WARNING, ReportError,
+                                            parse_report)
+from splitbench_plot.stages import STAGES
+
+
+def off_grammar(text):
+    """The lines of a report that are neither a stage's line in the stage table nor one of
+    the report's other lines."""
+    patterns = [stage.pattern for stage in STAGES] + [HEADER, TEAM_WARNING, MISMATCH]
+    return [line for line in text.split("\n") if line not in ("", PROMPT)
+            and not any(p.fullmatch(line) for p in patterns)]
+
+
+def standin_report(mode, **environment):
+    """What the stand-in prints in this mode, started as the tool starts a program."""
+    env = dict(os.environ, STANDIN=mode, OMP_NUM_THREADS="4")
+    env.update(environment)
+    for name in ("STANDIN_LOG", "STANDIN_ORDER"):
+        env.pop(name, None)
+    done = subprocess.run([str(STANDIN)], capture_output=True, text=True, env=env,
+                          stdin=subprocess.DEVNULL, timeout=60, check=False)
+    return done.stdout
 
 
 class ReportParsing(unittest.TestCase):
@@ -74,6 +97,42 @@ class ReportParsing(unittest.TestCase):
                     parse_report(text)
                 self.assertIn(message, str(raised.exception))
                 self.assertLess(len(str(raised.exception)), 400)
+
+
+class Grammar(unittest.TestCase):
+    """The fixtures and the stand-in write the lines of the stage table, so that a change to
+    a stage's line shows here rather than as a test of something else."""
+
+    def test_every_fixture_line_is_a_line_of_the_grammar(self):
+        reports = sorted(FIXTURES.glob("*_report.txt"))
+        self.assertTrue(reports)
+        for path in reports:
+            with self.subTest(path.name):
+                self.assertEqual(off_grammar(path.read_text()), [])
+
+    def test_the_standin_writes_the_grammar_in_every_mode(self):
+        cases: dict[str, tuple[dict[str, str], bool]] = {
+            "steady": ({}, True),
+            "noisy": ({}, True),
+            "another team": ({"OMP_NUM_THREADS": "3"}, True),
+            "bad_speedup": ({}, False),
+            "mismatch": ({}, False),
+            "negative": ({"STANDIN_RUNS": "1"}, True),
+            "no_team": ({}, False),
+        }
+        for name, (environment, parses) in cases.items():
+            with self.subTest(name):
+                mode = "steady" if name == "another team" else name
+                text = standin_report(mode, **environment)
+                self.assertEqual(off_grammar(text), [])
+                if parses:
+                    report = parse_report(text)
+                    self.assertEqual([p.stage for p in report.passes[:3]],
+                                     [s.key for s in STAGES[:3]])
+                    self.assertEqual(report.passes[-1].stage, STAGES[-1].key)
+                else:
+                    with self.assertRaises(ReportError):
+                        parse_report(text)
 
 
 if __name__ == "__main__":

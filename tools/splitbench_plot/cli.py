@@ -12,6 +12,7 @@ from .analyse.compare import DEFAULT_THRESHOLD
 from .analyse.fleet import DEFAULT_OUTLIER
 from .collect import slurm
 from .console import one_line, open_standard_streams, say
+from .limits import THREAD_LIMIT
 from .modes import compare as compare_mode
 from .modes import explain as explain_mode
 from .modes import fleet as fleet_mode
@@ -29,7 +30,6 @@ from .results.results_file import ResultsError
 from .results.schema import DEFAULT_TIMEOUT, LONGEST_TIMEOUT, PROGRAM_LIMIT, RunOptions
 from .settings import RunSettings
 from .signals import Interrupted, raise_on_stop_signals
-from .stages import THREAD_LIMIT
 
 DEFAULT_RESULTS = "splitbench-results"
 DEFAULT_COMPARISON = "splitbench-compare"

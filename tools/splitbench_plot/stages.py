@@ -1,10 +1,22 @@
-"""The stages a run measures: one table that every layer reads, from the report's grammar to
-the chart's curve styles, so that a new stage is one row here."""
+"""The stages a run measures, and the kinds of pass the probe runs: one table each that every
+layer reads, from the report's grammar to the chart's curve styles, so that a new stage is
+one row here."""
 
+import re
+import string
 from dataclasses import dataclass
+from functools import cached_property
 from typing import Dict, Tuple
 
-from .limits import THREAD_LIMIT as THREAD_LIMIT  # noqa: F401  (every layer reads it here)
+
+# The figures a report line may name in braces, as the program prints them: a speedup is
+# the stream's default format of a double, inf or nan for a pass of no time.
+FIGURES: dict[str, str] = {
+    "threads": r"\d+",
+    "micros": r"-?\d+",
+    "nanos": r"-?\d+",
+    "speedup": r"-?(?:inf|nan|\d+(?:\.\d*)?(?:e[+-]\d+)?)",
+}
 
 
 @dataclass(frozen=True)
@@ -14,33 +26,62 @@ class Stage:
     order: int  # std::thread counts first, then OpenMP teams
     parallel: bool  # summarised, charted and compared per thread count
     measured: bool  # a pass whose time enters a figure: zero or less makes the run invalid
+    line: str  # the pass's line in the report, its FIGURES in braces
+    line_name: str  # how a message names that line
+    counted: str  # one point in words, for warnings
+    named: str  # one pass, for messages
+    sized: str = ""  # the thread count beside the display name, in a timeline's title
+    team: bool = False  # an OpenMP team: its size is the runtime's, its split a schedule's
     color: str = "#000000"
     point_type: int = 7
     shift: float = 0.0  # moves a curve's points right, so that curves of one x do not hide
 
+    @cached_property
+    def pattern(self) -> "re.Pattern[str]":
+        """The report line as a regular expression, with a named group per figure."""
+        parts = []
+        for literal, name, _, _ in string.Formatter().parse(self.line):
+            parts.append(re.escape(literal))
+            if name is not None:
+                parts.append(f"(?P<{name}>{FIGURES[name]})")
+        return re.compile("".join(parts))
+
     def count(self, threads: int) -> str:
         """'4 std::threads', 'an OpenMP team of 4', 'the sequential pass'."""
-        if self.key == "threads":
-            return f"{threads} std::threads"
-        if self.key == "openmp":
-            return f"an OpenMP team of {threads}"
-        return f"the {self.display} pass"
+        return self.counted.format(threads=threads)
 
     def pass_name(self, threads: int) -> str:
         """How a message names one pass of this stage."""
-        if self.key == "threads":
-            return f"the {threads}-thread pass"
-        return f"the {self.display} pass"
+        return self.named.format(threads=threads)
+
+    def title(self, schedule: str | None = None) -> str:
+        """The stage above a curve or a panel of the probe's: a team with its schedule."""
+        return f"{self.display} {schedule}" if self.team and schedule else self.display
 
 
-STAGES: Tuple[Stage, ...] = (
-    Stage("sequential_warmup", "warm-up sequential", 0, parallel=False, measured=False),
-    Stage("sequential", "sequential", 1, parallel=False, measured=True),
-    Stage("threads", "std::thread", 2, parallel=True, measured=True,
-          color="#1f77b4", point_type=7),
-    Stage("openmp", "OpenMP", 3, parallel=True, measured=True,
-          color="#d62728", point_type=9, shift=0.12),
-)
+SEQUENTIAL_LINE = "Runtime for sequential version: {micros}us {nanos}ns/op"
+STAGE_WARMUP = Stage("sequential_warmup", "warm-up sequential", 0, parallel=False,
+                     measured=False, line=SEQUENTIAL_LINE,
+                     line_name="the warm-up sequential line",
+                     counted="the warm-up sequential pass", named="the warm-up sequential pass")
+STAGE_SEQUENTIAL = Stage("sequential", "sequential", 1, parallel=False, measured=True,
+                         line=SEQUENTIAL_LINE, line_name="the sequential line",
+                         counted="the sequential pass", named="the sequential pass")
+STAGE_THREADS = Stage("threads", "std::thread", 2, parallel=True, measured=True,
+                      line="Runtime for {threads} threads: {micros}us {nanos}ns/op - "
+                           "Speedup = {speedup}",
+                      line_name="the line for {threads} threads",
+                      counted="{threads} std::threads", named="the {threads}-thread pass",
+                      sized="{threads} threads", color="#1f77b4", point_type=7)
+# The OpenMP line always names 4 threads, whatever team ran.
+STAGE_OPENMP = Stage("openmp", "OpenMP", 3, parallel=True, measured=True,
+                     line="Runtime for OpenMP with 4 threads: {micros}us {nanos}ns/op - "
+                          "Speedup = {speedup}",
+                     line_name="the OpenMP line", counted="an OpenMP team of {threads}",
+                     named="the OpenMP pass", sized="team of {threads}", team=True,
+                     color="#d62728", point_type=9, shift=0.12)
+
+STAGES: tuple[Stage, ...] = (STAGE_WARMUP, STAGE_SEQUENTIAL, STAGE_THREADS, STAGE_OPENMP)
 BY_KEY: Dict[str, Stage] = {stage.key: stage for stage in STAGES}
 PARALLEL: Tuple[str, ...] = tuple(stage.key for stage in STAGES if stage.parallel)
 
@@ -53,3 +94,28 @@ def point_order(point: Tuple[str, int]) -> Tuple[int, int]:
     """Sorts (stage, threads) keys: the table's order, then the thread count."""
     key, threads = point
     return BY_KEY[key].order, threads
+
+
+@dataclass(frozen=True)
+class ProbeKind:
+    """A kind of pass splitbench-probe runs, in the order its round lists them."""
+    key: str  # as the probe's lines and results.json name it
+    stage: Stage | None  # the program's stage it measures; None: the machine's limit
+    counts: str | None  # the probe's settings list of its thread counts; None: 1 thread
+    reference: bool = False  # the baseline: one worker, and every other speedup is over it
+    copies: bool = False  # the limit: t copies sharing nothing, timed alone and together
+
+    @property
+    def team(self) -> bool:
+        """An OpenMP team, run under every schedule: it may form fewer threads than asked,
+        and under a dynamic or guided schedule a team thread may take no element."""
+        return self.stage is not None and self.stage.team
+
+
+PROBE_BASELINE = ProbeKind("baseline", STAGE_SEQUENTIAL, None, reference=True)
+PROBE_THREADS = ProbeKind("threads", STAGE_THREADS, "threads")
+PROBE_OPENMP = ProbeKind("openmp", STAGE_OPENMP, "teams")
+PROBE_LIMIT = ProbeKind("limit", None, "limit", copies=True)
+
+PROBE_KINDS: tuple[ProbeKind, ...] = (PROBE_BASELINE, PROBE_THREADS, PROBE_OPENMP, PROBE_LIMIT)
+PROBE_BY_KEY: dict[str, ProbeKind] = {kind.key: kind for kind in PROBE_KINDS}

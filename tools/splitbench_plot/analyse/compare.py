@@ -76,7 +76,7 @@ def run_speedups(results: Results) -> List[Dict[Tuple[str, int], float]]:
 def _counts(stage: str, threads: List[int]) -> str:
     if not threads:
         return "none"
-    if stage == "openmp":
+    if BY_KEY[stage].team:
         return f"a team of {ranges(threads)}" if len(threads) == 1 else \
             f"teams of {ranges(threads)}"
     return f"{ranges(threads)} threads"
@@ -92,9 +92,9 @@ def missing_rows(base: str, other: str, stats: comparison_stats.Comparison) -> L
         if not only_base and not only_other:
             continue
         theirs = _counts(stage, only_other)
-        if stage == "openmp" and only_base and only_other:
+        if BY_KEY[stage].team and only_base and only_other:
             theirs = theirs.replace("a team of ", "of ").replace("teams of ", "of ")
-        hint = ("run both with the same OMP_NUM_THREADS or --teams" if stage == "openmp"
+        hint = ("run both with the same OMP_NUM_THREADS or --teams" if BY_KEY[stage].team
                 else "run both with the same thread counts")
         lines.append(f"{BY_KEY[stage].key}: {base} has {_counts(stage, only_base)}, {other} "
                      f"{theirs}: not compared; {hint}")

@@ -7,36 +7,22 @@ import statistics
 from dataclasses import dataclass
 from typing import Any, Dict, List, Tuple
 
-from ..collect.probe_report import ELEMENT_COUNT, ProbePass, ProbeRound, ProbeSettings, WorkerSpan
-from ..results.schema import Pass, ProbePassRecord, ProbeRecord, Results, Run, Series
+from ..results.probe import ProbePass, ProbeRecord, ProbeRound
+from ..results.schema import Pass, Results, Run, Series
+from ..limits import ELEMENT_COUNT
+from ..stages import BY_KEY, PROBE_LIMIT
 from . import loss
 from .analysis import Analysis, analyse
 from .summary import SummaryRow, median_interval
 
 
-def _probe_pass(p: ProbePassRecord) -> ProbePass:
-    workers = tuple(None if w is None else WorkerSpan(w[0], w[1]) for w in p.workers)
-    return ProbePass(p.kind, p.threads, p.schedule, p.micros, p.speedup, workers,
-                     p.alone_micros, p.slowest_micros, p.factor)
-
-
-def probe_rounds(results: Results) -> List[ProbeRound]:
-    """Every round of the probe, in the order they ran."""
-    probe = results.probe
-    assert probe is not None
-    version = results.context.probe_version or "0.0.0"
-    rounds = []
-    for one in probe.rounds:
-        settings = ProbeSettings(version, one.index, tuple(probe.threads), tuple(probe.teams),
-                                 tuple(probe.limit), tuple(probe.schedules))
-        passes = [_probe_pass(p) for p in one.passes]
-        rounds.append(ProbeRound(settings, passes[0], tuple(passes[1:])))
-    return rounds
-
-
-def _run_pass(stage: str, p: ProbePassRecord) -> Pass:
-    return Pass(stage, p.threads, p.micros, p.micros * 1000 // ELEMENT_COUNT,
-                p.speedup if stage != "sequential" else 1.0)
+def _run_pass(p: ProbePass) -> Pass:
+    """A pass of the probe as the program's report gives its stage's pass: the baseline as
+    the sequential pass, whose speedup is 1."""
+    kind = p.probe_kind
+    assert kind.stage is not None
+    return Pass(kind.stage.key, p.threads, p.micros, p.micros * 1000 // ELEMENT_COUNT,
+                1.0 if kind.reference else p.speedup)
 
 
 def schedule_results(results: Results, schedule: str) -> Results:
@@ -46,11 +32,9 @@ def schedule_results(results: Results, schedule: str) -> Results:
     assert probe is not None
     runs = []
     for one in probe.rounds:
-        passes = [_run_pass("sequential", one.passes[0])]
-        passes += [_run_pass("threads", p) for p in one.passes if p.kind == "threads"]
-        passes += [_run_pass("openmp", p) for p in one.passes
-                   if p.kind == "openmp" and p.schedule == schedule]
-        passes.sort(key=lambda p: (p.stage != "sequential", p.stage, p.threads))
+        passes = [_run_pass(p) for p in one.passes if p.probe_kind.stage is not None
+                  and (not p.probe_kind.team or p.schedule == schedule)]
+        passes.sort(key=lambda p: (BY_KEY[p.stage].parallel, p.stage, p.threads))
         timeless = [p for p in passes if p.speedup is None]
         reason = (f"the probe's {timeless[0].stage} pass of {timeless[0].threads} took no "
                   f"measurable time" if timeless else None)
@@ -64,7 +48,6 @@ def schedule_results(results: Results, schedule: str) -> Results:
 class Explained:
     """Everything the views of an explain folder draw from."""
     results: Results
-    rounds: List[ProbeRound]
     schedules: List[Tuple[str, Results, Analysis]]  # per OpenMP schedule, in the probe's order
     limits: List[SummaryRow]  # the machine's limit per number of copies
     loss: List[loss.LossRow]
@@ -86,7 +69,7 @@ def limit_summary(rounds: List[ProbeRound], effective_cpus: float) -> List[Summa
     for threads, samples in sorted(loss.limit_samples(rounds).items()):
         median = statistics.median(samples)
         low, high, level = median_interval(samples)
-        rows.append(SummaryRow("limit", threads, len(samples), median, min(samples),
+        rows.append(SummaryRow(PROBE_LIMIT.key, threads, len(samples), median, min(samples),
                                max(samples), median / min(threads, effective_cpus), low, high,
                                level))
     return rows
@@ -95,14 +78,13 @@ def limit_summary(rounds: List[ProbeRound], effective_cpus: float) -> List[Summa
 def explain(results: Results) -> Explained:
     probe = results.probe
     assert probe is not None
-    rounds = probe_rounds(results)
     effective = results.context.effective_cpus
     schedules = []
     for schedule in probe.schedules:
         one = schedule_results(results, schedule)
         schedules.append((schedule, one, analyse(one)))
-    return Explained(results, rounds, schedules, limit_summary(rounds, effective),
-                     loss.loss_table(rounds, effective))
+    return Explained(results, schedules, limit_summary(probe.rounds, effective),
+                     loss.loss_table(probe, effective))
 
 
 def precise_rows(results: Results) -> List[SummaryRow]:
@@ -110,5 +92,5 @@ def precise_rows(results: Results) -> List[SummaryRow]:
     schedule's OpenMP points and the machine's limit."""
     done = explain(results)
     rows = [row for index, (_, _, analysis) in enumerate(done.schedules)
-            for row in analysis.summary if index == 0 or row.stage == "openmp"]
+            for row in analysis.summary if index == 0 or BY_KEY[row.stage].team]
     return rows + done.limits

@@ -6,9 +6,8 @@ import statistics
 from dataclasses import dataclass
 from typing import Dict, Iterable, List, Optional, Sequence, Tuple
 
-from ..collect.probe_report import ProbePass, ProbeRound
-
-MEASURED_KINDS = ("threads", "openmp")
+from ..results.probe import ProbePass, ProbeRecord, ProbeRound
+from ..stages import BY_KEY
 
 # (stage, schedule, threads): ("threads", None, 4), ("openmp", "static", 4), ...
 PointKey = Tuple[str, Optional[str], int]
@@ -61,11 +60,13 @@ def pass_shares(p: ProbePass) -> Optional[PassShares]:
 
 
 def _measured_passes(rounds: Iterable[ProbeRound]) -> Dict[PointKey, List[ProbePass]]:
+    """The passes of the program's parallel stages, by point."""
     by_point: Dict[PointKey, List[ProbePass]] = {}
     for r in rounds:
         for p in r.passes:
-            if p.kind in MEASURED_KINDS and p.speedup is not None:
-                by_point.setdefault((p.kind, p.schedule, p.threads), []).append(p)
+            stage = p.probe_kind.stage
+            if stage is not None and stage.parallel and p.speedup is not None:
+                by_point.setdefault((stage.key, p.schedule, p.threads), []).append(p)
     return by_point
 
 
@@ -74,7 +75,7 @@ def limit_samples(rounds: Iterable[ProbeRound]) -> Dict[int, List[float]]:
     samples: Dict[int, List[float]] = {}
     for r in rounds:
         for p in r.passes:
-            if p.kind == "limit" and p.speedup is not None:
+            if p.probe_kind.copies and p.speedup is not None:
                 samples.setdefault(p.threads, []).append(p.speedup)
     return samples
 
@@ -100,20 +101,19 @@ def split_shortfall(shortfall: float, shares: Sequence[PassShares]) -> Tuple[flo
     return start, imbalance, shortfall - start - imbalance
 
 
-def _stage_order(rounds: Sequence[ProbeRound], key: PointKey) -> Tuple[int, int, int]:
-    schedules = rounds[0].settings.schedules if rounds else ()
+def _stage_order(schedules: Sequence[str], key: PointKey) -> tuple[int, int, int]:
     stage, schedule, threads = key
     rank = schedules.index(schedule) if schedule in schedules else len(schedules)
-    return (MEASURED_KINDS.index(stage), rank, threads)
+    return (BY_KEY[stage].order, rank, threads)
 
 
-def loss_table(rounds: Sequence[ProbeRound], effective_cpus: float) -> List[LossRow]:
+def loss_table(probe: ProbeRecord, effective_cpus: float) -> list[LossRow]:
     """One row per std::thread and OpenMP point the rounds measured: the std::thread points
     by thread count, then the OpenMP points per schedule (in the settings' order) by team."""
-    limits = {t: statistics.median(s) for t, s in limit_samples(rounds).items()}
+    limits = {t: statistics.median(s) for t, s in limit_samples(probe.rounds).items()}
     rows = []
-    by_point = _measured_passes(rounds)
-    for key in sorted(by_point, key=lambda k: _stage_order(rounds, k)):
+    by_point = _measured_passes(probe.rounds)
+    for key in sorted(by_point, key=lambda k: _stage_order(probe.schedules, k)):
         stage, schedule, threads = key
         passes = by_point[key]
         measured = statistics.median(p.speedup for p in passes if p.speedup is not None)

@@ -2,7 +2,7 @@
 
 from typing import Optional, Sequence
 
-from ..collect.probe_report import ProbePass, ProbeRound
+from ..results.probe import ProbePass, ProbeRound
 
 
 def median_pass(rounds: Sequence[ProbeRound], kind: str, threads: int,

@@ -2,16 +2,17 @@
 that the probe rotates its points, with the runner's bounds, noise sampling and progress, and
 every round read strictly."""
 
+import dataclasses
 import re
 from typing import List, Mapping, Optional
 
+from ..limits import DEFAULT_CHUNK
 from ..processes import BoundError, run_bounded
-from ..results.schema import (SCHEMA, Noise, ProbePassRecord, ProbeRecord, ProbeRoundRecord,
-                              Results)
+from ..results.probe import ProbeRecord
+from ..results.schema import SCHEMA, Results
 from ..settings import ExplainSettings, RunSettings
 from . import context
-from .probe_report import (DEFAULT_CHUNK, MAX_OUTPUT, ProbePass, ProbeReportError, ProbeRound,
-                           parse_probe_round)
+from .probe_report import MAX_OUTPUT, ProbeReportError, parse_probe_round
 from .runner import RunError, busy_before_start, run_program
 from .series import Progress, SeriesError, StopRule, run_name
 
@@ -49,17 +50,6 @@ def asked_schedules(kinds: str) -> List[str]:
         else:
             named.append(item if item == "static" else f"{item},{DEFAULT_CHUNK}")
     return list(dict.fromkeys(named))
-
-
-def _pass_record(p: ProbePass) -> ProbePassRecord:
-    return ProbePassRecord(p.kind, p.threads, p.schedule, p.micros, p.speedup,
-                           [None if w is None else [w.first, w.last] for w in p.workers],
-                           p.alone_micros, p.slowest_micros, p.factor)
-
-
-def round_record(parsed: ProbeRound, noise: Noise) -> ProbeRoundRecord:
-    passes = [_pass_record(parsed.baseline)] + [_pass_record(p) for p in parsed.passes]
-    return ProbeRoundRecord(parsed.settings.round, passes, noise)
 
 
 def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_version: str,
@@ -105,8 +95,8 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
                     list(got.schedules)) != asked:
                 raise SeriesError(f"{run_name(index, rounds, 'probe')}: the probe measured "
                                   f"other points than asked for")
-            smaller = next((p for p in parsed.passes
-                            if p.kind == "openmp" and len(p.workers) < p.threads), None)
+            smaller = next((p for p in parsed.round.passes
+                            if p.probe_kind.team and len(p.workers) < p.threads), None)
             if smaller is not None:
                 raise SeriesError(f"{run_name(index, rounds, 'probe')}: the OpenMP team of "
                                   f"{smaller.threads} formed only {len(smaller.workers)} "
@@ -116,7 +106,7 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
                 record = ProbeRecord(list(got.threads), list(got.teams), list(got.limit),
                                      list(got.schedules), [])
                 results.probe = record
-            record.rounds.append(round_record(parsed, finished.noise))
+            record.rounds.append(dataclasses.replace(parsed.round, noise=finished.noise))
         else:
             if settings.options.precision is not None:
                 results.stopped = stop_rule(results, True)

@@ -3,26 +3,21 @@
 import math
 import re
 from dataclasses import dataclass, field
-from typing import List, Optional, Tuple
+from typing import List, Optional
 
-from ..limits import ELEMENT_COUNT as ELEMENT_COUNT
+from ..limits import ELEMENT_COUNT, THREAD_LIMIT
 from ..results.schema import Pass
-from ..stages import BY_KEY, THREAD_LIMIT
+from ..stages import BY_KEY, STAGE_OPENMP, STAGE_SEQUENTIAL, STAGE_THREADS, STAGE_WARMUP
 
 MAX_THREADS = 8
 NAMED_TEAM = 4  # the team the OpenMP line always names
 PROMPT = "Press ENTER to close window..."
 QUOTE_LIMIT = 200  # characters of the program's own output that a message may quote
 
-NUMBER = r"(-?\d+)"
-SPEEDUP = r"(-?(?:inf|nan|\d+(?:\.\d*)?(?:e[+-]\d+)?))"
+# The lines of no stage; each stage's own line is in the stage table.
 HEADER = re.compile(r"Considering arrays of size " + str(ELEMENT_COUNT))
-SEQUENTIAL = re.compile(rf"Runtime for sequential version: {NUMBER}us {NUMBER}ns/op")
-THREADED = re.compile(rf"Runtime for (\d+) threads: {NUMBER}us {NUMBER}ns/op - Speedup = {SPEEDUP}")
 TEAM_WARNING = re.compile(r"OpenMP used (\d+) threads \(expected 4 threads\) \.\.\.")
 MISMATCH = re.compile(r"Problem with algorithm : (\d+) differences with Original Algorithm\.")
-OPENMP = re.compile(
-    rf"Runtime for OpenMP with 4 threads: {NUMBER}us {NUMBER}ns/op - Speedup = {SPEEDUP}")
 
 
 class ReportError(Exception):
@@ -35,7 +30,7 @@ class Report:
 
     @property
     def openmp_team(self) -> int:
-        return next(p.threads for p in self.passes if p.stage == "openmp")
+        return next(p.threads for p in self.passes if BY_KEY[p.stage].team)
 
     @property
     def invalid_reason(self) -> Optional[str]:
@@ -100,34 +95,35 @@ def parse_report(text: str) -> Report:
             raise ReportError(f"line {position}: expected {what}, got {excerpt(line)}")
         return match
 
-    def timing(match: "re.Match[str]", first_group: int) -> Tuple[int, int]:
-        micros, nanos = int(match[first_group]), int(match[first_group + 1])
+    def timing(match: "re.Match[str]") -> tuple[int, int]:
+        micros, nanos = int(match["micros"]), int(match["nanos"])
         if nanos != int(micros * 1000 / ELEMENT_COUNT):
             raise ReportError(f"line {position}: {nanos}ns/op does not follow from {micros}us")
         return micros, nanos
 
-    def speedup(match: "re.Match[str]", group: int, micros: int) -> float:
-        printed = float(match[group])
+    def speedup(match: "re.Match[str]", micros: int) -> float:
+        printed = float(match["speedup"])
         if not _same_printed(printed, ratio(baseline[0], micros)):
-            raise ReportError(f"line {position}: Speedup = {match[group]} does not follow "
+            raise ReportError(f"line {position}: Speedup = {match['speedup']} does not follow "
                               f"from {micros}us and the sequential {baseline[0]}us")
         return printed
 
     report = Report()
     expect(HEADER, "the header")
-    warmup = timing(expect(SEQUENTIAL, "the warm-up sequential line"), 1)
-    baseline = timing(expect(SEQUENTIAL, "the sequential line"), 1)
-    report.passes.append(Pass("sequential_warmup", 1, warmup[0], warmup[1],
+    warmup = timing(expect(STAGE_WARMUP.pattern, STAGE_WARMUP.line_name))
+    baseline = timing(expect(STAGE_SEQUENTIAL.pattern, STAGE_SEQUENTIAL.line_name))
+    report.passes.append(Pass(STAGE_WARMUP.key, 1, warmup[0], warmup[1],
                               _stored(ratio(baseline[0], warmup[0]))))
-    report.passes.append(Pass("sequential", 1, baseline[0], baseline[1], 1.0))
+    report.passes.append(Pass(STAGE_SEQUENTIAL.key, 1, baseline[0], baseline[1], 1.0))
 
     for threads in range(1, MAX_THREADS + 1):
-        match = expect(THREADED, f"the line for {threads} threads")
-        if int(match[1]) != threads:
-            raise ReportError(f"line {position}: expected {threads} threads, got {match[1]}")
-        micros, nanos = timing(match, 2)
-        report.passes.append(Pass("threads", threads, micros, nanos,
-                                  _stored(speedup(match, 4, micros))))
+        match = expect(STAGE_THREADS.pattern, STAGE_THREADS.line_name.format(threads=threads))
+        if int(match["threads"]) != threads:
+            raise ReportError(f"line {position}: expected {threads} threads, "
+                              f"got {match['threads']}")
+        micros, nanos = timing(match)
+        report.passes.append(Pass(STAGE_THREADS.key, threads, micros, nanos,
+                                  _stored(speedup(match, micros))))
 
     team = NAMED_TEAM
     if position < len(lines) and TEAM_WARNING.fullmatch(lines[position]):
@@ -135,9 +131,10 @@ def parse_report(text: str) -> Report:
         if not 1 <= team <= THREAD_LIMIT:
             raise ReportError(f"line {position}: an OpenMP team of {team} threads cannot have "
                               f"run a pass (1 to {THREAD_LIMIT})")
-    match = expect(OPENMP, "the OpenMP line")
-    micros, nanos = timing(match, 1)
-    report.passes.append(Pass("openmp", team, micros, nanos, _stored(speedup(match, 3, micros))))
+    match = expect(STAGE_OPENMP.pattern, STAGE_OPENMP.line_name)
+    micros, nanos = timing(match)
+    report.passes.append(Pass(STAGE_OPENMP.key, team, micros, nanos,
+                              _stored(speedup(match, micros))))
 
     if next_line("an empty line") != "":
         raise ReportError(f"line {position}: expected an empty line, "

@@ -8,6 +8,7 @@ from typing import Any, Dict, List, Optional, Tuple
 from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS, OVERALL_WEIGHT
 from ..analyse.compare import Against, Comparison
 from ..results.schema import Program
+from ..stages import BY_KEY
 from . import html_report, tables
 from .chart import COLORS, Chart, render
 from .manifest import Drawing, Output, picture
@@ -98,7 +99,7 @@ class ComparisonView:
                      f"{context.usable_cpus} CPUs, {short_compiler(one.results.programs[0])})")
             for curve in SeriesView(one.results, one.analysis).curves(name=label):
                 curve.shift = 0.08 * index
-                curve.color = COLORS[(2 * index + (curve.stage == "openmp")) % len(COLORS)]
+                curve.color = COLORS[(2 * index + BY_KEY[curve.stage].team) % len(COLORS)]
                 curves.append(curve)
         return Chart("splitbench: " + " vs ".join(names),
                      [f"base {names[0]}; bars min-max over the runs"],

@@ -6,7 +6,8 @@ from dataclasses import dataclass
 from typing import Dict, List, Optional, Sequence, Tuple
 
 from ..analyse.loss import LossRow
-from ..collect.probe_report import ProbePass
+from ..results.probe import ProbePass
+from ..stages import BY_KEY
 from .chart import _quote, run_gnuplot
 
 # (column of the loss row, legend, colour), bottom to top
@@ -24,7 +25,7 @@ TIMELINE_ROW = 340
 
 
 def stage_title(stage: str, schedule: Optional[str]) -> str:
-    return "std::thread" if stage == "threads" else f"OpenMP {schedule}"
+    return BY_KEY[stage].title(schedule)
 
 
 def bar_parts(row: LossRow) -> List[float]:

@@ -8,10 +8,11 @@ from ..analyse.explain import Explained, explain
 from ..analyse.loss import LossRow
 from ..analyse.timeline import median_pass
 from ..analyse.warning_checks import ranges
+from ..results.probe import run_under
 from ..results.results_file import NAME as RESULTS_NAME
 from ..results.results_file import to_text
 from ..results.schema import Results
-from ..stages import BY_KEY
+from ..stages import BY_KEY, PARALLEL, PROBE_KINDS, PROBE_LIMIT
 from . import html_report, tables
 from .chart import COLORS, Chart, Curve, render
 from .explain_charts import TimelinePanel, draw_loss, draw_timelines, stage_title
@@ -75,14 +76,16 @@ class ExplainView:
         schedules = self.explained.schedules
         several = len(schedules) > 1
         for index, (name, _, analysis) in enumerate(schedules):
-            for key in ("threads", "openmp") if index == 0 else ("openmp",):
+            for key in PARALLEL:
                 stage = BY_KEY[key]
+                if index > 0 and not stage.team:
+                    continue  # the std::thread curve once, a team's per schedule
                 points = [(r.threads, r.median_speedup, r.ci_low, r.ci_high)
                           for r in analysis.summary if r.stage == key]
                 if not points:
                     continue
-                title = stage.display if key == "threads" else f"OpenMP {name}"
-                color = stage.color if key == "threads" or not several else \
+                title = stage.title(name)
+                color = stage.color if not stage.team or not several else \
                     COLORS[(1 + 2 * index) % len(COLORS)]
                 curves.append(Curve(f"{title} (median, interval)", points, color,
                                     stage.point_type + 2 * index, stage.shift * (1 + index),
@@ -91,8 +94,8 @@ class ExplainView:
                   for r in self.explained.limits]
         if limits:
             curves.append(Curve("the machine's limit: t copies that share nothing (median, "
-                                "interval)", limits, LIMIT_COLOR, 5, -0.12, stage="limit",
-                                dash=3))
+                                "interval)", limits, LIMIT_COLOR, 5, -0.12,
+                                stage=PROBE_LIMIT.key, dash=3))
         return curves
 
     def chart(self) -> Chart:
@@ -113,13 +116,13 @@ class ExplainView:
         counts = sorted(set(probe.threads) | set(probe.teams))
         wanted = [t for t in (counts[-1] if counts else 0, TIMELINE_THREADS)
                   if t in counts]
+        panels = [(kind.stage, kind.key, schedule) for kind in PROBE_KINDS
+                  if kind.stage is not None and kind.stage.parallel
+                  for schedule in run_under(kind, probe.schedules)]
         rows = []
         for threads in dict.fromkeys(wanted):
-            found = [(f"std::thread, {threads} threads",
-                      median_pass(self.explained.rounds, "threads", threads))]
-            found += [(f"OpenMP {s}, team of {threads}",
-                       median_pass(self.explained.rounds, "openmp", threads, s))
-                      for s in probe.schedules]
+            found = [(f"{stage.title(s)}, {stage.sized.format(threads=threads)}",
+                      median_pass(probe.rounds, key, threads, s)) for stage, key, s in panels]
             present = [(title, p) for title, p in found if p is not None]
             if not present:
                 continue
@@ -164,7 +167,7 @@ class ExplainView:
     def summary_csv(self) -> str:
         rows = [[name] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_COLUMNS]
                 for index, (name, _, analysis) in enumerate(self.explained.schedules)
-                for row in analysis.summary if index == 0 or row.stage == "openmp"]
+                for row in analysis.summary if index == 0 or BY_KEY[row.stage].team]
         rows += [[""] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_COLUMNS]
                  for row in self.explained.limits]
         return tables.csv_text(["schedule"] + tables.SUMMARY_COLUMNS, rows)

@@ -197,7 +197,7 @@ class FleetView:
     def charted_stage(self) -> str:
         """The parallel stage with the most thread counts, std::threads on a tie."""
         counts = {stage: len({t for s, t in self.points() if s == stage}) for stage in PARALLEL}
-        return max(PARALLEL, key=lambda stage: (counts[stage], stage == "threads"))
+        return max(PARALLEL, key=lambda stage: (counts[stage], -BY_KEY[stage].order))
 
     def chart(self) -> Chart:
         stage = self.charted_stage()

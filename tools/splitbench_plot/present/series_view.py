@@ -38,8 +38,8 @@ class SeriesView:
             if not points:
                 continue
             title = stage.display
-            if key == "openmp":
-                title = "OpenMP team" if teams else "OpenMP pass"
+            if stage.team:
+                title = f"{stage.display} team" if teams else f"{stage.display} pass"
             curves.append(Curve(f"{prefix}{title} (median, min-max)", points, stage.color,
                                 stage.point_type, stage.shift, lines=len(points) > 1,
                                 stage=key))
@@ -48,7 +48,7 @@ class SeriesView:
     def chart(self) -> Chart:
         context = self.results.context
         runs = self.results.valid_runs()
-        teams = sorted({p.threads for run in runs for p in run.passes if p.stage == "openmp"})
+        teams = sorted({p.threads for run in runs for p in run.passes if BY_KEY[p.stage].team})
         series = len(self.results.series)
         run_text = (f"{len(runs)} runs, {len(runs) // series} per OpenMP team" if series > 1
                     else f"{len(runs)} runs")

@@ -13,6 +13,7 @@ Format history (the `schema` number of the file):
      first and last offsets and, for the machine's limit, the copies' times; the probe's
      settings and context.probe_version. A file of probe rounds has no series or runs of
      the program: its program is the probe. The derived `loss` is recomputed on load.
+     Its records and their checks are in probe.py.
      Within schema 3, since every earlier file loads as before and no field changes
      meaning: the context is open (a context field this tool does not know, which a newer
      tool wrote, is kept, written back as it was and shown on the page; a context field
@@ -32,9 +33,13 @@ import datetime
 import math
 import re
 from dataclasses import MISSING, dataclass, field, fields, is_dataclass
-from typing import Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar
 
-from ..stages import BY_KEY, THREAD_LIMIT
+from ..limits import THREAD_LIMIT
+from ..stages import BY_KEY, STAGE_SEQUENTIAL
+
+if TYPE_CHECKING:
+    from .probe import ProbeRecord
 
 SCHEMA = 3
 DERIVED = ("summary", "warnings", "model", "loss")  # written for readers, recomputed on load
@@ -271,7 +276,7 @@ def to_json(value: Any) -> Any:
                 for key, kept_item in getattr(value, item.name).items():
                     document.setdefault(key, to_json(kept_item))
         return document
-    if isinstance(value, list):
+    if isinstance(value, (list, tuple)):
         return [to_json(item) for item in value]
     if isinstance(value, dict):
         return {key: to_json(item) for key, item in value.items()}
@@ -418,58 +423,10 @@ class Run:
     noise: Noise = checked(record(Noise))
 
 
-PROBE_KINDS = ("baseline", "threads", "openmp", "limit")
-SCHEDULE = r"static|(?:dynamic|guided),[1-9][0-9]{0,6}"
-schedule_text = text(32, SCHEDULE)
-micros_count = integer(0, 1 << 62)
-
-
-def offsets(value: Any, where: str) -> Optional[List[int]]:
-    """A worker's [first, last] in microseconds from its pass's start; null for a team
-    thread that took no element."""
-    if value is None:
-        return None
-    pair = list_of(micros_count, 2, 2)(value, where)
-    if pair[0] > pair[1]:
-        raise SchemaError(f"{where}: the first offset {pair[0]} is after the last {pair[1]}")
-    return pair
-
-
-@dataclass
-class ProbePassRecord:
-    kind: str = checked(one_of(*PROBE_KINDS))
-    threads: int = checked(threads_count)
-    schedule: Optional[str] = checked(optional(schedule_text))  # openmp passes only
-    micros: int = checked(micros_count)
-    speedup: Optional[float] = checked(optional(number(0)))  # null: a time of 0
-    workers: List[Optional[List[int]]] = checked(list_of(offsets, 1, THREAD_LIMIT))
-    alone_micros: Optional[int] = checked(optional(micros_count))  # limit passes only,
-    slowest_micros: Optional[int] = checked(optional(micros_count))  # as is the factor
-    factor: Optional[float] = checked(optional(number(0)))
-
-
-@dataclass
-class ProbeRoundRecord:
-    index: int = checked(integer(1, LIST_LIMIT))
-    passes: List[ProbePassRecord] = checked(list_of(record(ProbePassRecord), 2, 100_000))
-    noise: Noise = checked(record(Noise))
-
-
-@dataclass
-class ProbeRecord:
-    """What --explain asked the probe for, and every round it ran."""
-    threads: List[int] = checked(list_of(threads_count, 0, THREAD_LIMIT))
-    teams: List[int] = checked(list_of(threads_count, 0, THREAD_LIMIT))
-    limit: List[int] = checked(list_of(threads_count, 0, THREAD_LIMIT))
-    schedules: List[str] = checked(list_of(schedule_text, 1, 64))
-    rounds: List[ProbeRoundRecord] = checked(list_of(record(ProbeRoundRecord), 1))
-
-    def points(self) -> List[Tuple[str, int, Optional[str]]]:
-        """(kind, threads, schedule) of every pass of a round, the baseline first."""
-        points: List[Tuple[str, int, Optional[str]]] = [("baseline", 1, None)]
-        points += [("threads", t, None) for t in self.threads]
-        points += [("openmp", t, s) for t in self.teams for s in self.schedules]
-        return points + [("limit", t, None) for t in self.limit]
+def _probe_record(value: Any, where: str) -> "ProbeRecord":
+    # The probe's records are built from this module's checks, so they load after it.
+    from .probe import ProbeRecord
+    return from_json(ProbeRecord, value, where)
 
 
 @dataclass
@@ -480,7 +437,7 @@ class Results:
     series: List[Series] = checked(list_of(record(Series), 0, SERIES_LIMIT))
     runs: List[Run] = checked(list_of(record(Run), 0))
     stopped: Optional[str] = checked(optional(text()))
-    probe: Optional[ProbeRecord] = checked(optional(record(ProbeRecord)), default=None)
+    probe: Optional["ProbeRecord"] = checked(optional(_probe_record), default=None)
     options: RunOptions | None = added(optional(record(RunOptions)))
 
     def valid_runs(self) -> List[Run]:
@@ -539,83 +496,6 @@ def _from_2(data: Dict[str, Any]) -> Dict[str, Any]:
 UPGRADES: Dict[int, Callable[[Dict[str, Any]], Dict[str, Any]]] = {1: _from_1, 2: _from_2}
 
 
-def _check_probe(probe: ProbeRecord) -> None:
-    """What no single field of the probe's rounds shows: lists as the probe measures them,
-    every round with every point once, workers as many as the pass has and inside it, and
-    the limit's figures only on limit passes."""
-    for key in ("threads", "teams", "limit"):
-        counts = getattr(probe, key)
-        if any(a >= b for a, b in zip(counts, counts[1:])):
-            raise SchemaError(f"probe.{key}: not ascending counts, each once")
-    if len(set(probe.schedules)) != len(probe.schedules):
-        raise SchemaError("probe.schedules: a schedule named twice")
-    if not (probe.threads or probe.teams or probe.limit):
-        raise SchemaError("probe: no thread count, team or limit to measure")
-    wanted = sorted(probe.points(), key=repr)
-    last = 0
-    for number, one in enumerate(probe.rounds):
-        where = f"probe.rounds[{number}]"
-        if one.index <= last:
-            raise SchemaError(f"{where}.index: {one.index} does not follow round {last}")
-        last = one.index
-        if one.passes[0].kind != "baseline":
-            raise SchemaError(f"{where}.passes[0]: the baseline comes first")
-        if sorted(((p.kind, p.threads, p.schedule) for p in one.passes), key=repr) != wanted:
-            raise SchemaError(f"{where}.passes: not every point of probe's lists once")
-        for index, p in enumerate(one.passes):
-            at = f"{where}.passes[{index}]"
-            teams = 1 if p.kind == "baseline" else p.threads
-            if not (len(p.workers) == teams or (p.kind == "openmp" and len(p.workers) < teams)):
-                raise SchemaError(f"{at}.workers: {len(p.workers)} for a pass of {teams}")
-            spans = [w for w in p.workers if w is not None]
-            if not spans or (len(spans) < len(p.workers) and p.schedule in (None, "static")):
-                raise SchemaError(f"{at}.workers: null offsets only for a team thread of a "
-                                  f"dynamic or guided pass, and not for all")
-            if any(w[1] > p.micros for w in spans):
-                raise SchemaError(f"{at}.workers: an offset after the pass's {p.micros} us")
-            figures = (p.alone_micros, p.slowest_micros)
-            if (p.kind == "limit" and None in figures) or (p.kind != "limit" and (
-                    figures != (None, None) or p.factor is not None)):
-                raise SchemaError(f"{at}: alone_micros and slowest_micros belong to a limit "
-                                  f"pass, and every limit pass has them")
-            if (p.speedup is None) != (p.micros == 0 or (p.kind == "limit"
-                                                         and p.factor is None)):
-                raise SchemaError(f"{at}.speedup: null only for a time of 0")
-            _check_probe_figures(p, one.passes[0].micros, at)
-
-
-def _shown(value: Optional[float]) -> str:
-    return "null" if value is None else f"{value:g}"
-
-
-def _follows(value: Optional[float], expected: Optional[float]) -> bool:
-    return (value is None) == (expected is None) and (
-        value is None or expected is None or abs(value - expected) <= SPEEDUP_TOLERANCE
-        * expected)
-
-
-def _check_probe_figures(p: ProbePassRecord, baseline: int, at: str) -> None:
-    """A probe pass's speedup as the probe computes it: the baseline's time over the pass's,
-    or for a limit pass the copies times the factor, itself the copy alone over the
-    slowest copy."""
-    if p.kind != "limit":
-        own = p.micros if p.kind == "baseline" else baseline
-        if not _follows(p.speedup, own / p.micros if own and p.micros else None):
-            raise SchemaError(f"{at}.speedup: {_shown(p.speedup)} does not follow from its "
-                              f"{p.micros} us and the baseline's {own} us")
-        return
-    alone, slowest = p.alone_micros or 0, p.slowest_micros or 0
-    if slowest > p.micros:
-        raise SchemaError(f"{at}.slowest_micros: {slowest} is longer than the pass's "
-                          f"{p.micros} us")
-    factor = alone / slowest if alone and slowest else None
-    if not _follows(p.factor, factor):
-        raise SchemaError(f"{at}.factor: {_shown(p.factor)} does not follow from alone_micros "
-                          f"{alone} and slowest_micros {slowest}")
-    if factor is not None and not _follows(p.speedup, p.threads * factor):
-        raise SchemaError(f"{at}.speedup: {_shown(p.speedup)} is not {p.threads} times the factor")
-
-
 def _check_valid_passes(passes: List[Pass], where: str) -> None:
     """The passes of a valid run as a report gives them: each stage and thread count once,
     the sequential pass and a parallel one, and every speedup the ratio of the times."""
@@ -626,7 +506,7 @@ def _check_valid_passes(passes: List[Pass], where: str) -> None:
             raise SchemaError(f"{where}.passes[{index}]: a second {one.stage} pass of "
                               f"{one.threads} threads (the first is passes[{first}])")
         seen[one.stage, one.threads] = index
-    sequential = next((one for one in passes if one.stage == "sequential"), None)
+    sequential = next((one for one in passes if one.stage == STAGE_SEQUENTIAL.key), None)
     if sequential is None or not any(BY_KEY[one.stage].parallel for one in passes):
         raise SchemaError(f"{where}.passes: a valid run needs its sequential pass and a "
                           f"parallel one")
@@ -645,7 +525,8 @@ def _check_runs(results: Results) -> None:
     if results.probe is not None:
         if results.series or results.runs:
             raise SchemaError("probe: a file of probe rounds holds no series or runs")
-        _check_probe(results.probe)
+        from .probe import check_probe  # see _probe_record
+        check_probe(results.probe)
     else:
         for name in ("series", "runs"):
             if not getattr(results, name):
