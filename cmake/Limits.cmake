@@ -7,7 +7,7 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEP
   ${splitbench_limits_py})
 file(STRINGS ${splitbench_limits_py} splitbench_limit_lines REGEX "^[A-Z_]+ = ")
 
-foreach(name ELEMENT_COUNT THREAD_LIMIT DEFAULT_CHUNK)
+foreach(name ELEMENT_COUNT THREAD_LIMIT MAX_THREADS OPENMP_TEAM DEFAULT_CHUNK)
   set(value "")
   foreach(line IN LISTS splitbench_limit_lines)
     if(line MATCHES "^${name} = ([1-9][0-9]*)[ \t]*(#.*)?$")

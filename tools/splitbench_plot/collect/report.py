@@ -5,12 +5,10 @@ import re
 from dataclasses import dataclass, field
 from typing import List, Optional
 
-from ..limits import ELEMENT_COUNT, THREAD_LIMIT
+from ..limits import ELEMENT_COUNT, MAX_THREADS, OPENMP_TEAM, THREAD_LIMIT
 from ..results.schema import Pass
 from ..stages import BY_KEY, STAGE_OPENMP, STAGE_SEQUENTIAL, STAGE_THREADS, STAGE_WARMUP
 
-MAX_THREADS = 8
-NAMED_TEAM = 4  # the team the OpenMP line always names
 PROMPT = "Press ENTER to close window..."
 QUOTE_LIMIT = 200  # characters of the program's own output that a message may quote
 
@@ -125,7 +123,7 @@ def parse_report(text: str) -> Report:
         report.passes.append(Pass(STAGE_THREADS.key, threads, micros, nanos,
                                   _stored(speedup(match, micros))))
 
-    team = NAMED_TEAM
+    team = OPENMP_TEAM
     if position < len(lines) and TEAM_WARNING.fullmatch(lines[position]):
         team = int(expect(TEAM_WARNING, "the OpenMP warning")[1])
         if not 1 <= team <= THREAD_LIMIT:
