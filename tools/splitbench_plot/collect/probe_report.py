@@ -88,7 +88,7 @@ class _Lines:
         line = self.lines[self.number - 1]
         return ProbeReportError(f"line {self.number}: {why}: {excerpt(line)}")
 
-    def next_object(self, what: str, keys: Sequence[str]) -> dict:
+    def next_object(self, what: str, keys: Sequence[str]) -> dict[str, Any]:
         if self.number >= len(self.lines):
             raise ProbeReportError(f"the output ends after line {self.number}: expected {what}")
         self.number += 1

@@ -3,7 +3,7 @@
 import math
 import re
 from html import escape
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, ClassVar, Dict, List, Optional
 
 from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS, OVERALL_WEIGHT
 from ..analyse.compare import Against, Comparison
@@ -11,7 +11,7 @@ from ..results.schema import Program
 from ..stages import BY_KEY
 from . import html_report, tables
 from .chart import COLORS, Chart, render
-from .manifest import Drawing, Output, picture
+from .manifest import Drawing, Output, picture, text
 from .series_view import SeriesView
 
 COLUMNS = ["result", "stage", "threads", "runs", "base_median", "median", "change",
@@ -76,7 +76,7 @@ def for_file(line: Dict[str, Any]) -> List[str]:
 
 
 class ComparisonView:
-    outputs: Tuple[Output, ...] = ()  # filled in below, once the writers exist
+    outputs: ClassVar[tuple[Output[Any], ...]] = ()  # filled in below, once the writers exist
     page_name = "compare.html"
 
     def __init__(self, comparison: Comparison, fail_on_slower: bool) -> None:
@@ -199,11 +199,14 @@ class ComparisonView:
                                 + html_report.links(drawing.present, self.page_name))
 
 
-ComparisonView.outputs = (
-    Output("compare.html", "this page", "page", lambda drawing: drawing.view.page(drawing)),
-    Output("compare.csv", "every line of the comparison", "data",
-           lambda drawing: tables.csv_text(COLUMNS, [for_file(line) for line in
-                                                     drawing.view.lines()]).encode("utf-8")),
+def comparison_csv(view: "ComparisonView") -> str:
+    return tables.csv_text(COLUMNS, [for_file(line) for line in view.lines()])
+
+
+COMPARISON_OUTPUTS: tuple[Output[ComparisonView], ...] = (
+    Output("compare.html", "this page", "page", ComparisonView.page),
+    Output("compare.csv", "every line of the comparison", "data", text(comparison_csv)),
     Output("compare.png", "the curves of every result", "chart", picture("png")),
     Output("compare.svg", "the curves of every result as SVG", "chart", picture("svg")),
 )
+ComparisonView.outputs = COMPARISON_OUTPUTS

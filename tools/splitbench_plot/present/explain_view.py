@@ -2,7 +2,7 @@
 machine's limit, the loss table, its stacked bars and the timelines of single passes."""
 
 from html import escape
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, ClassVar, Dict, List, Optional, Tuple
 
 from ..analyse.explain import Explained, explain
 from ..analyse.loss import LossRow
@@ -16,7 +16,7 @@ from ..stages import BY_KEY, PARALLEL, PROBE_KINDS, PROBE_LIMIT
 from . import html_report, tables
 from .chart import COLORS, Chart, Curve, render
 from .explain_charts import TimelinePanel, draw_loss, draw_timelines, stage_title
-from .manifest import Drawing, Output, picture
+from .manifest import Drawing, Output, picture, text
 from .options_list import options_section
 from .series_view import STEADY
 
@@ -51,7 +51,7 @@ def for_file(line: Dict[str, Any]) -> List[str]:
 
 
 class ExplainView:
-    outputs: Tuple[Output, ...] = ()  # filled in below, once the writers exist
+    outputs: ClassVar[tuple[Output[Any], ...]] = ()  # filled in below, once the writers exist
 
     def __init__(self, results: Results) -> None:
         self.results = results
@@ -219,28 +219,19 @@ class ExplainView:
         return html_report.page(self.title, body)
 
 
-def _results_file(drawing: Drawing) -> bytes:
-    view = drawing.view
-    return to_text(view.results, view.explained.for_file()).encode("utf-8")
-
-
-def _text(method: str) -> Any:
-    return lambda drawing: getattr(drawing.view, method)().encode("utf-8")
-
-
-ExplainView.outputs = (
+EXPLAIN_OUTPUTS: tuple[Output[ExplainView], ...] = (
     Output("index.html", "this page: chart, loss table, stacked bars, timelines and machine",
-           "page", lambda drawing: drawing.view.page(drawing)),
+           "page", ExplainView.page),
     Output(RESULTS_NAME, "every round of the probe, with the machine's context; every other "
-           "file is drawn from it", "data", _results_file),
+           "file is drawn from it", "data",
+           text(lambda view: to_text(view.results, view.explained.for_file()))),
     Output("loss.csv", "per stage and thread count: ideal, limit, measured and the "
            "shortfall's parts, in speedup points", "data",
-           lambda drawing: tables.csv_text(
-               LOSS_COLUMNS, map(for_file, drawing.view.loss_lines())).encode("utf-8")),
+           text(lambda view: tables.csv_text(LOSS_COLUMNS, map(for_file, view.loss_lines())))),
     Output("summary.csv", "rounds, median, min, max and efficiency per schedule, stage and "
-           "thread count, and of the machine's limit", "data", _text("summary_csv")),
+           "thread count, and of the machine's limit", "data", text(ExplainView.summary_csv)),
     Output("workers.csv", "every worker's first and last offset in every pass", "data",
-           _text("workers_csv")),
+           text(ExplainView.workers_csv)),
     Output("speedup.png", "the chart with the machine's limit", "chart", picture("png")),
     Output("speedup.svg", "the chart as SVG", "chart", picture("svg")),
     Output("loss.png", "where the speedup went, as stacked bars", "chart",
@@ -249,3 +240,4 @@ ExplainView.outputs = (
     Output("timeline.png", "the workers of single passes", "chart", picture("timeline.png")),
     Output("timeline.svg", "the timelines as SVG", "chart", picture("timeline.svg")),
 )
+ExplainView.outputs = EXPLAIN_OUTPUTS

@@ -7,22 +7,23 @@ charts that were drawn.
 """
 
 from pathlib import Path
-from typing import Any, Dict, List, Optional, Protocol, Sequence, Tuple
+from collections.abc import Sequence
+from typing import Any, ClassVar, Protocol
 
 from ..console import print_stdout, say
 from . import output_dir
-from .chart import Chart, ChartError
+from .chart import ChartError
 from .manifest import Drawing, Output, listing, names
 
 
 class View(Protocol):
-    outputs: Tuple[Output, ...]
+    """What the finishing step takes: a view's files, chart, table and messages."""
+    outputs: ClassVar[tuple[Output[Any], ...]]
 
-    def chart(self) -> Chart: ...
-    def draw(self, seconds: float) -> Dict[str, bytes]: ...
+    def draw(self, seconds: float) -> dict[str, bytes]: ...
     def table(self) -> str: ...
-    def warning_lines(self) -> List[str]: ...
-    def notes(self) -> List[str]: ...
+    def warning_lines(self) -> list[str]: ...
+    def notes(self) -> list[str]: ...
     def status(self) -> int: ...
 
 
@@ -30,10 +31,10 @@ class Written:
     """What the finishing step has put in place so far, for a message after a stop."""
 
     def __init__(self) -> None:
-        self.directory: Optional[Path] = None
-        self.outputs: List[Output] = []
+        self.directory: Path | None = None
+        self.outputs: list[Output[Any]] = []
 
-    def describe(self) -> Optional[str]:
+    def describe(self) -> str | None:
         if self.directory is None or not self.outputs:
             return None
         return f"{listing(self.outputs)} are in {self.directory}"
@@ -42,31 +43,32 @@ class Written:
 WRITTEN = Written()
 
 
-def _write(directory: Path, drawing: Drawing, outputs: Sequence[Output],
+def _write(directory: Path, view: View, drawing: Drawing, outputs: Sequence[Output[Any]],
            stale: Sequence[str] = ()) -> None:
-    output_dir.replace(directory, {o.name: o.writer(drawing) for o in outputs}, stale)
+    output_dir.replace(directory, {o.name: o.writer(view, drawing) for o in outputs}, stale)
     WRITTEN.directory = directory
     WRITTEN.outputs += outputs
 
 
-def finish(view: Any, directory: Path, chart_seconds: float) -> int:
+def finish(view: View, directory: Path, chart_seconds: float) -> int:
     """Writes and prints a view; returns the exit status."""
     with output_dir.finishing(directory):
         return _finish(view, directory, chart_seconds)
 
 
-def _finish(view: Any, directory: Path, chart_seconds: float) -> int:
-    drawing = Drawing(view)
+def _finish(view: View, directory: Path, chart_seconds: float) -> int:
+    drawing = Drawing()
     everything = list(view.outputs)
     data = [o for o in everything if o.kind == "data"]
-    _write(directory, drawing, data, stale=[o.name for o in everything if o.kind != "data"])
-    chart_error: Optional[ChartError] = None
+    _write(directory, view, drawing, data,
+           stale=[o.name for o in everything if o.kind != "data"])
+    chart_error: ChartError | None = None
     try:
         drawing.pictures = view.draw(chart_seconds)
     except ChartError as error:
         chart_error = error
     drawing.present = [o for o in everything if o.kind != "chart" or drawing.pictures]
-    _write(directory, drawing, [o for o in drawing.present if o.kind != "data"])
+    _write(directory, view, drawing, [o for o in drawing.present if o.kind != "data"])
 
     stdout_error = print_stdout(view.table())
     for text in view.warning_lines():

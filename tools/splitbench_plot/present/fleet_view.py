@@ -5,7 +5,7 @@ the largest thread count every machine with that stage has, fleet.csv every poin
 """
 
 from html import escape
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, ClassVar, Dict, List, Optional, Tuple
 
 from ..analyse.fleet import MIN_GROUP, Fleet, Group, Outlier
 from ..analyse.fleet_machines import Loaded
@@ -14,7 +14,7 @@ from ..results.schema import FLEET_GROUPING
 from ..stages import BY_KEY, PARALLEL, point_order
 from . import html_report, tables
 from .chart import COLORS, Chart, Curve, render
-from .manifest import Drawing, Output, picture
+from .manifest import Drawing, Output, picture, text
 
 Point = Tuple[str, int]
 GREY = "#9a9a9a"
@@ -47,7 +47,7 @@ def outlier_text(outlier: Outlier) -> str:
 
 
 class FleetView:
-    outputs: Tuple[Output, ...] = ()  # filled in below, once the writers exist
+    outputs: ClassVar[tuple[Output[Any], ...]] = ()  # filled in below, once the writers exist
 
     def __init__(self, fleet: Fleet, loaded: List[Loaded], unreadable: List[Unreadable],
                  fail_on_outlier: bool = False) -> None:
@@ -327,21 +327,12 @@ class FleetView:
         return html_report.page(self.title, body)
 
 
-def _page(drawing: Drawing) -> bytes:
-    view: FleetView = drawing.view
-    return view.page(drawing)
-
-
-def _csv(drawing: Drawing) -> bytes:
-    view: FleetView = drawing.view
-    return view.csv().encode("utf-8")
-
-
-FleetView.outputs = (
-    Output("fleet.html", "this page", "page", _page),
+FLEET_OUTPUTS: tuple[Output[FleetView], ...] = (
+    Output("fleet.html", "this page", "page", FleetView.page),
     Output("fleet.csv", "one line per machine: its context, verdict and every point's "
-           "speedup, efficiency and distance", "data", _csv),
+           "speedup, efficiency and distance", "data", text(FleetView.csv)),
     Output("fleet.png", "every machine's curve, the fleet median and its spread", "chart",
            picture("png")),
     Output("fleet.svg", "the same chart as SVG", "chart", picture("svg")),
 )
+FleetView.outputs = FLEET_OUTPUTS

@@ -141,7 +141,7 @@ def context_list(context: Context, programs: Sequence[Program]) -> str:
                               for name, value in items) + "</dl>\n"
 
 
-def links(outputs: Sequence[Output], own: str) -> str:
+def links(outputs: Sequence[Output[Any]], own: str) -> str:
     """Links to every other file the folder holds, with what each is."""
     items = [f'<li><a href="{escape(o.name)}">{escape(o.name)}</a>: {escape(o.caption)}</li>'
              for o in outputs if o.name != own]

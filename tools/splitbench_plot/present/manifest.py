@@ -1,40 +1,50 @@
 """What a results folder holds: one list per kind of folder, from which the files, the
-"wrote ..." line and the page's links are all made."""
+"wrote ..." line and the page's links are all made. Each output is written by a function of
+its view and the drawing, typed by the view it belongs to."""
 
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
-from typing import Any, Callable, Dict, List, Optional, Sequence
+from typing import Any, Generic, TypeVar
+
+ViewT = TypeVar("ViewT")
 
 
 @dataclass
 class Drawing:
-    """What the writers draw from: the view, the pictures gnuplot made (None when it could
-    not), and the outputs the folder will hold, for the page's links."""
-    view: Any
-    pictures: Optional[Dict[str, bytes]] = None
-    present: List["Output"] = field(default_factory=list)
+    """What the writers draw from besides their view: the pictures gnuplot made (None when
+    it could not), and the outputs the folder will hold, for the page's links."""
+    pictures: dict[str, bytes] | None = None
+    present: list["Output[Any]"] = field(default_factory=list)
 
 
 @dataclass(frozen=True)
-class Output:
+class Output(Generic[ViewT]):
     name: str
     caption: str
     kind: str  # "data": written first, whatever happens to the chart; "chart"; "page"
-    writer: Callable[[Drawing], bytes]
+    writer: Callable[[ViewT, Drawing], bytes]
 
 
-def picture(kind: str) -> Callable[[Drawing], bytes]:
+def picture(kind: str) -> Callable[[object, Drawing], bytes]:
     """The writer of a chart file: the picture of that kind gnuplot drew."""
-    def write(drawing: Drawing) -> bytes:
+    def write(view: object, drawing: Drawing) -> bytes:
         assert drawing.pictures is not None
         return drawing.pictures[kind]
     return write
 
 
-def names(outputs: Sequence[Output]) -> List[str]:
+def text(content: Callable[[ViewT], str]) -> Callable[[ViewT, Drawing], bytes]:
+    """The writer of a text file that its view makes whole."""
+    def write(view: ViewT, drawing: Drawing) -> bytes:
+        return content(view).encode("utf-8")
+    return write
+
+
+def names(outputs: Sequence[Output[Any]]) -> list[str]:
     return [output.name for output in outputs]
 
 
-def listing(outputs: Sequence[Output]) -> str:
+def listing(outputs: Sequence[Output[Any]]) -> str:
     """'a, b and c'."""
     items = names(outputs)
     return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]

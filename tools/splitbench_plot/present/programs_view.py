@@ -9,8 +9,8 @@ from ..results.results_file import NAME as RESULTS_NAME
 from ..results.results_file import to_text
 from ..results.schema import Results
 from . import html_report, tables
-from .comparison_view import ComparisonView, for_file, COLUMNS
-from .manifest import Drawing, Output, picture
+from .comparison_view import ComparisonView, comparison_csv
+from .manifest import Drawing, Output, picture, text
 from .options_list import options_section
 
 
@@ -61,18 +61,17 @@ class ProgramsView(ComparisonView):
                 + "".join(r + "\n" for r in summary))
 
 
-ProgramsView.outputs = (
-    Output("index.html", "this page", "page", lambda drawing: drawing.view.page(drawing)),
+PROGRAMS_OUTPUTS: tuple[Output[ProgramsView], ...] = (
+    Output("index.html", "this page", "page", ProgramsView.page),
     Output(RESULTS_NAME, "every program's runs, with the machine's context; every other "
-           "file is drawn from it", "data",
-           lambda drawing: drawing.view.files()[0].encode("utf-8")),
+           "file is drawn from it", "data", text(lambda view: view.files()[0])),
     Output("runs.csv", "every pass of every valid run, by program", "data",
-           lambda drawing: drawing.view.files()[1].encode("utf-8")),
+           text(lambda view: view.files()[1])),
     Output("summary.csv", "runs, median, min, max and efficiency per program, stage and "
-           "thread count", "data", lambda drawing: drawing.view.files()[2].encode("utf-8")),
+           "thread count", "data", text(lambda view: view.files()[2])),
     Output("compare.csv", "every line of the comparison with the first program", "data",
-           lambda drawing: tables.csv_text(COLUMNS, [for_file(line) for line in
-                                                     drawing.view.lines()]).encode("utf-8")),
+           text(comparison_csv)),
     Output("speedup.png", "every program's curves", "chart", picture("png")),
     Output("speedup.svg", "every program's curves as SVG", "chart", picture("svg")),
 )
+ProgramsView.outputs = PROGRAMS_OUTPUTS

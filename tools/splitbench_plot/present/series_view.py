@@ -1,7 +1,7 @@
 """The views of one series: its files, its chart, its page and its table."""
 
 from html import escape
-from typing import Dict, List, Tuple
+from typing import Any, ClassVar, Dict, List
 
 from ..analyse.analysis import Analysis
 from ..analyse.warning_checks import ranges
@@ -11,7 +11,7 @@ from ..results.schema import Results
 from ..stages import BY_KEY, PARALLEL
 from . import html_report, tables
 from .chart import Chart, Curve, FitCurve, render
-from .manifest import Drawing, Output, picture
+from .manifest import Drawing, Output, picture, text
 from .options_list import options_section
 
 STEADY = "No warnings: the machine looked steady while these figures were taken."
@@ -113,23 +113,20 @@ class SeriesView:
         body += html_report.links(drawing.present, "index.html")
         return html_report.page(self.title, body)
 
-    outputs: Tuple[Output, ...] = ()  # filled in below, once the writers exist
+    outputs: ClassVar[tuple[Output[Any], ...]] = ()  # filled in below, once the writers exist
 
 
-def _results_file(drawing: Drawing) -> bytes:
-    view = drawing.view
-    return to_text(view.results, view.analysis.for_file()).encode("utf-8")
-
-
-SeriesView.outputs = (
+SERIES_OUTPUTS: tuple[Output[SeriesView], ...] = (
     Output("index.html", "this page: warnings, chart, summary, model and machine", "page",
-           lambda drawing: drawing.view.page(drawing)),
+           SeriesView.page),
     Output(RESULTS_NAME, "everything measured, with the machine's context; every other file "
-           "is drawn from it", "data", _results_file),
+           "is drawn from it", "data",
+           text(lambda view: to_text(view.results, view.analysis.for_file()))),
     Output("runs.csv", "every pass of every valid run", "data",
-           lambda drawing: tables.runs_csv(drawing.view.results).encode("utf-8")),
+           text(lambda view: tables.runs_csv(view.results))),
     Output("summary.csv", "runs, median, min, max and efficiency per stage and thread count",
-           "data", lambda drawing: tables.summary_csv(drawing.view.analysis).encode("utf-8")),
+           "data", text(lambda view: tables.summary_csv(view.analysis))),
     Output("speedup.png", "the chart", "chart", picture("png")),
     Output("speedup.svg", "the chart as SVG", "chart", picture("svg")),
 )
+SeriesView.outputs = SERIES_OUTPUTS
