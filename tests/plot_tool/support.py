@@ -1,12 +1,19 @@
 """What the chart tool's tests share: the package, the command, stand-ins and saved results."""
 
+import contextlib
+import io
 import json
+import locale
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import warnings
+from collections.abc import Iterator
 from pathlib import Path
+from unittest import mock
 
 HERE = Path(__file__).resolve().parent
 TOOL = HERE.parents[1] / "tools" / "splitbench-plot"
@@ -35,6 +42,99 @@ def run_tool(*arguments, cwd=None, timeout=300, prefix=(), tool=TOOL, **environm
     return subprocess.run([*prefix, str(tool), *map(str, arguments)], capture_output=True,
                           text=True, env=env, stdin=subprocess.DEVNULL, cwd=cwd,
                           timeout=timeout, check=False)
+
+
+def run_in_process(*arguments: object, cwd: str | os.PathLike[str] | None = None,
+                   **environment: str) -> subprocess.CompletedProcess[str]:
+    """Runs the command in this interpreter, as run_tool runs it in a process of its own
+    (without a time limit), so that scipy is imported once for the whole suite: what the
+    command changes for the process is put back afterwards. A case that needs a process of
+    its own (a signal, a closed or full standard stream, a resource limit, the interpreter's
+    locale or environment) goes through run_tool."""
+    from splitbench_plot import cli
+    from splitbench_plot.present import finish
+
+    argv = [str(argument) for argument in arguments]
+    encoding = locale.getpreferredencoding(False)
+    stdout = io.TextIOWrapper(io.BytesIO(), encoding=encoding, line_buffering=True)
+    stderr = io.TextIOWrapper(io.BytesIO(), encoding=encoding, line_buffering=True)
+    with contextlib.ExitStack() as stack:
+        stack.enter_context(mock.patch.dict(os.environ, OMP_NUM_THREADS="4", **environment))
+        stack.enter_context(mock.patch.object(sys, "argv", [str(TOOL), *argv]))
+        stack.enter_context(contextlib.redirect_stdout(stdout))
+        stack.enter_context(contextlib.redirect_stderr(stderr))
+        stack.enter_context(contextlib.chdir(cwd if cwd is not None else os.getcwd()))
+        stack.enter_context(_interpreter_warning_filters())
+        stack.enter_context(_signals_kept())
+        stack.enter_context(_standard_descriptors_kept())
+        # What an earlier call, or a test calling finish itself, has written is not this one's.
+        stack.enter_context(mock.patch.dict(vars(finish.WRITTEN), vars(type(finish.WRITTEN)())))
+        try:
+            status = cli.main(argv)
+        except SystemExit as stop:
+            status = _exit_status(stop.code, stderr)
+    return subprocess.CompletedProcess([str(TOOL), *argv], status,
+                                       _captured(stdout, encoding), _captured(stderr, encoding))
+
+
+def _exit_status(code: object, stderr: io.TextIOBase) -> int:
+    """The status the interpreter exits with for sys.exit(code)."""
+    if code is None:
+        return 0
+    if isinstance(code, int):
+        return code
+    stderr.write(f"{code}\n")
+    return 1
+
+
+def _captured(stream: io.TextIOWrapper, encoding: str) -> str:
+    stream.flush()
+    buffer = stream.buffer
+    assert isinstance(buffer, io.BytesIO)
+    return buffer.getvalue().decode(encoding)
+
+
+@contextlib.contextmanager
+def _interpreter_warning_filters() -> Iterator[None]:
+    """The warning filters of a fresh interpreter: unittest's runner shows every warning."""
+    with warnings.catch_warnings():
+        warnings.resetwarnings()
+        for category in (DeprecationWarning, PendingDeprecationWarning, ImportWarning,
+                         ResourceWarning):
+            warnings.simplefilter("ignore", category)
+        yield
+
+
+@contextlib.contextmanager
+def _signals_kept() -> Iterator[None]:
+    """Puts back the signal handlers and the signal mask as they were."""
+    handlers = {number: signal.getsignal(number) for number in signal.valid_signals()}
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, ())
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        for number, handler in handlers.items():
+            if handler is not None and signal.getsignal(number) is not handler:
+                signal.signal(number, handler)
+
+
+@contextlib.contextmanager
+def _standard_descriptors_kept() -> Iterator[None]:
+    """Closes again the descriptors 0 to 2 that were closed before and that the tool filled
+    with /dev/null."""
+    closed = []
+    for number in (0, 1, 2):
+        try:
+            os.fstat(number)
+        except OSError:
+            closed.append(number)
+    try:
+        yield
+    finally:
+        for number in closed:
+            with contextlib.suppress(OSError):
+                os.close(number)
 
 
 def folder_state(folder):

@@ -9,7 +9,8 @@ import shutil
 import unittest
 from pathlib import Path
 
-from support import fixture, results_document, run_tool, temporary_folder
+from support import (fixture, results_document, run_in_process, run_tool,
+                     temporary_folder)
 from splitbench_plot.analyse.explain import explain
 from splitbench_plot.program_paths import default_probe
 from splitbench_plot.collect.probe_report import parse_probe_round
@@ -164,7 +165,7 @@ class ProbeAnswers(unittest.TestCase):
                 out = folder / name.replace(" ", "-")
                 round_probe = (replaying("smaller-team", real.replace(team, smaller))
                                if name == "a smaller team" else probe)
-                result = run_tool("--explain", *arguments, "--probe", round_probe, "-o", out)
+                result = run_in_process("--explain", *arguments, "--probe", round_probe, "-o", out)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(out.exists())
@@ -242,7 +243,7 @@ class RealProbe(unittest.TestCase):
         self.assertIn("<th class=\"text\">schedule</th>", page)
 
         again = folder / "again"
-        redrawn = run_tool("--from", out, "-o", again)
+        redrawn = run_in_process("--from", out, "-o", again)
         self.assertEqual(redrawn.returncode, 0, redrawn.stderr)
         self.assertEqual(redrawn.stdout, result.stdout)
         for name in names(ExplainView.outputs):
@@ -251,7 +252,7 @@ class RealProbe(unittest.TestCase):
         for arguments in ([out], [f"{out}:static", f"{out}:dynamic,8192"]):
             with self.subTest(compare=len(arguments)):
                 cmp = folder / f"cmp{len(arguments)}"
-                compared = run_tool("--compare", *arguments, "-o", cmp)
+                compared = run_in_process("--compare", *arguments, "-o", cmp)
                 self.assertEqual(compared.returncode, 0, compared.stderr)
                 with open(cmp / "compare.csv", newline="") as file:
                     lines = list(csv.DictReader(file))
@@ -278,7 +279,7 @@ class Options(unittest.TestCase):
         }
         for name, (arguments, message) in cases.items():
             with self.subTest(name):
-                result = run_tool(*arguments)
+                result = run_in_process(*arguments)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(message, result.stderr)
 
@@ -303,7 +304,7 @@ class Options(unittest.TestCase):
 
     def test_a_probe_that_is_not_there_writes_nothing(self):
         folder = temporary_folder(self)
-        result = run_tool("--explain", "1", "--probe", folder / "none", "-o", folder / "out")
+        result = run_in_process("--explain", "1", "--probe", folder / "none", "-o", folder / "out")
         self.assertEqual(result.returncode, 1)
         self.assertIn("none: no such program (--probe)", result.stderr)
         self.assertFalse((folder / "out").exists())

@@ -6,7 +6,7 @@ import os
 import unittest
 from typing import Any, Optional
 
-from support import run_tool, saved_results, temporary_folder
+from support import run_in_process, saved_results, temporary_folder
 
 from splitbench_plot.analyse.analysis import analyse as analyse_series
 from splitbench_plot.analyse.fleet import (Machine, analyse, display_names, likely_causes,
@@ -206,7 +206,7 @@ class Command(unittest.TestCase):
         (top / "broken" / "results.json").write_text('{"schema": 2, "context": ')
         saved_results(top / "rack2" / "far", [{2: 1.95, 4: 3.8, 8: 7.0}], hostname="far")
         saved_results(top / ".slurm" / "hidden", [{8: 1.0}], hostname="hidden")
-        result = run_tool("--fleet", top)
+        result = run_in_process("--fleet", top)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertIn(f"splitbench-plot: unreadable, left out: {top}/broken/results.json: "
                       f"not valid JSON", result.stderr)
@@ -237,7 +237,7 @@ class Command(unittest.TestCase):
             document = explain_document()
             document["context"]["hostname"] = f"n{index}"
             (folder / "results.json").write_text(json.dumps(document))
-        result = run_tool("--fleet", top, "--fail-on-outlier")
+        result = run_in_process("--fleet", top, "--fail-on-outlier")
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(top / "fleet.csv", newline="") as file:
             rows = list(csv.DictReader(file))
@@ -250,14 +250,14 @@ class Command(unittest.TestCase):
                  (("--fail-on-outlier", "--outlier", "500"), 0)]
         for options, status in cases:
             with self.subTest(options=options):
-                result = run_tool("--fleet", top, "-o", top / "page", *options)
+                result = run_in_process("--fleet", top, "-o", top / "page", *options)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertTrue((top / "page" / "fleet.html").is_file())
         # Two machines of a kind are not judged: a health check has checked nothing.
         pair = saved_fleet(self, [7.0, 5.0])
         for options, status in (((), 0), (("--fail-on-outlier",), 1)):
             with self.subTest(options=options, machines=2):
-                result = run_tool("--fleet", pair, *options)
+                result = run_in_process("--fleet", pair, *options)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn("splitbench-plot: no machine is judged: no group has 3 machines "
                               "or more\n", result.stderr)
@@ -267,7 +267,7 @@ class Command(unittest.TestCase):
         top = saved_fleet(self, [7.0, 7.05, 6.95])
         for name, three in (("odd", 2.9), ("slow", 1.5)):
             saved_results(top / name, [{3: three}] * 3, hostname=name)
-        result = run_tool("--fleet", top, "--fail-on-outlier")
+        result = run_in_process("--fleet", top, "--fail-on-outlier")
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(top / "fleet.csv", newline="") as file:
             verdicts = {row["machine"]: row["verdict"] for row in csv.DictReader(file)}
@@ -278,7 +278,7 @@ class Command(unittest.TestCase):
         # A machine without a stage leaves that stage's column to the others.
         top = saved_fleet(self, [7.0, 7.05, 6.95])
         saved_results(top / "team", [{}] * 3, hostname="team", team=4)
-        result = run_tool("--fleet", top)
+        result = run_in_process("--fleet", top)
         self.assertIn("| threads_8_speedup | threads_8_efficiency | openmp_4_speedup |",
                       result.stdout)
 
@@ -294,7 +294,7 @@ class Command(unittest.TestCase):
             self.addCleanup(os.rmdir, folder)
         self.addCleanup(os.rmdir, deep)
         self.addCleanup((deep / "results.json").unlink)
-        result = run_tool("--fleet", top)
+        result = run_in_process("--fleet", top)
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(top / "fleet.csv", newline="") as file:
             self.assertIn("deep", [row["machine"] for row in csv.DictReader(file)])
@@ -305,7 +305,7 @@ class Command(unittest.TestCase):
         saved_results(top / odd, [{2: 1.95, 4: 3.8, 8: 5.0}] * 3, hostname="")
         (top / os.fsdecode(b"bad\xfe")).mkdir()
         (top / os.fsdecode(b"bad\xfe") / "results.json").write_text("{")
-        result = run_tool("--fleet", top)
+        result = run_in_process("--fleet", top)
         self.assertEqual(result.returncode, 1, result.stderr)
         with open(top / "fleet.csv", newline="", encoding="utf-8") as file:
             rows = {row["folder"]: row["verdict"] for row in csv.DictReader(file)}
@@ -325,11 +325,11 @@ class Command(unittest.TestCase):
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):
-                result = run_tool(*argv)
+                result = run_in_process(*argv)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(message, result.stderr)
         empty = temporary_folder(self)
-        result = run_tool("--fleet", empty)
+        result = run_in_process("--fleet", empty)
         self.assertEqual((result.returncode, result.stderr), (
             1, f"splitbench-plot: {empty}: no results folder under it (each machine's folder "
                f"holds a results.json)\n"))

@@ -17,8 +17,8 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from support import (STANDIN, TOOL, results_document, run_tool, saved_results,
-                     temporary_folder)
+from support import (STANDIN, TOOL, results_document, run_in_process, run_tool,
+                     saved_results, temporary_folder)
 from splitbench_plot.analyse.model import MIN_POINTS
 from splitbench_plot.present.views import view_of
 from splitbench_plot.present import chart, output_dir
@@ -128,7 +128,7 @@ class HostileResultsFiles(unittest.TestCase):
 
     def refused(self, message):
         out = self.folder / "out"
-        result = run_tool("--from", self.source, "-o", out)
+        result = run_in_process("--from", self.source, "-o", out)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
         self.assertTrue(result.stderr.startswith(
@@ -193,7 +193,7 @@ class HostileResultsFiles(unittest.TestCase):
             with self.subTest(schema=schema):
                 (self.source / "results.json").write_text(json.dumps(results_document(
                     STEADY, schema=schema)))
-                result = run_tool("--from", self.source)
+                result = run_in_process("--from", self.source)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 upgraded = json.loads((self.source / "results.json").read_text())
                 self.assertEqual(upgraded["schema"], 3)
@@ -215,7 +215,7 @@ class Terminal(unittest.TestCase):
         saved["context"]["cpu_model"] = "Evil\x1b]0;owned\x07\nsplitbench-plot: fake\r"
         (folder / "b").mkdir()
         (folder / "b" / "results.json").write_text(json.dumps(saved))
-        result = run_tool("--compare", folder / "a", folder / "b", "-o", folder / "c")
+        result = run_in_process("--compare", folder / "a", folder / "b", "-o", folder / "c")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertNotIn("\x1b", result.stderr + result.stdout)
         self.assertNotIn("\r", result.stderr)
@@ -229,7 +229,7 @@ class Terminal(unittest.TestCase):
         folder = temporary_folder(self)
         saved_results(folder / "base", STEADY)
         saved_results(folder / "p|q", STEADY)
-        result = run_tool("--compare", folder / "base", folder / "p|q", "-o", folder / "c")
+        result = run_in_process("--compare", folder / "base", folder / "p|q", "-o", folder / "c")
         self.assertEqual(result.returncode, 0, result.stderr)
         header, _, *rows = result.stdout.splitlines()
         for row in rows:
@@ -237,7 +237,7 @@ class Terminal(unittest.TestCase):
             self.assertEqual(len(re.split(r"(?<!\\)\|", row)), len(header.split("|")), row)
 
     def test_a_stray_argument_cannot_drive_the_terminal(self):
-        result = run_tool("--from", "x", "\x1b]0;owned\x07stray\nsplitbench-plot: fake")
+        result = run_in_process("--from", "x", "\x1b]0;owned\x07stray\nsplitbench-plot: fake")
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertEqual(result.stderr.splitlines()[-1],
                          "splitbench-plot: error: unrecognized arguments: "
@@ -286,7 +286,7 @@ class Writes(unittest.TestCase):
             with self.subTest(name):
                 out = folder / name.replace(".", "-")
                 (out / name / "inside").mkdir(parents=True)
-                result = run_tool("--from", folder / "saved", "-o", out)
+                result = run_in_process("--from", folder / "saved", "-o", out)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stderr.splitlines()[-1],
                                  f"splitbench-plot: {out}/{name}: Is a directory; {written}"
@@ -340,7 +340,7 @@ class Writes(unittest.TestCase):
         (folder / ".splitbench-stage-1a2b3c4d" / "index.html").write_text("half")
         (folder / ".results.json.k3j4h5g6").write_text("half")  # an earlier version's
         (folder / ".notes.txt.k3j4h5g6").write_text("someone else's")
-        result = run_tool("--bin", STANDIN, "-n", "1", "-o", folder)
+        result = run_in_process("--bin", STANDIN, "-n", "1", "-o", folder)
         self.assertEqual(result.returncode, 0, result.stderr)
         hidden = sorted(p.name for p in folder.iterdir() if p.name.startswith("."))
         self.assertEqual(hidden, [".notes.txt.k3j4h5g6"])
@@ -384,7 +384,7 @@ class Limits(unittest.TestCase):
         made = subprocess.run([bytes(TOOL), b"--bin", program, b"-n", b"1", b"-o", bytes(out)],
                               capture_output=True, env=environment, check=False)
         self.assertEqual(made.returncode, 0, made.stderr)
-        again = run_tool("--from", out, "-o", folder / "again")
+        again = run_in_process("--from", out, "-o", folder / "again")
         self.assertEqual(again.returncode, 0, again.stderr)
 
     def test_two_programs_over_every_team_read_back(self):
@@ -484,8 +484,8 @@ class Gnuplot(unittest.TestCase):
                 fake.write_text(f"#!/bin/sh\n{body}\n")
                 fake.chmod(0o755)
                 out = folder / f"out-{name}"
-                result = run_tool("--bin", STANDIN, "-n", "1", "-o", out, "--timeout", "2",
-                                  PATH=f"{path}:{os.environ['PATH']}")
+                result = run_in_process("--bin", STANDIN, "-n", "1", "-o", out,
+                                        "--timeout", "2", PATH=f"{path}:{os.environ['PATH']}")
                 self.assertEqual(result.returncode, 1, result.stderr)
                 last = result.stderr.strip().splitlines()[-1]
                 self.assertIn(message, last)

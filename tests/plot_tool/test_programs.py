@@ -8,7 +8,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from support import STANDIN, folder_state, run_tool, saved_results, temporary_folder
+from support import STANDIN, folder_state, run_in_process, saved_results, temporary_folder
 from splitbench_plot.cli import parse_settings
 from splitbench_plot.modes.compare import comparison_inputs
 from splitbench_plot.modes.mode import ProgramsMode
@@ -36,9 +36,9 @@ class Rounds(unittest.TestCase):
         for name, (programs, order) in cases.items():
             with self.subTest(name):
                 folder = temporary_folder(self)
-                result = run_tool(*[f"--bin={given}" for given in copies(folder, *programs)],
-                                  "-n", "3", "-o", folder / "out",
-                                  STANDIN_ORDER=str(folder / "order"))
+                result = run_in_process(*[f"--bin={given}" for given in copies(folder, *programs)],
+                                        "-n", "3", "-o", folder / "out",
+                                        STANDIN_ORDER=str(folder / "order"))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 ran = (folder / "order").read_text().split()
                 self.assertEqual(ran, list(order.replace(" ", "")))
@@ -65,25 +65,25 @@ class OneFolder(unittest.TestCase):
         cls.folder = Path(tempfile.mkdtemp(prefix="splitbench-plot-test-"))
         cls.addClassCleanup(shutil.rmtree, cls.folder, ignore_errors=True)
         cls.two = cls.folder / "two"
-        result = run_tool(*[f"--bin={given}" for given in copies(cls.folder, "a", "b")],
-                          "-n", "5", "-o", cls.two, STANDIN="noisy")
+        result = run_in_process(*[f"--bin={given}" for given in copies(cls.folder, "a", "b")],
+                                "-n", "5", "-o", cls.two, STANDIN="noisy")
         assert result.returncode == 0, result.stderr
 
     def test_from_redraws_every_file_byte_for_byte(self):
         again = self.folder / "again"
-        result = run_tool("--from", self.two, "-o", again)
+        result = run_in_process("--from", self.two, "-o", again)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(folder_state(again), folder_state(self.two))
         self.assertIn("| b | overall |", result.stdout)
 
     def test_compare_picks_one_program_by_its_label(self):
-        result = run_tool("--compare", f"{self.two}:a", f"{self.two}:b",
-                          "-o", self.folder / "picked")
+        result = run_in_process("--compare", f"{self.two}:a", f"{self.two}:b",
+                                "-o", self.folder / "picked")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual((self.folder / "picked" / "compare.csv").read_bytes(),
                          (self.two / "compare.csv").read_bytes())
-        result = run_tool("--compare", f"{self.two}:a", f"{self.two}:c",
-                          "-o", self.folder / "none")
+        result = run_in_process("--compare", f"{self.two}:a", f"{self.two}:c",
+                                "-o", self.folder / "none")
         self.assertEqual(result.returncode, 1)
         self.assertIn("two: holds no program 'c' (it holds a, b)", result.stderr)
         self.assertFalse((self.folder / "none").exists())
@@ -92,12 +92,13 @@ class OneFolder(unittest.TestCase):
 class Labels(unittest.TestCase):
     def test_label_names_the_program_in_the_file_its_page_and_a_comparison(self):
         folder = temporary_folder(self)
-        result = run_tool("--bin", STANDIN, "--label", "mine", "-n", "5", "-o", folder / "run")
+        result = run_in_process("--bin", STANDIN, "--label", "mine", "-n", "5",
+                                "-o", folder / "run")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(results_of(folder / "run")["programs"][0]["label"], "mine")
         self.assertIn("<dt>program mine</dt>", (folder / "run" / "index.html").read_text())
         saved_results(folder / "base", [{t: v * t / 4 for t in range(1, 9)} for v in BASE])
-        result = run_tool("--compare", folder / "base", folder / "run", "-o", folder / "cmp")
+        result = run_in_process("--compare", folder / "base", folder / "run", "-o", folder / "cmp")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("| mine | overall |", result.stdout)
         self.assertIn("splitbench comparison: base vs mine",
@@ -136,9 +137,10 @@ class Precision(unittest.TestCase):
                 folder = temporary_folder(self)
                 shutil.copy(STANDIN, folder / programs[0])
                 shutil.copy(STANDIN, folder / programs[1])
-                result = run_tool("--bin", folder / programs[0], "--bin", folder / programs[1],
-                                  "-n", "3", "--precision", "1", "--max-runs", "8",
-                                  "-o", folder / "out", STANDIN="by_name")
+                result = run_in_process("--bin", folder / programs[0],
+                                        "--bin", folder / programs[1], "-n", "3",
+                                        "--precision", "1", "--max-runs", "8",
+                                        "-o", folder / "out", STANDIN="by_name")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 results = results_of(folder / "out")
                 self.assertTrue(results["stopped"].startswith(stopped), results["stopped"])
@@ -155,8 +157,8 @@ class Inputs(unittest.TestCase):
         saved_results(self.folder / "base", [{2: v / 2, 4: v} for v in BASE], team=8)
         saved_results(self.folder / "other", [{2: v / 2, 4: v} for v in BASE], sha="b" * 64,
                       **other)
-        result = run_tool("--compare", self.folder / "base", self.folder / "other",
-                          "-o", self.folder / "cmp")
+        result = run_in_process("--compare", self.folder / "base", self.folder / "other",
+                                "-o", self.folder / "cmp")
         self.assertEqual(result.returncode, 0, result.stderr)
         return result, (self.folder / "cmp" / "compare.html").read_text()
 

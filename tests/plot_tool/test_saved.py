@@ -5,7 +5,7 @@ import json
 import unittest
 from html.parser import HTMLParser
 
-from support import run_tool, saved_results, temporary_folder
+from support import run_in_process, saved_results, temporary_folder
 from splitbench_plot.present.comparison_view import COLUMNS, ComparisonView, for_reading
 from splitbench_plot.present.manifest import names
 
@@ -24,8 +24,8 @@ class Comparison(unittest.TestCase):
 
     def compare(self, other_values, *options, **context):
         saved_results(self.folder / "other", runs(other_values), **context)
-        return run_tool("--compare", self.folder / "base", self.folder / "other",
-                        "-o", self.folder / "cmp", *options)
+        return run_in_process("--compare", self.folder / "base", self.folder / "other",
+                              "-o", self.folder / "cmp", *options)
 
     def verdicts(self):
         with open(self.folder / "cmp" / "compare.csv", newline="") as file:
@@ -50,15 +50,15 @@ class Comparison(unittest.TestCase):
                 self.assertIn("| other | threads | 4 |", result.stdout)
         self.assertEqual(self.compare([3.6] * 5).returncode, 0)  # slower, but not asked to fail
         saved_results(self.folder / "other", [{8: 7.0}] * 5)  # shares no thread count
-        nothing = run_tool("--compare", self.folder / "base", self.folder / "other",
-                           "-o", self.folder / "cmp", "--fail-on-slower")
+        nothing = run_in_process("--compare", self.folder / "base", self.folder / "other",
+                                 "-o", self.folder / "cmp", "--fail-on-slower")
         self.assertEqual(nothing.returncode, 1, nothing.stderr)
         self.assertIn("nothing to compare", nothing.stderr)
         # One OTHER passing does not pass the guard for another that was not judged.
         saved_results(self.folder / "other", runs(BASE), sha="b" * 64)
         saved_results(self.folder / "few", runs([3.0, 3.1]), sha="c" * 64)
-        partly = run_tool("--compare", self.folder / "base", self.folder / "other",
-                          self.folder / "few", "-o", self.folder / "cmp", "--fail-on-slower")
+        partly = run_in_process("--compare", self.folder / "base", self.folder / "other",
+                                self.folder / "few", "-o", self.folder / "cmp", "--fail-on-slower")
         self.assertEqual(partly.returncode, 1, partly.stderr)
         self.assertIn("few: no row has 5 runs a side: nothing decided", partly.stderr)
 
@@ -105,8 +105,8 @@ class Comparison(unittest.TestCase):
                  "new": "results of schema 4", "bad": "not valid JSON"}
         for name, message in cases.items():
             with self.subTest(name):
-                result = run_tool("--compare", self.folder / "base", self.folder / name,
-                                  "-o", self.folder / "cmp")
+                result = run_in_process("--compare", self.folder / "base", self.folder / name,
+                                        "-o", self.folder / "cmp")
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
@@ -168,7 +168,7 @@ class Pages(unittest.TestCase):
         # Backquotes would make gnuplot run the command, were the title not quoted safely.
         hostile = f"{self.HOSTILE} `touch {folder / 'ran'}` '"
         saved_results(folder / "a", runs(BASE, threads=(1, 2, 4)), cpu=hostile)
-        result = run_tool("--from", folder / "a")
+        result = run_in_process("--from", folder / "a")
         self.assertEqual(result.returncode, 0, result.stderr)
         page = self.check_page(folder / "a" / "index.html")
         for text in ("No warnings", "ci_level", "std::thread: no model: it needs 5",
@@ -179,10 +179,10 @@ class Pages(unittest.TestCase):
         (folder / "b" / "results.json").write_text(
             (folder / "b" / "results.json").read_text().replace('"busy_at_start": 0.0',
                                                                 '"busy_at_start": 3.5'))
-        self.assertEqual(run_tool("--from", folder / "b").returncode, 0)
+        self.assertEqual(run_in_process("--from", folder / "b").returncode, 0)
         self.assertIn("Warnings (1)", (folder / "b" / "index.html").read_text())
-        self.assertEqual(run_tool("--compare", folder / "a", folder / "b",
-                                  "-o", folder / "c").returncode, 0)
+        self.assertEqual(run_in_process("--compare", folder / "a", folder / "b",
+                                        "-o", folder / "c").returncode, 0)
         page = self.check_page(folder / "c" / "compare.html")
         self.assertIn('<tr class="slower">', page)
         self.assertFalse((folder / "ran").exists())
@@ -196,7 +196,7 @@ class Pages(unittest.TestCase):
                               probe_version=None, **newer)
         saved["probe"] = None
         (folder / "a" / "results.json").write_text(json.dumps(saved))
-        result = run_tool("--from", folder / "a", "-o", folder / "b")
+        result = run_in_process("--from", folder / "a", "-o", folder / "b")
         self.assertEqual(result.returncode, 0, result.stderr)
         written = json.loads((folder / "b" / "results.json").read_text())
         self.assertEqual(written["context"], saved["context"])
@@ -209,7 +209,7 @@ class Pages(unittest.TestCase):
             self.assertIn(shown, page)
         # Drawn again from the redrawn folder, the file stays as it is.
         first = (folder / "b" / "results.json").read_bytes()
-        self.assertEqual(run_tool("--from", folder / "b").returncode, 0)
+        self.assertEqual(run_in_process("--from", folder / "b").returncode, 0)
         self.assertEqual((folder / "b" / "results.json").read_bytes(), first)
 
 

@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 from typing import Dict, Tuple
 
-from support import STANDIN, TOOL, folder_state, run_tool, temporary_folder
+from support import STANDIN, TOOL, folder_state, run_in_process, run_tool, temporary_folder
 from splitbench_plot.option_types import parse_teams
 
 SERIES_FILES = {"results.json", "runs.csv", "summary.csv", "speedup.png", "speedup.svg",
@@ -30,7 +30,7 @@ class Options(unittest.TestCase):
                 self.assertEqual(parse_teams(text), teams)
         for text in ("0", "4097", "1-", "4-2", "a", "1,,2", "-3", "1-5000", "1_0", "+2", "\u0663"):
             with self.subTest(text):
-                result = run_tool("--teams", text)
+                result = run_in_process("--teams", text)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn("--teams: bad item '", result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
@@ -44,7 +44,7 @@ class Options(unittest.TestCase):
                                                              "--label", "c"],
                           ["--fail-on-slower"], ["--from", "a", "--teams", "1-2"]):
             with self.subTest(arguments):
-                result = run_tool(*arguments)
+                result = run_in_process(*arguments)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn("splitbench-plot: error:", result.stderr)
 
@@ -56,8 +56,8 @@ class Series(unittest.TestCase):
         self.log = self.folder / "log"
 
     def run_standin(self, *arguments, mode="steady", **environment):
-        return run_tool("--bin", STANDIN, "-o", self.out, *arguments, STANDIN=mode,
-                        STANDIN_LOG=str(self.log), **environment)
+        return run_in_process("--bin", STANDIN, "-o", self.out, *arguments, STANDIN=mode,
+                              STANDIN_LOG=str(self.log), **environment)
 
     def test_series_are_interleaved_round_by_round(self):
         result = self.run_standin("-n", "2", "--teams", "3,1-2")
@@ -91,7 +91,7 @@ class Series(unittest.TestCase):
     def test_from_redraws_the_same_files_and_refuses_other_schemas(self):
         self.assertEqual(self.run_standin("-n", "3", mode="noisy").returncode, 0)
         again = self.folder / "again"
-        result = run_tool("--from", self.out, "-o", again)
+        result = run_in_process("--from", self.out, "-o", again)
         self.assertEqual(result.returncode, 0, result.stderr)
         for name in ("summary.csv", "runs.csv", "results.json"):
             self.assertEqual((again / name).read_bytes(), (self.out / name).read_bytes(), name)
@@ -105,7 +105,7 @@ class Series(unittest.TestCase):
             with self.subTest(message):
                 (again / "results.json").write_text(schema_text)
                 before = folder_state(again)
-                result = run_tool("--from", again)
+                result = run_in_process("--from", again)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
@@ -147,7 +147,7 @@ class Faults(unittest.TestCase):
     def setUp(self):
         self.folder = temporary_folder(self)
         self.out = self.folder / "out"
-        result = run_tool("--bin", STANDIN, "-o", self.out, "-n", "1")
+        result = run_in_process("--bin", STANDIN, "-o", self.out, "-n", "1")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.before = folder_state(self.out)
 
@@ -176,8 +176,9 @@ class Faults(unittest.TestCase):
             with self.subTest(mode):
                 started = time.monotonic()
                 arguments = [item for pair in options.items() for item in pair]
-                result = run_tool("--bin", STANDIN, "-o", self.out, "-n", "1", *arguments,
-                                  STANDIN=mode, STANDIN_RUNS="1", STANDIN_CHILD=str(child))
+                result = run_in_process("--bin", STANDIN, "-o", self.out, "-n", "1",
+                                        *arguments, STANDIN=mode, STANDIN_RUNS="1",
+                                        STANDIN_CHILD=str(child))
                 self.expect_failure(result, message, prefix=prefix)
                 self.assertLess(time.monotonic() - started, 30)
                 self.assertEqual(folder_state(self.out), self.before)
@@ -186,8 +187,8 @@ class Faults(unittest.TestCase):
     def test_a_program_judged_by_its_own_exit_though_a_child_holds_its_output(self):
         child = self.folder / "child"
         started = time.monotonic()
-        result = run_tool("--bin", STANDIN, "-o", self.out, "-n", "2", "--timeout", "60",
-                          STANDIN="orphan", STANDIN_CHILD=str(child))
+        result = run_in_process("--bin", STANDIN, "-o", self.out, "-n", "2",
+                                "--timeout", "60", STANDIN="orphan", STANDIN_CHILD=str(child))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertLess(time.monotonic() - started, 50)  # not held until the timeout
         self.assert_gone(int(child.read_text()))
@@ -224,7 +225,7 @@ class Faults(unittest.TestCase):
         self.assertEqual(tool.returncode, 128 + signal.SIGTERM, stderr)
         self.assertIn("stopped by SIGTERM while finishing: results.json, runs.csv and "
                       f"summary.csv are in {fresh}; draw the rest again with --from", stderr)
-        self.assertEqual(run_tool("--from", fresh).returncode, 0)
+        self.assertEqual(run_in_process("--from", fresh).returncode, 0)
 
     def assert_gone(self, pid):
         for _ in range(100):
@@ -265,8 +266,8 @@ class Faults(unittest.TestCase):
                                 (a_file / "sub", "Not a directory"),
                                 ("/proc/splitbench-test", "cannot write results there")):
             with self.subTest(str(target)):
-                result = run_tool("--bin", STANDIN, "-o", target, "-n", "1",
-                                  STANDIN_LOG=str(log))
+                result = run_in_process("--bin", STANDIN, "-o", target, "-n", "1",
+                                        STANDIN_LOG=str(log))
                 self.expect_failure(result, message)
                 self.assertFalse(log.exists())
 
@@ -286,14 +287,14 @@ class Faults(unittest.TestCase):
                           capture_output=True, check=False).returncode != 0:
             self.skipTest("this machine does not let a tmpfs be mounted")
         self.addCleanup(lambda: subprocess.run(["umount", str(disk)], check=False))
-        result = run_tool("--bin", STANDIN, "-o", disk / "out", "-n", "1")
+        result = run_in_process("--bin", STANDIN, "-o", disk / "out", "-n", "1")
         self.expect_failure(result, f"{disk / 'out'}: cannot write the results: No space "
                                     f"left on device; results.json, runs.csv and summary.csv "
                                     f"are in")
         # The figures fit and were kept; no half-written file or staging folder is left.
         self.assertEqual(sorted(p.name for p in (disk / "out").iterdir()),
                          ["results.json", "runs.csv", "summary.csv"])
-        self.assertEqual(run_tool("--from", disk / "out", "-o", self.folder / "again")
+        self.assertEqual(run_in_process("--from", disk / "out", "-o", self.folder / "again")
                          .returncode, 0)
 
     def test_unwritable_standard_output_still_writes_the_files(self):
@@ -319,7 +320,7 @@ class Faults(unittest.TestCase):
                              "display); reinstall Debian's gnuplot-nox")}
         for name, (path, message) in cases.items():
             with self.subTest(name):
-                result = run_tool("--bin", STANDIN, "-o", self.out, "-n", "1", PATH=path)
+                result = run_in_process("--bin", STANDIN, "-o", self.out, "-n", "1", PATH=path)
                 self.expect_failure(result, message)
                 names = {p.name for p in self.out.iterdir()}
                 self.assertEqual(names, SERIES_FILES - {"speedup.png", "speedup.svg"})

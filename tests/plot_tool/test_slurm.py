@@ -14,7 +14,7 @@ import unittest
 from pathlib import Path
 from unittest import mock
 
-from support import HERE, STANDIN, TOOL, run_tool, temporary_folder
+from support import HERE, STANDIN, TOOL, run_in_process, run_tool, temporary_folder
 
 from splitbench_plot.collect import slurm
 from splitbench_plot.collect.slurm import Progress, SlurmError
@@ -266,8 +266,8 @@ class CommandLine(unittest.TestCase):
                               ("--output=/tmp/x", "--output"), ("-D/", "-D"), ("--wait", "--wait"),
                               ("--wrap=true", "--wrap")):
             with self.subTest(given):
-                result = run_tool("--slurm", "1", "-o", temporary_folder(self), "--bin", STANDIN,
-                                  f"--sbatch-arg={given}")
+                result = run_in_process("--slurm", "1", "-o", temporary_folder(self),
+                                        "--bin", STANDIN, f"--sbatch-arg={given}")
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(f"error: --sbatch-arg {given}: this tool sets {option} itself\n",
                               result.stderr)
@@ -286,7 +286,7 @@ class CommandLine(unittest.TestCase):
                 with_standins(self)
                 out = temporary_folder(self) / "fleet"
                 with mock.patch.dict(os.environ, environment):
-                    result = run_tool("--slurm", "2", "-o", out, "--bin", STANDIN)
+                    result = run_in_process("--slurm", "2", "-o", out, "--bin", STANDIN)
                 self.assertEqual((result.returncode, result.stderr), (1, message))
                 self.assertFalse(list(out.glob("fleet.*")))
 
