@@ -9,7 +9,6 @@ import io
 import os
 import re
 import sys
-from typing import Optional
 
 _CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f\udc80-\udcff]")  # with a path's odd bytes
 _LINE_BREAKS = re.compile(r"[\n\r\u2028\u2029\x85]")
@@ -63,7 +62,7 @@ def say(message: str) -> None:
         pass
 
 
-def print_stdout(text: str) -> Optional[str]:
+def print_stdout(text: str) -> str | None:
     """Prints to standard output; returns None, or the message to give when it failed."""
     try:
         sys.stdout.write(terminal_safe(text))

@@ -13,7 +13,7 @@ import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Mapping, Optional, Union
+from collections.abc import Mapping
 
 DRAIN_SECONDS = 0.2  # how long output still buffered in a pipe is read after the exit
 
@@ -56,7 +56,7 @@ def _kill_group(pid: int) -> None:
         pass
 
 
-def _exit_watch(pid: int) -> Optional[int]:
+def _exit_watch(pid: int) -> int | None:
     """A descriptor that becomes readable when the process exits, where Linux has one."""
     try:
         return os.pidfd_open(pid)
@@ -70,8 +70,8 @@ def _has_exited(pid: int) -> bool:
     return os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
 
 
-def run_bounded(argv: List[str], environment: Optional[Mapping[str, str]], timeout: float,
-                output_limit: int, cwd: Union[str, Path, None] = None) -> Completed:
+def run_bounded(argv: list[str], environment: Mapping[str, str] | None, timeout: float,
+                output_limit: int, cwd: str | Path | None = None) -> Completed:
     """Runs argv with standard input at end of file; raises OSError when it cannot start and
     BoundError when it ran too long or printed too much."""
     started = time.monotonic()
@@ -82,7 +82,7 @@ def run_bounded(argv: List[str], environment: Optional[Mapping[str, str]], timeo
                                start_new_session=True)
     assert process.stdout is not None and process.stderr is not None
     out, err = process.stdout.fileno(), process.stderr.fileno()
-    streams: Dict[int, bytearray] = {out: bytearray(), err: bytearray()}
+    streams: dict[int, bytearray] = {out: bytearray(), err: bytearray()}
     names = {out: "standard output", err: "standard error"}
     watch = _exit_watch(process.pid)
     problem = None

@@ -4,7 +4,7 @@ held back while the results are renamed into place."""
 import contextlib
 import signal
 from types import FrameType
-from typing import Iterator, Optional
+from collections.abc import Iterator
 
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
@@ -18,7 +18,7 @@ class Interrupted(Exception):
 
 
 def raise_on_stop_signals() -> None:
-    def handler(signum: int, _frame: Optional[FrameType]) -> None:
+    def handler(signum: int, _frame: FrameType | None) -> None:
         raise Interrupted(signum)
 
     for signum in STOP_SIGNALS:

@@ -6,7 +6,6 @@ import re
 import string
 from dataclasses import dataclass
 from functools import cached_property
-from typing import Dict, Tuple
 
 
 # The figures a report line may name in braces, as the program prints them: a speedup is
@@ -82,15 +81,15 @@ STAGE_OPENMP = Stage("openmp", "OpenMP", 3, parallel=True, measured=True,
                      color="#d62728", point_type=9, shift=0.12)
 
 STAGES: tuple[Stage, ...] = (STAGE_WARMUP, STAGE_SEQUENTIAL, STAGE_THREADS, STAGE_OPENMP)
-BY_KEY: Dict[str, Stage] = {stage.key: stage for stage in STAGES}
-PARALLEL: Tuple[str, ...] = tuple(stage.key for stage in STAGES if stage.parallel)
+BY_KEY: dict[str, Stage] = {stage.key: stage for stage in STAGES}
+PARALLEL: tuple[str, ...] = tuple(stage.key for stage in STAGES if stage.parallel)
 
 
 def stage(key: str) -> Stage:
     return BY_KEY[key]
 
 
-def point_order(point: Tuple[str, int]) -> Tuple[int, int]:
+def point_order(point: tuple[str, int]) -> tuple[int, int]:
     """Sorts (stage, threads) keys: the table's order, then the thread count."""
     key, threads = point
     return BY_KEY[key].order, threads

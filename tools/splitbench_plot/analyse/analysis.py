@@ -2,7 +2,7 @@
 --compare all take, so that a figure is derived the same way however it was reached."""
 
 from dataclasses import dataclass
-from typing import Any, Dict, List
+from typing import Any
 
 from ..results.schema import Results
 from . import model, summary, warning_checks
@@ -10,11 +10,11 @@ from . import model, summary, warning_checks
 
 @dataclass
 class Analysis:
-    summary: List[summary.SummaryRow]
-    warnings: List[warning_checks.WarningItem]
+    summary: list[summary.SummaryRow]
+    warnings: list[warning_checks.WarningItem]
     model: model.Model
 
-    def for_file(self) -> Dict[str, Any]:
+    def for_file(self) -> dict[str, Any]:
         """The derived sections results.json carries for its readers."""
         return {"summary": self.summary, "warnings": self.warnings, "model": self.model}
 

@@ -6,7 +6,8 @@ one side has, and says where a change may come from the machine rather than the 
 """
 
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Sequence, Tuple
+from typing import Any
+from collections.abc import Sequence
 
 from ..results.schema import CONTEXT_FIELDS, Results
 from ..stages import BY_KEY, PARALLEL
@@ -31,18 +32,18 @@ class Against:
     """One OTHER against the BASE."""
     name: str
     stats: comparison_stats.Comparison
-    missing: List[str] = field(default_factory=list)  # rows one side has and the other not
+    missing: list[str] = field(default_factory=list)  # rows one side has and the other not
 
 
 @dataclass
 class Comparison:
-    inputs: List[Input]
+    inputs: list[Input]
     threshold: float
-    against: List[Against]
-    warnings: List[WarningItem]  # about the pair: contexts that differ, the same build
+    against: list[Against]
+    warnings: list[WarningItem]  # about the pair: contexts that differ, the same build
 
     @property
-    def names(self) -> List[str]:
+    def names(self) -> list[str]:
         return [one.name for one in self.inputs]
 
     @property
@@ -57,7 +58,7 @@ class Comparison:
                    for a in self.against)
 
     @property
-    def undecided(self) -> List[Against]:
+    def undecided(self) -> list[Against]:
         """The OTHERs of which no line, overall or row, had the runs a verdict needs."""
         return [a for a in self.against if a.stats.overall.verdict == "too few runs"]
 
@@ -66,14 +67,14 @@ class Comparison:
         return any(a.stats.slower for a in self.against)
 
 
-def run_speedups(results: Results) -> List[Dict[Tuple[str, int], float]]:
+def run_speedups(results: Results) -> list[dict[tuple[str, int], float]]:
     """Each valid run's speedups by (stage, threads), the unit the statistics resample."""
     return [{(p.stage, p.threads): p.speedup for p in run.passes
              if p.stage in PARALLEL and p.speedup is not None}
             for run in results.valid_runs()]
 
 
-def _counts(stage: str, threads: List[int]) -> str:
+def _counts(stage: str, threads: list[int]) -> str:
     if not threads:
         return "none"
     if BY_KEY[stage].team:
@@ -82,7 +83,7 @@ def _counts(stage: str, threads: List[int]) -> str:
     return f"{ranges(threads)} threads"
 
 
-def missing_rows(base: str, other: str, stats: comparison_stats.Comparison) -> List[str]:
+def missing_rows(base: str, other: str, stats: comparison_stats.Comparison) -> list[str]:
     """'openmp: BASE has a team of 15, OTHER of 8: not compared; ...' for each stage where
     one side has rows the other lacks."""
     lines = []
@@ -101,7 +102,7 @@ def missing_rows(base: str, other: str, stats: comparison_stats.Comparison) -> L
     return lines
 
 
-def _omp_settings(results: Results) -> Tuple[Tuple[Tuple[str, str], ...], Tuple[str, ...]]:
+def _omp_settings(results: Results) -> tuple[tuple[tuple[str, str], ...], tuple[str, ...]]:
     environments = tuple(sorted(f"{k}={v}" for s in results.series
                                 for k, v in s.environment.items()))
     return tuple(sorted(results.context.omp_environment.items())), environments
@@ -112,7 +113,7 @@ def _value(value: Any) -> str:
     return f"{value:g}" if is_number else str(value)
 
 
-def context_warnings(inputs: Sequence[Input]) -> List[WarningItem]:
+def context_warnings(inputs: Sequence[Input]) -> list[WarningItem]:
     found = []
     base = inputs[0]
     for other in inputs[1:]:

@@ -30,7 +30,7 @@ import math
 import statistics
 import warnings
 from dataclasses import dataclass, field
-from typing import Callable, Mapping, Optional, Sequence
+from collections.abc import Callable, Mapping, Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -113,7 +113,7 @@ def row_order(key: Key) -> tuple[int, int]:
 
 
 def holm_adjusted(p_values: Sequence[float],
-                  weights: Optional[Sequence[float]] = None) -> list[float]:
+                  weights: Sequence[float] | None = None) -> list[float]:
     """Holm's step-down adjusted p-values, in the order given. Taken in order of p / weight,
     each is multiplied by the weight of the hypotheses not yet rejected over its own, kept
     at least as large as the one before it and at most 1. With equal weights (the default)
@@ -325,7 +325,7 @@ def overall_interval(base: Array, other: Array, change: float,
 
 
 def _overall_figures(base: Array, other: Array,
-                     intervals: bool) -> tuple[float, Optional[float], Optional[float], float]:
+                     intervals: bool) -> tuple[float, float | None, float | None, float]:
     """(change, low, high, p-value) of the weighted geometric mean ratio, from whole runs."""
     change = float(_weighted_log_ratio(base, other))
     p_value = overall_p_value(base, other)

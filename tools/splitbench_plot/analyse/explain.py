@@ -5,7 +5,7 @@ the timelines, as one series of runs per OpenMP schedule for the summary, the wa
 import dataclasses
 import statistics
 from dataclasses import dataclass
-from typing import Any, Dict, List, Tuple
+from typing import Any
 
 from ..results.probe import ProbePass, ProbeRecord, ProbeRound
 from ..results.schema import Pass, Results, Run, Series
@@ -48,22 +48,22 @@ def schedule_results(results: Results, schedule: str) -> Results:
 class Explained:
     """Everything the views of an explain folder draw from."""
     results: Results
-    schedules: List[Tuple[str, Results, Analysis]]  # per OpenMP schedule, in the probe's order
-    limits: List[SummaryRow]  # the machine's limit per number of copies
-    loss: List[loss.LossRow]
+    schedules: list[tuple[str, Results, Analysis]]  # per OpenMP schedule, in the probe's order
+    limits: list[SummaryRow]  # the machine's limit per number of copies
+    loss: list[loss.LossRow]
 
     @property
     def probe(self) -> ProbeRecord:
         assert self.results.probe is not None
         return self.results.probe
 
-    def for_file(self) -> Dict[str, Any]:
+    def for_file(self) -> dict[str, Any]:
         first = self.schedules[0][2]
         return {"summary": {name: analysis.summary for name, _, analysis in self.schedules},
                 "warnings": first.warnings, "loss": self.loss}
 
 
-def limit_summary(rounds: List[ProbeRound], effective_cpus: float) -> List[SummaryRow]:
+def limit_summary(rounds: list[ProbeRound], effective_cpus: float) -> list[SummaryRow]:
     """Per number of copies the median limit speedup with its interval, as a summary row."""
     rows = []
     for threads, samples in sorted(loss.limit_samples(rounds).items()):
@@ -87,7 +87,7 @@ def explain(results: Results) -> Explained:
                      loss.loss_table(probe, effective))
 
 
-def precise_rows(results: Results) -> List[SummaryRow]:
+def precise_rows(results: Results) -> list[SummaryRow]:
     """The rows --precision holds to its bound: the std::thread points once, every
     schedule's OpenMP points and the machine's limit."""
     done = explain(results)

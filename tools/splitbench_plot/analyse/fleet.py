@@ -17,7 +17,8 @@ that with K = 3.5 a machine must be at least 3.5% below to be named.
 
 import math
 from dataclasses import dataclass, field
-from typing import Any, Callable, Optional
+from typing import Any
+from collections.abc import Callable
 
 import numpy
 from scipy.stats import median_abs_deviation
@@ -54,7 +55,7 @@ class Machine:
     warnings: list[str]
     medians: dict[tuple[str, int], float]
     efficiencies: dict[tuple[str, int], float] = field(default_factory=dict)
-    busy_cpus: Optional[float] = None
+    busy_cpus: float | None = None
     upper_bounds: dict[tuple[str, int], float] = field(default_factory=dict)
 
 
@@ -142,7 +143,7 @@ def machine_from_results(folder: str, results: Results, analysis: Analysis) -> M
         upper_bounds={row.point: row.ci_high for row in analysis.summary})
 
 
-def _median(values: list[Optional[float]]) -> Optional[float]:
+def _median(values: list[float | None]) -> float | None:
     known = [value for value in values if value is not None]
     return float(numpy.median(known)) if known else None
 

@@ -4,13 +4,13 @@ starts, uneven blocks and the rest, in speedup points."""
 
 import statistics
 from dataclasses import dataclass
-from typing import Dict, Iterable, List, Optional, Sequence, Tuple
+from collections.abc import Iterable, Sequence
 
 from ..results.probe import ProbePass, ProbeRecord, ProbeRound
 from ..stages import BY_KEY
 
 # (stage, schedule, threads): ("threads", None, 4), ("openmp", "static", 4), ...
-PointKey = Tuple[str, Optional[str], int]
+PointKey = tuple[str, str | None, int]
 
 
 @dataclass(frozen=True)
@@ -37,15 +37,15 @@ class LossSplit:
 class LossRow:
     """One point of the loss table; every figure in speedup points."""
     stage: str
-    schedule: Optional[str]
+    schedule: str | None
     threads: int
     rounds: int
     ideal: float
     measured: float
-    split: Optional[LossSplit]  # None when the rounds measured no limit at this thread count
+    split: LossSplit | None  # None when the rounds measured no limit at this thread count
 
 
-def pass_shares(p: ProbePass) -> Optional[PassShares]:
+def pass_shares(p: ProbePass) -> PassShares | None:
     """The shares of one pass's time that went to late starts, to the slowest block's excess
     over the mean block, and to the rest; None for a pass of 0 us."""
     spans = [w for w in p.workers if w is not None]
@@ -59,9 +59,9 @@ def pass_shares(p: ProbePass) -> Optional[PassShares]:
     return PassShares(start / p.micros, imbalance / p.micros, other / p.micros)
 
 
-def _measured_passes(rounds: Iterable[ProbeRound]) -> Dict[PointKey, List[ProbePass]]:
+def _measured_passes(rounds: Iterable[ProbeRound]) -> dict[PointKey, list[ProbePass]]:
     """The passes of the program's parallel stages, by point."""
-    by_point: Dict[PointKey, List[ProbePass]] = {}
+    by_point: dict[PointKey, list[ProbePass]] = {}
     for r in rounds:
         for p in r.passes:
             stage = p.probe_kind.stage
@@ -70,9 +70,9 @@ def _measured_passes(rounds: Iterable[ProbeRound]) -> Dict[PointKey, List[ProbeP
     return by_point
 
 
-def limit_samples(rounds: Iterable[ProbeRound]) -> Dict[int, List[float]]:
+def limit_samples(rounds: Iterable[ProbeRound]) -> dict[int, list[float]]:
     """Every round's limit speedup, by the number of copies, in the order the rounds ran."""
-    samples: Dict[int, List[float]] = {}
+    samples: dict[int, list[float]] = {}
     for r in rounds:
         for p in r.passes:
             if p.probe_kind.copies and p.speedup is not None:
@@ -80,13 +80,13 @@ def limit_samples(rounds: Iterable[ProbeRound]) -> Dict[int, List[float]]:
     return samples
 
 
-def measured_samples(rounds: Iterable[ProbeRound]) -> Dict[PointKey, List[float]]:
+def measured_samples(rounds: Iterable[ProbeRound]) -> dict[PointKey, list[float]]:
     """Every round's speedup of each std::thread and OpenMP point, in the order they ran."""
     return {key: [p.speedup for p in passes if p.speedup is not None]
             for key, passes in _measured_passes(rounds).items()}
 
 
-def split_shortfall(shortfall: float, shares: Sequence[PassShares]) -> Tuple[float, float, float]:
+def split_shortfall(shortfall: float, shares: Sequence[PassShares]) -> tuple[float, float, float]:
     """(start, imbalance, other) in speedup points: the median of each share over the passes,
     scaled so that the three sum to `shortfall`. When the medians sum to 0, the whole
     shortfall is `other`, as it is without any pass."""

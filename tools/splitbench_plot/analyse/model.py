@@ -8,7 +8,8 @@ it is Amdahl's law.
 import math
 import warnings
 from dataclasses import dataclass, field
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any
+from collections.abc import Sequence
 
 import numpy
 import numpy.typing
@@ -35,30 +36,30 @@ def usl(threads: Any, serial_fraction: float, contention: float) -> Any:
 class Projection:
     threads: int
     speedup: float
-    low: Optional[float]  # the 95% interval from the fit's covariance, where it has one
-    high: Optional[float]
+    low: float | None  # the 95% interval from the fit's covariance, where it has one
+    high: float | None
 
 
 @dataclass
 class Fit:
     serial_fraction: float
     contention: float
-    r2: Optional[float]
+    r2: float | None
     points: int
     largest_threads: int  # the model is drawn from 1 to here, over the measured counts
-    peak_threads: Optional[float]
-    projected: List[Projection] = field(default_factory=list)
+    peak_threads: float | None
+    projected: list[Projection] = field(default_factory=list)
 
 
 @dataclass
 class Model:
-    fits: Dict[str, Fit] = field(default_factory=dict)
-    not_fitted: Dict[str, str] = field(default_factory=dict)  # stage: why not
-    left_out: Dict[str, List[int]] = field(default_factory=dict)  # above the effective CPUs
+    fits: dict[str, Fit] = field(default_factory=dict)
+    not_fitted: dict[str, str] = field(default_factory=dict)  # stage: why not
+    left_out: dict[str, list[int]] = field(default_factory=dict)  # above the effective CPUs
 
 
 def _projection(n: int, sigma: float, kappa: float,
-                covariance: Optional[numpy.typing.NDArray[numpy.float64]]) -> Projection:
+                covariance: numpy.typing.NDArray[numpy.float64] | None) -> Projection:
     value = float(usl(n, sigma, kappa))
     if covariance is None or not numpy.all(numpy.isfinite(covariance)):
         return Projection(n, value, None, None)
@@ -73,7 +74,7 @@ def _projection(n: int, sigma: float, kappa: float,
     return Projection(n, value, max(0.0, value - spread), value + spread)
 
 
-def fit_stage(points: Sequence[Tuple[int, float]]) -> Optional[Fit]:
+def fit_stage(points: Sequence[tuple[int, float]]) -> Fit | None:
     """Fits the law to [(threads, median speedup), ...]; None when it cannot be fitted."""
     threads = numpy.array([p[0] for p in points], dtype=float)
     speedups = numpy.array([p[1] for p in points], dtype=float)
@@ -102,7 +103,7 @@ def fit_stage(points: Sequence[Tuple[int, float]]) -> Optional[Fit]:
     )
 
 
-def fit(rows: List[SummaryRow], effective_cpus: float) -> Model:
+def fit(rows: list[SummaryRow], effective_cpus: float) -> Model:
     """The model of every stage with enough thread counts, each with enough runs, that the
     machine could run at once; for the others, why not."""
     model = Model()

@@ -1,6 +1,5 @@
 """The stopping rule of --precision: run until every median is known to within +-PCT%."""
 
-from typing import Optional
 
 from ..results.schema import Results
 from ..stages import BY_KEY
@@ -11,7 +10,7 @@ class PrecisionRule:
     def __init__(self, percent: float) -> None:
         self.percent = percent
 
-    def __call__(self, results: Results, final: bool) -> Optional[str]:
+    def __call__(self, results: Results, final: bool) -> str | None:
         """Why to stop, or None to run another round; at the last round always a reason.
         With several programs, every program's intervals must be tight; with the probe's
         rounds, every schedule's and the machine's limit's."""

@@ -2,7 +2,7 @@
 
 import statistics
 from dataclasses import dataclass
-from typing import Dict, Iterable, List, Tuple
+from collections.abc import Iterable
 
 from scipy.stats import binom
 
@@ -10,7 +10,7 @@ from ..results.schema import Run
 from ..stages import PARALLEL, point_order
 
 CONFIDENCE = 0.95
-Point = Tuple[str, int]  # (stage, threads)
+Point = tuple[str, int]  # (stage, threads)
 
 
 @dataclass
@@ -32,7 +32,7 @@ class SummaryRow:
 
 
 def median_interval(samples: Iterable[float],
-                    confidence: float = CONFIDENCE) -> Tuple[float, float, float]:
+                    confidence: float = CONFIDENCE) -> tuple[float, float, float]:
     """The order-statistics confidence interval of the median: (low, high, level).
 
     [x(k), x(n+1-k)] holds the median with probability 1 - 2 P(B <= k-1), B ~ Bin(n, 1/2);
@@ -51,9 +51,9 @@ def median_interval(samples: Iterable[float],
     return ordered[best - 1], ordered[n - best], float(level)
 
 
-def speedup_samples(runs: Iterable[Run]) -> Dict[Point, List[float]]:
+def speedup_samples(runs: Iterable[Run]) -> dict[Point, list[float]]:
     """Every valid run's speedups, by (stage, threads), in the order the runs ran."""
-    samples: Dict[Point, List[float]] = {}
+    samples: dict[Point, list[float]] = {}
     for run in runs:
         if not run.valid:
             continue
@@ -63,7 +63,7 @@ def speedup_samples(runs: Iterable[Run]) -> Dict[Point, List[float]]:
     return samples
 
 
-def summarize(runs: Iterable[Run], effective_cpus: float) -> List[SummaryRow]:
+def summarize(runs: Iterable[Run], effective_cpus: float) -> list[SummaryRow]:
     """One row per parallel stage and thread count, with efficiency against the usable CPUs."""
     rows = []
     samples = speedup_samples(runs)
@@ -86,13 +86,13 @@ def relative_half_width(row: SummaryRow) -> float:
         / row.median_speedup
 
 
-def widest_interval(rows: List[SummaryRow]) -> Tuple[SummaryRow, float]:
+def widest_interval(rows: list[SummaryRow]) -> tuple[SummaryRow, float]:
     """The row whose interval is widest relative to its median, and that width."""
     row = max(rows, key=lambda r: (r.ci_level < CONFIDENCE, relative_half_width(r)))
     return row, relative_half_width(row)
 
 
-def precise_enough(rows: List[SummaryRow], percent: float) -> bool:
+def precise_enough(rows: list[SummaryRow], percent: float) -> bool:
     """True when every interval is a 95% one lying within +-percent of its median."""
     return all(row.ci_level >= CONFIDENCE and relative_half_width(row) <= percent / 100
                for row in rows)

@@ -1,12 +1,12 @@
 """The round a timeline shows: for one point, the pass of median time over the rounds."""
 
-from typing import Optional, Sequence
+from collections.abc import Sequence
 
 from ..results.probe import ProbePass, ProbeRound
 
 
 def median_pass(rounds: Sequence[ProbeRound], kind: str, threads: int,
-                schedule: Optional[str] = None) -> Optional[ProbePass]:
+                schedule: str | None = None) -> ProbePass | None:
     """The pass of this kind, thread count and schedule whose time is the median over the
     rounds (the lower of the two middle ones for an even count); None when no round has it."""
     passes = []

@@ -5,7 +5,7 @@ Each text's first sentence says what was seen; the chart's footnote shows only t
 """
 
 from dataclasses import dataclass
-from typing import Callable, List, Optional, Tuple
+from collections.abc import Callable
 
 from ..results.schema import Results, Run
 from ..stages import BY_KEY
@@ -30,10 +30,10 @@ class WarningItem:
         return f"{self.code}: {sentence}"
 
 
-Check = Callable[[Results, List[SummaryRow]], Optional[WarningItem]]
+Check = Callable[[Results, list[SummaryRow]], WarningItem | None]
 
 
-def ranges(numbers: List[int]) -> str:
+def ranges(numbers: list[int]) -> str:
     """'3-8, 12' for [3, 4, 5, 6, 7, 8, 12]."""
     ordered, parts, start = sorted(numbers), [], None
     for index, number in enumerate(ordered):
@@ -55,7 +55,7 @@ def run_title(results: Results, position: int) -> str:
     return f"run {position + 1}" + (f" ({label})" if label else "")
 
 
-def oversubscribed(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+def oversubscribed(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
     effective = results.context.effective_cpus
     over = sorted({row.threads for row in rows if row.threads > effective})
     if not over:
@@ -69,7 +69,7 @@ def oversubscribed(results: Results, rows: List[SummaryRow]) -> Optional[Warning
                        f"CPUs are free (see nproc and the cgroup's CPU quota).")
 
 
-def noisy(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+def noisy(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
     spread = [(row, (row.max_speedup - row.min_speedup) / row.median_speedup)
               for row in rows if row.runs >= 3 and row.median_speedup > 0]
     wide = [item for item in spread if item[1] > NOISY_SPREAD]
@@ -85,8 +85,8 @@ def noisy(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
                        f"or quiet the machine.")
 
 
-def _crossings(results: Results, value: Callable[[Run], Optional[float]],
-               limit: float) -> Tuple[int, int, float]:
+def _crossings(results: Results, value: Callable[[Run], float | None],
+               limit: float) -> tuple[int, int, float]:
     """How many runs had a value over `limit`, and the worst one's position and value."""
     seen = [(position, value(run)) for position, run in enumerate(results.runs)]
     over = [(position, v) for position, v in seen if v is not None and v > limit]
@@ -96,7 +96,7 @@ def _crossings(results: Results, value: Callable[[Run], Optional[float]],
     return len(over), position, worst
 
 
-def steal(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+def steal(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
     count, position, worst = _crossings(results, lambda run: run.noise.steal_share, STEAL_SHARE)
     if not count:
         return None
@@ -108,7 +108,7 @@ def steal(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
                        f"crowded virtual machine.")
 
 
-def busy(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+def busy(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
     count, position, worst = _crossings(results, lambda run: run.noise.other_busy_cpus,
                                         OTHER_BUSY_CPUS)
     if not count:
@@ -122,7 +122,7 @@ def busy(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
                        f"run when the machine is idle (see top).")
 
 
-def governor(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+def governor(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
     name = results.context.governor
     if name is None or name == "performance":
         return None
@@ -132,7 +132,7 @@ def governor(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
                        f"'cpupower frequency-set -g performance' where you may.")
 
 
-def load(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+def load(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
     busy_now = results.context.busy_at_start
     if busy_now is None or busy_now <= OTHER_BUSY_CPUS:
         return None
@@ -144,7 +144,7 @@ def load(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
                        f"figures.")
 
 
-def superlinear(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+def superlinear(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
     above = [row for row in rows if row.median_speedup > SUPERLINEAR * row.threads]
     if not above:
         return None
@@ -157,7 +157,7 @@ def superlinear(results: Results, rows: List[SummaryRow]) -> Optional[WarningIte
                        f"run again.")
 
 
-def clock(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
+def clock(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
     invalid = [position for position, run in enumerate(results.runs) if not run.valid]
     if not invalid:
         return None
@@ -171,10 +171,10 @@ def clock(results: Results, rows: List[SummaryRow]) -> Optional[WarningItem]:
                        f"being stepped while measuring (NTP slews it).")
 
 
-CHECKS: Tuple[Check, ...] = (oversubscribed, noisy, steal, busy, governor, load, superlinear,
+CHECKS: tuple[Check, ...] = (oversubscribed, noisy, steal, busy, governor, load, superlinear,
                              clock)
-CODES: Tuple[str, ...] = tuple(check.__name__ for check in CHECKS)
+CODES: tuple[str, ...] = tuple(check.__name__ for check in CHECKS)
 
 
-def find_warnings(results: Results, rows: List[SummaryRow]) -> List[WarningItem]:
+def find_warnings(results: Results, rows: list[SummaryRow]) -> list[WarningItem]:
     return [found for check in CHECKS if (found := check(results, rows)) is not None]

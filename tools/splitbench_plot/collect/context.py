@@ -12,12 +12,12 @@ import platform
 import socket
 import struct
 from pathlib import Path
-from typing import Collection, Dict, List, Mapping, Optional, Tuple, Union
+from collections.abc import Collection, Mapping
 
 from ..results.schema import Context, Program
 
 OPENMP_PREFIXES = ("OMP_", "GOMP_")
-PathLike = Union[str, Path]
+PathLike = str | Path
 
 
 def os_text(value: str) -> str:
@@ -26,14 +26,14 @@ def os_text(value: str) -> str:
     return value.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
 
 
-def _read(path: PathLike) -> Optional[str]:
+def _read(path: PathLike) -> str | None:
     try:
         return Path(path).read_text(encoding="utf-8", errors="replace").strip()
     except (OSError, ValueError):
         return None
 
 
-def cpu_model(proc: PathLike = "/proc") -> Optional[str]:
+def cpu_model(proc: PathLike = "/proc") -> str | None:
     text = _read(Path(proc) / "cpuinfo")
     for line in (text or "").splitlines():
         if line.startswith("model name") and ":" in line:
@@ -50,7 +50,7 @@ def _count_cpu_list(text: str) -> int:
     return count
 
 
-def logical_cpus(sys: PathLike = "/sys") -> Optional[int]:
+def logical_cpus(sys: PathLike = "/sys") -> int | None:
     text = _read(Path(sys) / "devices/system/cpu/online")
     try:
         count = _count_cpu_list(text) if text else None
@@ -64,19 +64,19 @@ def usable_cpu_set() -> Collection[int]:
     return os.sched_getaffinity(0)
 
 
-def _flag(text: Optional[str]) -> Optional[bool]:
+def _flag(text: str | None) -> bool | None:
     return {"1": True, "0": False, "on": True, "off": False}.get(text) if text else None
 
 
-def smt_active(sys: PathLike = "/sys") -> Optional[bool]:
+def smt_active(sys: PathLike = "/sys") -> bool | None:
     return _flag(_read(Path(sys) / "devices/system/cpu/smt/active"))
 
 
-def governor(sys: PathLike = "/sys") -> Optional[str]:
+def governor(sys: PathLike = "/sys") -> str | None:
     return _read(Path(sys) / "devices/system/cpu/cpu0/cpufreq/scaling_governor") or None
 
 
-def boost(sys: PathLike = "/sys") -> Optional[bool]:
+def boost(sys: PathLike = "/sys") -> bool | None:
     cpu = Path(sys) / "devices/system/cpu"
     state = _flag(_read(cpu / "cpufreq/boost"))
     if state is None:
@@ -85,15 +85,15 @@ def boost(sys: PathLike = "/sys") -> Optional[bool]:
     return state
 
 
-def kernel(proc: PathLike = "/proc") -> Optional[str]:
+def kernel(proc: PathLike = "/proc") -> str | None:
     return _read(Path(proc) / "sys/kernel/osrelease") or platform.release() or None
 
 
-def hostname(proc: PathLike = "/proc") -> Optional[str]:
+def hostname(proc: PathLike = "/proc") -> str | None:
     return _read(Path(proc) / "sys/kernel/hostname") or socket.gethostname() or None
 
 
-def load_average(proc: PathLike = "/proc") -> Optional[List[float]]:
+def load_average(proc: PathLike = "/proc") -> list[float] | None:
     text = _read(Path(proc) / "loadavg")
     try:
         values = [float(value) for value in text.split()[:3]] if text else None
@@ -102,21 +102,21 @@ def load_average(proc: PathLike = "/proc") -> Optional[List[float]]:
     return values if values and len(values) == 3 and min(values) >= 0 else None
 
 
-def _quota_v2(directory: Path) -> Optional[float]:
+def _quota_v2(directory: Path) -> float | None:
     fields = (_read(directory / "cpu.max") or "").split()
     if len(fields) == 2 and fields[0] != "max":
         return int(fields[0]) / int(fields[1])
     return None
 
 
-def _quota_v1(directory: Path) -> Optional[float]:
+def _quota_v1(directory: Path) -> float | None:
     quota, period = _read(directory / "cpu.cfs_quota_us"), _read(directory / "cpu.cfs_period_us")
     if quota and period and int(quota) > 0:
         return int(quota) / int(period)
     return None
 
 
-def cpu_quota(proc: PathLike = "/proc", sys: PathLike = "/sys") -> Optional[float]:
+def cpu_quota(proc: PathLike = "/proc", sys: PathLike = "/sys") -> float | None:
     """The CPU quota of this process's cgroup and its ancestors, in CPUs; None if unlimited.
 
     A quota set on any ancestor limits the process too, so the smallest one on the way up
@@ -148,7 +148,7 @@ def cpu_quota(proc: PathLike = "/proc", sys: PathLike = "/sys") -> Optional[floa
     return min(quotas) if quotas else None
 
 
-def effective_cpus(usable: int, quota: Optional[float]) -> float:
+def effective_cpus(usable: int, quota: float | None) -> float:
     """How many CPUs the work can really keep busy: the affinity mask, cut by any quota."""
     if quota is None:
         return usable
@@ -157,14 +157,14 @@ def effective_cpus(usable: int, quota: Optional[float]) -> float:
 
 
 def openmp_environment(environment: Mapping[str, str],
-                       set_by_series: Collection[str] = ()) -> Dict[str, str]:
+                       set_by_series: Collection[str] = ()) -> dict[str, str]:
     """The OpenMP variables every run inherited; those that each series sets itself (the
     team of --teams) are recorded with the series instead."""
     return {os_text(name): os_text(value) for name, value in sorted(environment.items())
             if name.startswith(OPENMP_PREFIXES) and name not in set_by_series}
 
 
-def elf_sections(path: str, wanted: Collection[str]) -> Dict[str, bytes]:
+def elf_sections(path: str, wanted: Collection[str]) -> dict[str, bytes]:
     """The bytes of the named sections of an ELF file; empty when it is not one."""
     try:
         with open(path, "rb") as file:
@@ -185,7 +185,7 @@ def elf_sections(path: str, wanted: Collection[str]) -> Dict[str, bytes]:
             shentsize, shnum, shstrndx = struct.unpack_from(order + "HHH", data, 0x2E)
             header = order + "IIIIIIIIII"
 
-        def section(index: int) -> Tuple[int, int, int]:
+        def section(index: int) -> tuple[int, int, int]:
             fields = struct.unpack_from(header, data, shoff + index * shentsize)
             return fields[0], fields[4], fields[5]  # name offset, file offset, size
 
@@ -201,14 +201,14 @@ def elf_sections(path: str, wanted: Collection[str]) -> Dict[str, bytes]:
     return found
 
 
-def compiler_of(sections: Dict[str, bytes]) -> Optional[str]:
+def compiler_of(sections: dict[str, bytes]) -> str | None:
     """The strings of the .comment section: the compilers that built the file."""
     texts = [text.decode("utf-8", "replace")
              for text in sections.get(".comment", b"").split(b"\0") if text]
     return "; ".join(dict.fromkeys(texts)) or None
 
 
-def build_id_of(sections: Dict[str, bytes]) -> Optional[str]:
+def build_id_of(sections: dict[str, bytes]) -> str | None:
     """The GNU build ID note, which stripping keeps: one build, however it was copied."""
     note = sections.get(".note.gnu.build-id", b"")
     try:
@@ -223,7 +223,7 @@ def build_id_of(sections: Dict[str, bytes]) -> Optional[str]:
     return desc.hex()
 
 
-def elf_comment(path: str) -> Optional[str]:
+def elf_comment(path: str) -> str | None:
     return compiler_of(elf_sections(path, (".comment",)))
 
 

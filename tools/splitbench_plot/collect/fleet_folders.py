@@ -4,14 +4,14 @@ machine's own would be."""
 
 import os
 from pathlib import Path
-from typing import Iterable, List
+from collections.abc import Iterable
 
 from .context import os_text
 from ..results.machine_folders import MachineFolder, Unreadable
 from ..results.results_file import NAME, ResultsError, load
 
 
-def results_folders(top: Path) -> List[Path]:
+def results_folders(top: Path) -> list[Path]:
     """Every folder below `top` that holds a results file, by path; hidden folders (a
     cluster run's state, a staging folder) and links to folders are passed over."""
     found = []

@@ -5,7 +5,8 @@ and checked as a saved round is, so that its figures can be true."""
 import json
 import re
 from dataclasses import dataclass
-from typing import Any, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, NamedTuple
+from collections.abc import Sequence
 
 from ..limits import ELEMENT_COUNT
 from ..results.probe import (COUNT_LISTS, Point, ProbePass, ProbeRound, check_lists, check_pass,
@@ -33,10 +34,10 @@ class ProbeReportError(Exception):
 class ProbeSettings:
     version: str
     round: int
-    threads: Tuple[int, ...]
-    teams: Tuple[int, ...]
-    limit: Tuple[int, ...]
-    schedules: Tuple[str, ...]
+    threads: tuple[int, ...]
+    teams: tuple[int, ...]
+    limit: tuple[int, ...]
+    schedules: tuple[str, ...]
 
 
 class ProbeOutput(NamedTuple):
@@ -108,7 +109,7 @@ class _Lines:
         return dict(pairs)
 
 
-def _settings(lines: _Lines, version: Optional[str]) -> ProbeSettings:
+def _settings(lines: _Lines, version: str | None) -> ProbeSettings:
     fields = lines.next_object("the settings", SETTINGS_KEYS)
     if fields["kind"] != "settings":
         raise lines.fail("expected the settings first")
@@ -151,7 +152,7 @@ def _pass(lines: _Lines, point: Point, baseline: int) -> ProbePass:
     return one
 
 
-def _optional_float(value: Any) -> Optional[float]:
+def _optional_float(value: Any) -> float | None:
     return None if value is None else float(value)
 
 

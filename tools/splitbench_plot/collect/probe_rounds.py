@@ -4,7 +4,7 @@ every round read strictly."""
 
 import dataclasses
 import re
-from typing import List, Mapping, Optional
+from collections.abc import Mapping
 
 from ..limits import DEFAULT_CHUNK
 from ..processes import BoundError, run_bounded
@@ -34,16 +34,16 @@ def probe_version(probe: str) -> str:
     return match[1]
 
 
-def probe_arguments(explain: ExplainSettings, round_index: int) -> List[str]:
+def probe_arguments(explain: ExplainSettings, round_index: int) -> list[str]:
     counts = ",".join(map(str, explain.counts))
     return ["--threads", counts, "--teams", counts, "--limit", counts, "--schedule",
             explain.schedules, "--round", str(round_index)]
 
 
-def asked_schedules(kinds: str) -> List[str]:
+def asked_schedules(kinds: str) -> list[str]:
     """The schedules of --schedule as the probe's settings line names them: each chunk
     written out, each schedule once, in the order given."""
-    named: List[str] = []
+    named: list[str] = []
     for item in kinds.split(","):
         if item.isdigit():
             named[-1] = named[-1].split(",")[0] + "," + item
@@ -65,7 +65,7 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
     cpus = context.usable_cpu_set()
     ceiling = machine.effective_cpus
     machine.busy_at_start = busy_before_start(proc, cpus, ceiling)
-    record: Optional[ProbeRecord] = None
+    record: ProbeRecord | None = None
     results = Results(SCHEMA, machine, [context.program(explain.probe)], [], [], None, None,
                       settings.options)
     rounds = settings.most_rounds()

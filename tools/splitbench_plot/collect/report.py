@@ -3,7 +3,6 @@
 import math
 import re
 from dataclasses import dataclass, field
-from typing import List, Optional
 
 from ..limits import ELEMENT_COUNT, MAX_THREADS, OPENMP_TEAM, THREAD_LIMIT
 from ..results.schema import Pass
@@ -24,14 +23,14 @@ class ReportError(Exception):
 
 @dataclass
 class Report:
-    passes: List[Pass] = field(default_factory=list)
+    passes: list[Pass] = field(default_factory=list)
 
     @property
     def openmp_team(self) -> int:
         return next(p.threads for p in self.passes if BY_KEY[p.stage].team)
 
     @property
-    def invalid_reason(self) -> Optional[str]:
+    def invalid_reason(self) -> str | None:
         """Why the run's figures cannot be used, or None: a measured pass that took no time."""
         for p in self.passes:
             if BY_KEY[p.stage].measured and p.micros <= 0:
@@ -66,7 +65,7 @@ def _same_printed(printed: float, computed: float) -> bool:
     return printed == _printed(computed)
 
 
-def _stored(speedup: float) -> Optional[float]:
+def _stored(speedup: float) -> float | None:
     """A speedup as results.json holds it: null for the inf or nan of a pass of no time."""
     return speedup if math.isfinite(speedup) else None
 

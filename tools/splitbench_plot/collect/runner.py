@@ -8,7 +8,7 @@ import os
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Collection, Mapping, Optional, Sequence, Tuple
+from collections.abc import Collection, Mapping, Sequence
 
 from ..processes import BoundError, run_bounded
 from ..results.schema import Noise
@@ -22,10 +22,10 @@ class RunError(Exception):
     """A run that did not end with a report the tool can read."""
 
 
-CpuTimes = Tuple[int, int, int]  # busy, steal, all: clock ticks summed over the CPUs
+CpuTimes = tuple[int, int, int]  # busy, steal, all: clock ticks summed over the CPUs
 
 
-def cpu_times(proc: str, cpus: Collection[int]) -> Optional[CpuTimes]:
+def cpu_times(proc: str, cpus: Collection[int]) -> CpuTimes | None:
     """(busy, steal, all) CPU time of the given CPUs in clock ticks, or None."""
     try:
         lines = (Path(proc) / "stat").read_text(encoding="utf-8", errors="replace").split("\n")
@@ -50,8 +50,8 @@ def cpu_times(proc: str, cpus: Collection[int]) -> Optional[CpuTimes]:
     return (busy, steal, total) if seen else None
 
 
-def other_busy_cpus(before: Optional[CpuTimes], after: Optional[CpuTimes], own_seconds: float,
-                    wall_seconds: float, ceiling: float) -> Optional[float]:
+def other_busy_cpus(before: CpuTimes | None, after: CpuTimes | None, own_seconds: float,
+                    wall_seconds: float, ceiling: float) -> float | None:
     """How many of the usable CPUs other processes kept busy on average, at most `ceiling`
     (the effective CPUs: a quota caps what the passes could have had)."""
     if before is None or after is None or wall_seconds <= 0:
@@ -60,7 +60,7 @@ def other_busy_cpus(before: Optional[CpuTimes], after: Optional[CpuTimes], own_s
     return round(min(ceiling, max(0.0, (busy_seconds - own_seconds) / wall_seconds)), 3)
 
 
-def steal_share(before: Optional[CpuTimes], after: Optional[CpuTimes]) -> Optional[float]:
+def steal_share(before: CpuTimes | None, after: CpuTimes | None) -> float | None:
     if before is None or after is None or after[2] - before[2] <= 0:
         return None
     return round((after[1] - before[1]) / (after[2] - before[2]), 4)
@@ -72,7 +72,7 @@ def _own_cpu_seconds() -> float:
 
 
 def busy_before_start(proc: str, cpus: Collection[int], ceiling: float,
-                      seconds: float = START_SAMPLE_SECONDS) -> Optional[float]:
+                      seconds: float = START_SAMPLE_SECONDS) -> float | None:
     """Other processes' CPU use on the usable CPUs over a short sample before the first run:
     what the machine was doing now, not over the last minute."""
     before, own, started = cpu_times(proc, cpus), _own_cpu_seconds(), time.monotonic()

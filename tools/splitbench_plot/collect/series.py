@@ -6,7 +6,8 @@ spreads over all series instead of landing on one.
 
 import sys
 import time
-from typing import Callable, List, Mapping, Optional, TextIO
+from typing import TextIO
+from collections.abc import Callable, Mapping
 
 from ..console import one_line
 from ..results.schema import SCHEMA, Results, Run, Series
@@ -17,7 +18,7 @@ from .runner import RunError, busy_before_start, run_program
 
 # Given the results so far, says why to stop ("precision reached"), or None to go on; the
 # second argument is True once the last allowed round has run.
-StopRule = Callable[[Results, bool], Optional[str]]
+StopRule = Callable[[Results, bool], str | None]
 
 
 class SeriesError(Exception):
@@ -39,7 +40,7 @@ class Progress:
     """`run 3/40 (OMP_NUM_THREADS=4): 0:28 elapsed, about 6:10 left` on standard error: one
     line updated in place on a terminal, one line per run otherwise."""
 
-    def __init__(self, stream: Optional[TextIO] = None) -> None:
+    def __init__(self, stream: TextIO | None = None) -> None:
         self.stream = stream or sys.stderr
         self.started = time.monotonic()
         try:
@@ -69,7 +70,7 @@ class Progress:
             self._write("\r\033[K")
 
 
-def program_series(settings: RunSettings) -> List[Series]:
+def program_series(settings: RunSettings) -> list[Series]:
     """Every program's series, grouped by program: the label names both where there are
     several programs."""
     several = len(settings.programs) > 1
@@ -81,7 +82,7 @@ def program_series(settings: RunSettings) -> List[Series]:
     return result
 
 
-def round_order(round_index: int, series: List[Series], programs: int) -> List[int]:
+def round_order(round_index: int, series: list[Series], programs: int) -> list[int]:
     """The series of round r (from 1): program by program, starting with program r - 1 so
     that no program always follows the same one."""
     first = (round_index - 1) % programs
@@ -99,7 +100,7 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
     cpus = context.usable_cpu_set()
     ceiling = machine.effective_cpus
     machine.busy_at_start = busy_before_start(proc, cpus, ceiling)
-    runs: List[Run] = []
+    runs: list[Run] = []
     all_series = program_series(settings)
     results = Results(SCHEMA, machine, programs, all_series, runs, None,
                       options=settings.options)

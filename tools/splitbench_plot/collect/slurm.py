@@ -19,7 +19,7 @@ import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, Optional
+from collections.abc import Callable
 
 STATE_DIR = ".slurm"
 SCRIPT = "task.sh"
@@ -38,7 +38,7 @@ OWN_OPTIONS = {"--array": "-a", "--chdir": "-D", "--output": "-o", "--wait": "-W
                "--wrap": None}
 
 
-def owned_option(argument: str) -> Optional[str]:
+def owned_option(argument: str) -> str | None:
     """The option of OWN_OPTIONS that an argument for sbatch would set, or None. sbatch
     takes a long option by any unambiguous start of its name and a short one with its
     value attached."""
@@ -90,12 +90,12 @@ class TaskOutcome:
     says that the task wrote no status, so that only Slurm's view of it is known."""
 
     task: int
-    node: Optional[str]
-    state: Optional[str]
-    exit_status: Optional[int]
-    last_error_line: Optional[str]
-    folder: Optional[Path]
-    signal: Optional[str] = None
+    node: str | None
+    state: str | None
+    exit_status: int | None
+    last_error_line: str | None
+    folder: Path | None
+    signal: str | None = None
     status_missing: bool = False
 
     @property
@@ -139,7 +139,7 @@ def _run(argv: list[str]) -> subprocess.CompletedProcess[str]:
         raise SlurmError(f"cannot run {argv[0]}: {error.strerror}") from None
 
 
-def _last_line(text: str) -> Optional[str]:
+def _last_line(text: str) -> str | None:
     lines = [line.strip() for line in text.splitlines() if line.strip()]
     return lines[-1] if lines else None
 
@@ -177,8 +177,8 @@ exit "$status"
 """
 
 
-def _sbatch_argv(tasks: int, state_dir: Path, partition: Optional[str],
-                 time_limit: Optional[str], extra_args: list[str]) -> list[str]:
+def _sbatch_argv(tasks: int, state_dir: Path, partition: str | None,
+                 time_limit: str | None, extra_args: list[str]) -> list[str]:
     # Slurm expands %A, %a, ... anywhere in an output path (the working folder included) and
     # drops every backslash from it, so no folder name can be handed over safely: the
     # script sends its own output into the folder instead.
@@ -240,8 +240,8 @@ def _write_script(state: int, text: str) -> None:
 
 
 def submit(tasks: int, task_command: list[str], out_dir: Path,
-           partition: Optional[str] = None, time_limit: Optional[str] = None,
-           extra_args: Optional[list[str]] = None) -> Job:
+           partition: str | None = None, time_limit: str | None = None,
+           extra_args: list[str] | None = None) -> Job:
     """Submits one array of `tasks` tasks, each running `task_command` plus
     `-o OUT/<task>-<host>`, and returns the job. Raises SlurmError when sbatch is not on
     PATH or refuses the job."""
@@ -284,7 +284,7 @@ def queue_states(job_id: str) -> dict[int, tuple[str, str]]:
     return states
 
 
-def accounting_states(job_id: str) -> dict[int, tuple[str, str, Optional[int], Optional[str]]]:
+def accounting_states(job_id: str) -> dict[int, tuple[str, str, int | None, str | None]]:
     """{task: (state, node, exit status, signal)} from sacct, or {} where accounting is off.
     The exit status is None and the signal named (KILL, ...) when a signal ended the task."""
     if shutil.which("sacct") is None:
@@ -314,7 +314,7 @@ def _signal_name(number: int) -> str:
         return str(number)
 
 
-def _read_status(job: Job, task: int) -> Optional[tuple[int, str, str, str]]:
+def _read_status(job: Job, task: int) -> tuple[int, str, str, str] | None:
     """(exit status, host, node, signal) the task wrote, or None before it has."""
     try:
         fields = (job.state_dir / f"{task}.status").read_text().split()
@@ -325,24 +325,24 @@ def _read_status(job: Job, task: int) -> Optional[tuple[int, str, str, str]]:
     return int(fields[0]), fields[1], fields[2], fields[3]
 
 
-def _read_last_error(job: Job, task: int) -> Optional[str]:
+def _read_last_error(job: Job, task: int) -> str | None:
     try:
         return _last_line((job.state_dir / f"{task}.stderr").read_text(errors="replace"))
     except OSError:
         return None
 
 
-def _task_folder(job: Job, task: int) -> Optional[Path]:
+def _task_folder(job: Job, task: int) -> Path | None:
     found = sorted(job.out_dir.glob(f"{task}-*"))
     return found[0] if found else None
 
 
-def _outcome(job: Job, task: int, status: Optional[tuple[int, str, str, str]],
-             state: Optional[str],
-             node: Optional[str]) -> TaskOutcome:
-    exit_status: Optional[int] = None
-    host: Optional[str] = None
-    signal: Optional[str] = None
+def _outcome(job: Job, task: int, status: tuple[int, str, str, str] | None,
+             state: str | None,
+             node: str | None) -> TaskOutcome:
+    exit_status: int | None = None
+    host: str | None = None
+    signal: str | None = None
     if status is not None:
         exit_status, host, task_node, signal = status
         node = task_node or node
@@ -351,7 +351,7 @@ def _outcome(job: Job, task: int, status: Optional[tuple[int, str, str, str]],
                        folder, None if signal == "-" else signal)
 
 
-def wait(job: Job, progress: Optional[Callable[[Progress], None]] = None,
+def wait(job: Job, progress: Callable[[Progress], None] | None = None,
          poll_seconds: float = 5.0, grace_seconds: float = 30.0) -> list[TaskOutcome]:
     """Polls until every task has ended and returns their outcomes, by task: first every
     FIRST_POLL seconds, then half as often again each time up to every `poll_seconds`, so
@@ -419,15 +419,15 @@ class _Accounting:
     """sacct's view of a job, asked for at most once per poll and only when needed."""
 
     def __init__(self) -> None:
-        self.states: Optional[dict[int, tuple[str, str, Optional[int], Optional[str]]]] = None
+        self.states: dict[int, tuple[str, str, int | None, str | None]] | None = None
 
-    def get(self, job_id: str) -> dict[int, tuple[str, str, Optional[int], Optional[str]]]:
+    def get(self, job_id: str) -> dict[int, tuple[str, str, int | None, str | None]]:
         if self.states is None:
             self.states = accounting_states(job_id)
         return self.states
 
 
-def _unwritten(job: Job, task: int, gone: bool, state: str, node: Optional[str],
+def _unwritten(job: Job, task: int, gone: bool, state: str, node: str | None,
                accounting: _Accounting) -> TaskOutcome:
     """The outcome of a task that wrote no status: what squeue last showed, or, once squeue
     has forgotten it, what sacct says."""

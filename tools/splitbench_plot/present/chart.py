@@ -10,7 +10,6 @@ import shutil
 import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Dict, List, Tuple
 
 from ..processes import BoundError, run_bounded
 
@@ -29,7 +28,7 @@ class ChartError(Exception):
 @dataclass
 class Curve:
     title: str
-    points: List[Tuple[int, float, float, float]]  # (threads, median, low, high)
+    points: list[tuple[int, float, float, float]]  # (threads, median, low, high)
     color: str
     point_type: int = 7
     shift: float = 0.0  # moves the points right, so that curves of the same x do not hide
@@ -52,10 +51,10 @@ class FitCurve:
 @dataclass
 class Chart:
     title: str
-    footnote: List[str]
+    footnote: list[str]
     ideal_limit: float
-    curves: List[Curve] = field(default_factory=list)
-    fits: List[FitCurve] = field(default_factory=list)
+    curves: list[Curve] = field(default_factory=list)
+    fits: list[FitCurve] = field(default_factory=list)
     key: str = "bottom right"  # where gnuplot puts the legend
 
 
@@ -66,7 +65,7 @@ def _quote(text: str) -> str:
     return "'" + text.replace("'", "''") + "'"
 
 
-def script(chart: Chart, data_names: List[str]) -> str:
+def script(chart: Chart, data_names: list[str]) -> str:
     largest = max([2] + [p[0] for curve in chart.curves for p in curve.points])
     ideal = f"{chart.ideal_limit:g}"
     bottom = 3.5 + 1.2 * len(chart.footnote)
@@ -115,8 +114,8 @@ def script(chart: Chart, data_names: List[str]) -> str:
     return "\n".join(lines) + "\n"
 
 
-def run_gnuplot(script_text: str, data: Dict[str, str], time_limit: float = TIME_LIMIT,
-                size: str = SIZE, what: str = "chart") -> Dict[str, bytes]:
+def run_gnuplot(script_text: str, data: dict[str, str], time_limit: float = TIME_LIMIT,
+                size: str = SIZE, what: str = "chart") -> dict[str, bytes]:
     """Runs a gnuplot script over its data files (name -> text) in a private folder; returns
     {'png': bytes, 'svg': bytes}. Raises ChartError."""
     gnuplot = shutil.which("gnuplot")
@@ -130,8 +129,8 @@ def run_gnuplot(script_text: str, data: Dict[str, str], time_limit: float = TIME
         raise ChartError(f"cannot draw the {what}: {error.strerror or error}") from None
 
 
-def _draw(script_text: str, data: Dict[str, str], gnuplot: str, environment: Dict[str, str],
-          time_limit: float, size: str, what: str) -> Dict[str, bytes]:
+def _draw(script_text: str, data: dict[str, str], gnuplot: str, environment: dict[str, str],
+          time_limit: float, size: str, what: str) -> dict[str, bytes]:
     with tempfile.TemporaryDirectory(prefix="splitbench-plot-") as private:
         work = Path(private)
         for name, text in data.items():
@@ -163,7 +162,7 @@ def _draw(script_text: str, data: Dict[str, str], gnuplot: str, environment: Dic
     return pictures
 
 
-def render(chart: Chart, time_limit: float = TIME_LIMIT) -> Dict[str, bytes]:
+def render(chart: Chart, time_limit: float = TIME_LIMIT) -> dict[str, bytes]:
     """Draws the chart; returns {'png': bytes, 'svg': bytes}. Raises ChartError."""
     data = {f"curve{index}.dat": "".join(f"{x} {m!r} {lo!r} {hi!r}\n"
                                          for x, m, lo, hi in curve.points)

@@ -3,7 +3,7 @@
 import math
 import re
 from html import escape
-from typing import Any, ClassVar, Dict, List, Optional
+from typing import Any, ClassVar
 
 from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS, OVERALL_WEIGHT
 from ..analyse.compare import Against, Comparison
@@ -34,11 +34,11 @@ def short_compiler(program: Program) -> str:
     return f"{match[1]} {match[2]}" if match else text
 
 
-def _number(value: Optional[float], form: str) -> str:
+def _number(value: float | None, form: str) -> str:
     return "" if value is None or not math.isfinite(value) else format(value, form)
 
 
-def lines_of(against: Against) -> List[Dict[str, Any]]:
+def lines_of(against: Against) -> list[dict[str, Any]]:
     """The overall line first, then the rows, as the table and compare.csv give them."""
     overall = against.stats.overall
     lines = [{"result": against.name, "stage": "overall", "threads": overall.rows,
@@ -56,7 +56,7 @@ def lines_of(against: Against) -> List[Dict[str, Any]]:
     return lines
 
 
-def for_reading(line: Dict[str, Any]) -> Dict[str, str]:
+def for_reading(line: dict[str, Any]) -> dict[str, str]:
     """A line with changes as signed percentages and p-values cut to 3 digits."""
     shown = {key: tables.cell(value) if value is not None else "" for key, value in
              line.items()}
@@ -69,7 +69,7 @@ def for_reading(line: Dict[str, Any]) -> Dict[str, str]:
     return shown
 
 
-def for_file(line: Dict[str, Any]) -> List[str]:
+def for_file(line: dict[str, Any]) -> list[str]:
     form = {"change": ".4g", "change_low": ".4g", "change_high": ".4g", "p_value": ".4g",
             "p_adjusted": ".4g", "base_median": ".4g", "median": ".4g"}
     return [_number(line[c], form[c]) if c in form else str(line[c]) for c in COLUMNS]
@@ -87,7 +87,7 @@ class ComparisonView:
     def title(self) -> str:
         return "splitbench comparison: " + " vs ".join(self.comparison.names)
 
-    def lines(self) -> List[Dict[str, Any]]:
+    def lines(self) -> list[dict[str, Any]]:
         return [line for against in self.comparison.against for line in lines_of(against)]
 
     def chart(self) -> Chart:
@@ -105,22 +105,22 @@ class ComparisonView:
                      [f"base {names[0]}; bars min-max over the runs"],
                      self.comparison.inputs[0].results.context.effective_cpus, curves)
 
-    def draw(self, seconds: float) -> Dict[str, bytes]:
+    def draw(self, seconds: float) -> dict[str, bytes]:
         """The pictures of the chart: {'png': ..., 'svg': ...}."""
         return render(self.chart(), seconds)
 
     def table(self) -> str:
         return tables.markdown(COLUMNS, [for_reading(line) for line in self.lines()]) + "\n"
 
-    def input_warnings(self) -> List[str]:
+    def input_warnings(self) -> list[str]:
         """Each input's own warnings, by code and first sentence."""
         return [f"{one.name}: {w.first_sentence()}" for one in self.comparison.inputs
                 for w in one.analysis.warnings]
 
-    def warning_lines(self) -> List[str]:
+    def warning_lines(self) -> list[str]:
         return [w.text for w in self.comparison.warnings] + self.input_warnings()
 
-    def notes(self) -> List[str]:
+    def notes(self) -> list[str]:
         notes = [line for against in self.comparison.against for line in against.missing]
         if self.comparison.compared_nothing:
             notes.append("the results share no stage and thread count: nothing to compare")

@@ -3,7 +3,7 @@ stage and thread count ("where the speedup went"), and the timelines of single p
 bar per worker from its first element to its last."""
 
 from dataclasses import dataclass
-from typing import Dict, List, Optional, Sequence, Tuple
+from collections.abc import Sequence
 
 from ..analyse.loss import LossRow
 from ..results.probe import ProbePass
@@ -11,7 +11,7 @@ from ..stages import BY_KEY
 from .chart import _quote, run_gnuplot
 
 # (column of the loss row, legend, colour), bottom to top
-PARTS: Tuple[Tuple[str, str, str], ...] = (
+PARTS: tuple[tuple[str, str, str], ...] = (
     ("measured", "measured speedup", "#1f77b4"),
     ("start", "lost to late starts", "#ff7f0e"),
     ("imbalance", "lost to uneven blocks", "#9467bd"),
@@ -24,11 +24,11 @@ TIMELINE_WIDTH = 1200
 TIMELINE_ROW = 340
 
 
-def stage_title(stage: str, schedule: Optional[str]) -> str:
+def stage_title(stage: str, schedule: str | None) -> str:
     return BY_KEY[stage].title(schedule)
 
 
-def bar_parts(row: LossRow) -> List[float]:
+def bar_parts(row: LossRow) -> list[float]:
     """The stacked heights of one row, bottom to top; a part below 0 (a point above its
     limit, a limit above the ideal) is drawn as 0."""
     split = row.split
@@ -37,8 +37,8 @@ def bar_parts(row: LossRow) -> List[float]:
     return [max(0.0, v) for v in values]
 
 
-def loss_script(groups: Sequence[Tuple[str, Sequence[LossRow]]], title: str,
-                footnote: str) -> Tuple[str, Dict[str, str]]:
+def loss_script(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str,
+                footnote: str) -> tuple[str, dict[str, str]]:
     """A gnuplot script of one panel per stage (and schedule), each a stacked bar per thread
     count, and its data files."""
     data = {}
@@ -68,8 +68,8 @@ def loss_script(groups: Sequence[Tuple[str, Sequence[LossRow]]], title: str,
     return "\n".join(lines) + "\n", data
 
 
-def draw_loss(groups: Sequence[Tuple[str, Sequence[LossRow]]], title: str, footnote: str,
-              time_limit: float) -> Dict[str, bytes]:
+def draw_loss(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str, footnote: str,
+              time_limit: float) -> dict[str, bytes]:
     script_text, data = loss_script(groups, title, footnote)
     size = f"{BAR_WIDTH},{PANEL_HEIGHT * len(groups) + 60}"
     return run_gnuplot(script_text, data, time_limit, size, "loss chart")
@@ -83,7 +83,7 @@ class TimelinePanel:
 
 
 def timeline_script(rows: Sequence[Sequence[TimelinePanel]], title: str,
-                    footnote: str) -> Tuple[str, Dict[str, str]]:
+                    footnote: str) -> tuple[str, dict[str, str]]:
     """One row per thread count, one panel per stage: a bar per worker (0 at the bottom)
     from its first element to its last, in milliseconds from the pass's start; the dashed
     line is the pass's end, the join of the last worker included."""
@@ -121,7 +121,7 @@ def timeline_script(rows: Sequence[Sequence[TimelinePanel]], title: str,
 
 
 def draw_timelines(rows: Sequence[Sequence[TimelinePanel]], title: str, footnote: str,
-                   time_limit: float) -> Dict[str, bytes]:
+                   time_limit: float) -> dict[str, bytes]:
     script_text, data = timeline_script(rows, title, footnote)
     columns = max(len(row) for row in rows)
     size = f"{max(TIMELINE_WIDTH, 420 * columns)},{TIMELINE_ROW * len(rows) + 60}"

@@ -2,7 +2,7 @@
 machine's limit, the loss table, its stacked bars and the timelines of single passes."""
 
 from html import escape
-from typing import Any, ClassVar, Dict, List, Optional, Tuple
+from typing import Any, ClassVar
 
 from ..analyse.explain import Explained, explain
 from ..analyse.loss import LossRow
@@ -28,10 +28,10 @@ LIMIT_COLOR = "#2ca02c"
 TIMELINE_THREADS = 4  # beside the largest count, the timelines show this one
 
 
-def loss_line(row: LossRow) -> Dict[str, Any]:
+def loss_line(row: LossRow) -> dict[str, Any]:
     """A row of the loss table as the CSV file, the page and the printed table give it."""
     split = row.split
-    line: Dict[str, Any] = {"stage": row.stage, "schedule": row.schedule or "",
+    line: dict[str, Any] = {"stage": row.stage, "schedule": row.schedule or "",
                             "threads": row.threads, "rounds": row.rounds, "ideal": row.ideal,
                             "measured": row.measured}
     for name in ("limit", "machine", "shortfall", "start", "imbalance", "other"):
@@ -39,13 +39,13 @@ def loss_line(row: LossRow) -> Dict[str, Any]:
     return line
 
 
-def for_reading(line: Dict[str, Any]) -> Dict[str, str]:
+def for_reading(line: dict[str, Any]) -> dict[str, str]:
     """Speedup points to three decimals, as the printed table and the page give them."""
     return {key: (f"{value:.3f}".replace("-0.000", "0.000") if isinstance(value, float)
                   else str(value)) for key, value in line.items()}
 
 
-def for_file(line: Dict[str, Any]) -> List[str]:
+def for_file(line: dict[str, Any]) -> list[str]:
     return [f"{line[c]:.6g}" if isinstance(line[c], float) else str(line[c])
             for c in LOSS_COLUMNS]
 
@@ -69,7 +69,7 @@ class ExplainView:
                 f"{context.probe_version or ''}, threads {ranges(counts)}, "
                 f"{context.effective_cpus:g} usable CPUs, {context.started[:10]}")
 
-    def curves(self) -> List[Curve]:
+    def curves(self) -> list[Curve]:
         """The std::thread curve, an OpenMP curve per schedule, and the machine's limit:
         medians with their 95% intervals (min-max below 6 rounds)."""
         curves = []
@@ -103,13 +103,13 @@ class ExplainView:
         notes = [self.footnote()] + [w.first_sentence() for w in first.warnings]
         return Chart(self.title, notes, self.results.context.effective_cpus, self.curves())
 
-    def loss_groups(self) -> List[Tuple[str, List[LossRow]]]:
-        groups: Dict[Tuple[str, Optional[str]], List[LossRow]] = {}
+    def loss_groups(self) -> list[tuple[str, list[LossRow]]]:
+        groups: dict[tuple[str, str | None], list[LossRow]] = {}
         for row in self.explained.loss:
             groups.setdefault((row.stage, row.schedule), []).append(row)
         return [(stage_title(*key), rows) for key, rows in groups.items()]
 
-    def timeline_rows(self) -> List[List[TimelinePanel]]:
+    def timeline_rows(self) -> list[list[TimelinePanel]]:
         """For the largest count and for 4: the std::thread pass and each schedule's OpenMP
         pass of median time, side by side on one scale."""
         probe = self.explained.probe
@@ -131,7 +131,7 @@ class ExplainView:
                          for title, p in present])
         return rows
 
-    def draw(self, seconds: float) -> Dict[str, bytes]:
+    def draw(self, seconds: float) -> dict[str, bytes]:
         pictures = render(self.chart(), seconds)
         rounds = len(self.explained.probe.rounds)
         loss = draw_loss(self.loss_groups(), "Where the speedup went: ideal = measured + "
@@ -146,7 +146,7 @@ class ExplainView:
             pictures.update({f"timeline.{kind}": data for kind, data in timelines.items()})
         return pictures
 
-    def loss_lines(self) -> List[Dict[str, Any]]:
+    def loss_lines(self) -> list[dict[str, Any]]:
         return [loss_line(row) for row in self.explained.loss]
 
     def table(self) -> str:
@@ -155,10 +155,10 @@ class ExplainView:
             text += f"Stopped: {self.results.stopped}\n"
         return text
 
-    def warning_lines(self) -> List[str]:
+    def warning_lines(self) -> list[str]:
         return [w.text for w in self.explained.schedules[0][2].warnings]
 
-    def notes(self) -> List[str]:
+    def notes(self) -> list[str]:
         return []
 
     def status(self) -> int:

@@ -5,7 +5,7 @@ the largest thread count every machine with that stage has, fleet.csv every poin
 """
 
 from html import escape
-from typing import Any, ClassVar, Dict, List, Optional, Tuple
+from typing import Any, ClassVar
 
 from ..analyse.fleet import MIN_GROUP, Fleet, Group, Outlier
 from ..analyse.fleet_machines import Loaded
@@ -16,7 +16,7 @@ from . import html_report, tables
 from .chart import COLORS, Chart, Curve, render
 from .manifest import Drawing, Output, picture, text
 
-Point = Tuple[str, int]
+Point = tuple[str, int]
 GREY = "#9a9a9a"
 MEDIAN_COLOR = "#000000"
 BAND_COLOR = "#4c72b0"
@@ -29,7 +29,7 @@ def point_name(point: Point) -> str:
     return f"{BY_KEY[point[0]].display} {point[1]}"
 
 
-def _yes_no(value: Optional[bool]) -> str:
+def _yes_no(value: bool | None) -> str:
     return "" if value is None else "yes" if value else "no"
 
 
@@ -49,7 +49,7 @@ def outlier_text(outlier: Outlier) -> str:
 class FleetView:
     outputs: ClassVar[tuple[Output[Any], ...]] = ()  # filled in below, once the writers exist
 
-    def __init__(self, fleet: Fleet, loaded: List[Loaded], unreadable: List[Unreadable],
+    def __init__(self, fleet: Fleet, loaded: list[Loaded], unreadable: list[Unreadable],
                  fail_on_outlier: bool = False) -> None:
         self.fleet = fleet
         self.loaded = loaded
@@ -71,12 +71,12 @@ class FleetView:
         return (f"splitbench fleet: {count} machine{'s' if count != 1 else ''} in {groups} "
                 f"group{'s' if groups != 1 else ''}")
 
-    def points(self) -> List[Point]:
+    def points(self) -> list[Point]:
         """Every stage and thread count some machine has."""
         return sorted({key for one in self.loaded for key in one.machine.medians},
                       key=point_order)
 
-    def common_points(self) -> List[Point]:
+    def common_points(self) -> list[Point]:
         """Each stage at the largest thread count every machine with that stage has: a
         machine without it (a probe-only folder, a series without std::threads) does not
         empty its column for the others."""
@@ -89,7 +89,7 @@ class FleetView:
                 chosen.append((stage, max(shared)))
         return chosen
 
-    def distance(self, name: str, point: Point) -> Optional[float]:
+    def distance(self, name: str, point: Point) -> float | None:
         group = self.group_of[name]
         for found in group.points:
             if (found.stage, found.threads) == point:
@@ -101,12 +101,12 @@ class FleetView:
             return "outlier"
         return "in line" if self.group_of[name].judges(name) else "not judged"
 
-    def machine_row(self, one: Loaded, points: List[Point]) -> Dict[str, Any]:
+    def machine_row(self, one: Loaded, points: list[Point]) -> dict[str, Any]:
         machine, name = one.machine, self.name(one)
         context = machine.context
         outlier = self.outlier_of.get(name)
         distances = [d for d in (self.distance(name, p) for p in self.points()) if d is not None]
-        row: Dict[str, Any] = {
+        row: dict[str, Any] = {
             "machine": name, "folder": machine.folder, "hostname": context.hostname or "",
             "cpu_model": context.cpu_model or "", "effective_cpus": context.effective_cpus,
             "smt": _yes_no(context.smt_active), "governor": context.governor or "",
@@ -121,18 +121,18 @@ class FleetView:
             row[f"{label}_distance"] = self.distance(name, point)
         return row
 
-    def point_columns(self, points: List[Point]) -> List[str]:
+    def point_columns(self, points: list[Point]) -> list[str]:
         return [f"{p[0]}_{p[1]}_{what}" for p in points
                 for what in ("speedup", "efficiency", "distance")]
 
-    def unreadable_row(self, bad: Unreadable, points: List[Point]) -> Dict[str, Any]:
-        row: Dict[str, Any] = {column: None for column in
+    def unreadable_row(self, bad: Unreadable, points: list[Point]) -> dict[str, Any]:
+        row: dict[str, Any] = {column: None for column in
                                MACHINE_COLUMNS + self.point_columns(points)}
         row.update(machine=bad.folder, folder=bad.folder, verdict="unreadable",
                    detail=bad.reason)
         return row
 
-    def rows(self, points: List[Point]) -> List[Dict[str, Any]]:
+    def rows(self, points: list[Point]) -> list[dict[str, Any]]:
         return ([self.machine_row(one, points) for one in self.machines]
                 + [self.unreadable_row(bad, points) for bad in self.unreadable])
 
@@ -142,23 +142,23 @@ class FleetView:
         return tables.csv_text(columns, [["" if row[c] is None else tables.cell(row[c])
                                           for c in columns] for row in self.rows(points)])
 
-    def shown_columns(self) -> List[str]:
+    def shown_columns(self) -> list[str]:
         return (["machine", "cpu_model", "effective_cpus", "smt", "governor", "runs"]
                 + [f"{p[0]}_{p[1]}_{what}" for p in self.common_points()
                    for what in ("speedup", "efficiency")]
                 + ["worst_distance", "verdict", "warnings"])
 
-    def shown_rows(self) -> List[Dict[str, str]]:
+    def shown_rows(self) -> list[dict[str, str]]:
         return [{key: "" if value is None else tables.cell(value) for key, value in row.items()}
                 for row in self.rows(self.common_points())]
 
     def table(self) -> str:
         return tables.markdown(self.shown_columns(), self.shown_rows()) + "\n"
 
-    def warning_lines(self) -> List[str]:
+    def warning_lines(self) -> list[str]:
         return []
 
-    def notes(self) -> List[str]:
+    def notes(self) -> list[str]:
         notes = [f"outlier {o.name}: {outlier_text(o)}" for o in self.fleet.outliers]
         if not self.judged():
             notes.append(f"no machine is judged: no group has {MIN_GROUP} machines or more")
@@ -202,7 +202,7 @@ class FleetView:
     def chart(self) -> Chart:
         stage = self.charted_stage()
         limit = self.fleet.outlier_limit
-        curves: List[Curve] = []
+        curves: list[Curve] = []
         several = sum(1 for g in self.fleet.groups if any(p.stage == stage for p in g.points)) > 1
         for group in self.fleet.groups:
             points = sorted((p for p in group.points if p.stage == stage),
@@ -216,8 +216,8 @@ class FleetView:
             curves.append(Curve(f"{where}outlier limit: {limit:g} spreads below", [
                 (p.threads, p.median - limit * p.spread, 0.0, 0.0) for p in points],
                 BAND_COLOR, style="line", dash=3, width=1.5, point_type=0))
-        greys: List[Curve] = []
-        coloured: List[Curve] = []
+        greys: list[Curve] = []
+        coloured: list[Curve] = []
         for one in self.machines:
             name = self.name(one)
             data = [(t, v, v, v) for (s, t), v in sorted(one.machine.medians.items())
@@ -253,7 +253,7 @@ class FleetView:
         return Chart(self.title, footnote, ideal, bands + greys + coloured + lines,
                      key="top left")
 
-    def draw(self, seconds: float) -> Dict[str, bytes]:
+    def draw(self, seconds: float) -> dict[str, bytes]:
         """The pictures of the chart: {'png': ..., 'svg': ...}."""
         return render(self.chart(), seconds)
 

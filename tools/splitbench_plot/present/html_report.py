@@ -8,7 +8,8 @@ escaped.
 import json
 import re
 from html import escape
-from typing import Any, Callable, Iterable, Optional, Sequence
+from typing import Any
+from collections.abc import Callable, Iterable, Sequence
 
 from ..analyse.warning_checks import WarningItem
 from ..results.schema import CONTEXT_FIELDS, PROGRAMS_ROW, Context, ContextField, Program
@@ -55,10 +56,10 @@ def page(title: str, body: str) -> bytes:
     return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
             f"<title>{escape(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n"
-            f"{body}</body>\n</html>\n").encode("utf-8")
+            f"{body}</body>\n</html>\n").encode()
 
 
-def inline_svg(svg: Optional[bytes]) -> str:
+def inline_svg(svg: bytes | None) -> str:
     """gnuplot's SVG without its XML prolog and doctype, ready to stand inside HTML."""
     if not svg:
         return "<p>No chart: gnuplot could not draw it.</p>\n"
@@ -83,7 +84,7 @@ def _value_of(row: Any, column: str) -> Any:
 
 
 def table(columns: Sequence[str], rows: Iterable[Any], text_columns: Sequence[str] = (),
-          row_class: Optional[Callable[[Any], str]] = None) -> str:
+          row_class: Callable[[Any], str] | None = None) -> str:
     head = "".join(f'<th class="text">{escape(c)}</th>' if c in text_columns
                    else f"<th>{escape(c)}</th>" for c in columns)
     body = []

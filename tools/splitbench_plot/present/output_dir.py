@@ -15,7 +15,7 @@ import secrets
 import stat
 import time
 from pathlib import Path
-from typing import Dict, Iterable, Iterator, List
+from collections.abc import Iterable, Iterator
 
 from ..signals import held_back
 
@@ -81,7 +81,7 @@ def remove_leftovers(directory: Path, names: Iterable[str]) -> None:
         os.close(folder)
 
 
-def prepare(directory: Path, names: Iterable[str] = ()) -> List[Path]:
+def prepare(directory: Path, names: Iterable[str] = ()) -> list[Path]:
     """Makes sure `directory` is a folder the tool can write, and clears what a killed run
     left in it; returns the folders it made."""
     directory = Path(directory)
@@ -113,7 +113,7 @@ def prepare(directory: Path, names: Iterable[str] = ()) -> List[Path]:
     return made
 
 
-def remove_made(made: List[Path]) -> None:
+def remove_made(made: list[Path]) -> None:
     """Removes the folders that prepare() made, if they are still empty."""
     for folder in made:
         try:
@@ -159,7 +159,7 @@ def _write_new(stage: int, name: str, data: bytes, mode: int) -> None:
         os.close(descriptor)
 
 
-def replace(directory: Path, files: Dict[str, bytes], stale: Iterable[str] = ()) -> None:
+def replace(directory: Path, files: dict[str, bytes], stale: Iterable[str] = ()) -> None:
     """Puts every file into `directory` at once and removes the `stale` names, with the stop
     signals held back while the renames run. Raises OSError when a file cannot be written;
     the folder is then as it was."""

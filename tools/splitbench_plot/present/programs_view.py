@@ -2,7 +2,6 @@
 results and their tables, and the comparison of each program with the first."""
 
 from html import escape
-from typing import Tuple
 
 from ..analyse.compare import Comparison
 from ..results.results_file import NAME as RESULTS_NAME
@@ -42,7 +41,7 @@ class ProgramsView(ComparisonView):
         return html_report.page(self.title, body + options_section(self.results.options)
                                 + html_report.links(drawing.present, self.page_name))
 
-    def files(self) -> Tuple[str, str, str]:
+    def files(self) -> tuple[str, str, str]:
         """results.json, and runs.csv and summary.csv with a column naming the program."""
         runs, summary = [], []
         for one in self.comparison.inputs:

@@ -1,7 +1,7 @@
 """The views of one series: its files, its chart, its page and its table."""
 
 from html import escape
-from typing import Any, ClassVar, Dict, List
+from typing import Any, ClassVar
 
 from ..analyse.analysis import Analysis
 from ..analyse.warning_checks import ranges
@@ -26,7 +26,7 @@ class SeriesView:
     def title(self) -> str:
         return f"splitbench speedup on {self.results.context.cpu_model or 'an unknown CPU'}"
 
-    def curves(self, name: str = "") -> List[Curve]:
+    def curves(self, name: str = "") -> list[Curve]:
         """The std::thread and OpenMP curves, min-max bars round medians."""
         teams = len(self.results.series) > 1
         prefix = f"{name}: " if name else ""
@@ -68,17 +68,17 @@ class SeriesView:
                     fitted.largest_threads))
         return chart
 
-    def draw(self, seconds: float) -> Dict[str, bytes]:
+    def draw(self, seconds: float) -> dict[str, bytes]:
         """The pictures of the chart: {'png': ..., 'svg': ...}."""
         return render(self.chart(), seconds)
 
     def table(self) -> str:
         return tables.report_text(self.results, self.analysis)
 
-    def warning_lines(self) -> List[str]:
+    def warning_lines(self) -> list[str]:
         return [w.text for w in self.analysis.warnings]
 
-    def notes(self) -> List[str]:
+    def notes(self) -> list[str]:
         return []
 
     def status(self) -> int:

@@ -2,7 +2,8 @@
 
 import csv
 import io
-from typing import Any, Iterable, List, Sequence
+from typing import Any
+from collections.abc import Iterable, Sequence
 
 from ..analyse.analysis import Analysis
 from ..analyse.model import MIN_POINTS, MIN_RUNS, describe
@@ -59,7 +60,7 @@ def _markdown_cell(text: str) -> str:
     return " ".join(text.split("\n")).replace("|", "\\|")
 
 
-def model_lines(results: Results, analysis: Analysis) -> List[str]:
+def model_lines(results: Results, analysis: Analysis) -> list[str]:
     """The scaling model in words: each fit, why a stage has none, and what it leaves out."""
     effective = results.context.effective_cpus
     model = analysis.model

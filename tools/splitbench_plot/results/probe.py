@@ -4,7 +4,8 @@ round from the probe and a round from a file go through the same checks, here; a
 is named by its path, from the line of the probe's output or from `probe` of the file."""
 
 from dataclasses import dataclass
-from typing import Any, Mapping, NamedTuple, Sequence
+from typing import Any, NamedTuple
+from collections.abc import Mapping, Sequence
 
 from ..limits import ELEMENT_COUNT, THREAD_LIMIT
 from ..stages import PROBE_BASELINE, PROBE_BY_KEY, PROBE_KINDS, ProbeKind

@@ -9,7 +9,7 @@ import json
 import os
 import stat
 from pathlib import Path
-from typing import Any, Dict, NoReturn
+from typing import Any, NoReturn
 
 from .schema import Results, SchemaError, parse, to_json
 
@@ -83,7 +83,7 @@ def load(directory: Path) -> Results:
         _refuse(path, str(error))
 
 
-def to_text(results: Results, derived: Dict[str, Any]) -> str:
+def to_text(results: Results, derived: dict[str, Any]) -> str:
     """The file's text: the results, then what the tool derived from them for readers."""
     document = dict(to_json(results), **to_json(derived))
     return json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False) + "\n"

@@ -33,7 +33,8 @@ import datetime
 import math
 import re
 from dataclasses import MISSING, dataclass, field, fields, is_dataclass
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar
+from typing import TYPE_CHECKING, Any, TypeVar
+from collections.abc import Callable
 
 from ..limits import THREAD_LIMIT
 from ..stages import BY_KEY, STAGE_SEQUENTIAL
@@ -96,7 +97,7 @@ def number(low: float = -math.inf, high: float = math.inf, above: bool = False) 
     return check
 
 
-def text(limit: int = TEXT_LIMIT, pattern: Optional[str] = None) -> Check:
+def text(limit: int = TEXT_LIMIT, pattern: str | None = None) -> Check:
     compiled = re.compile(pattern) if pattern else None
 
     def check(value: Any, where: str) -> str:
@@ -134,7 +135,7 @@ def optional(check: Check) -> Check:
 
 
 def list_of(check: Check, least: int = 0, most: int = LIST_LIMIT) -> Check:
-    def list_check(value: Any, where: str) -> List[Any]:
+    def list_check(value: Any, where: str) -> list[Any]:
         if not isinstance(value, list) or not least <= len(value) <= most:
             size = f"{least} to {most}" if most < LIST_LIMIT else f"at least {least}"
             raise _expected(where, f"a list of {size} items", value)
@@ -144,7 +145,7 @@ def list_of(check: Check, least: int = 0, most: int = LIST_LIMIT) -> Check:
 
 def text_map(most: int = LIST_LIMIT) -> Check:
     """Environment variables: their names and values as long as the system allows."""
-    def map_check(value: Any, where: str) -> Dict[str, str]:
+    def map_check(value: Any, where: str) -> dict[str, str]:
         if not isinstance(value, dict) or len(value) > most:
             raise _expected(where, f"an object of at most {most} strings", value)
         return {text(ENVIRONMENT_TEXT)(key, f"{where} key"):
@@ -153,7 +154,7 @@ def text_map(most: int = LIST_LIMIT) -> Check:
     return map_check
 
 
-def record(cls: Type[T]) -> Check:
+def record(cls: type[T]) -> Check:
     """The check of a nested record: an object with exactly the record's keys."""
     def record_check(value: Any, where: str) -> T:
         return from_json(cls, value, where)
@@ -237,7 +238,7 @@ def _kept_fields(value: dict[str, Any], prefix: str, names: set[str],
     return found
 
 
-def from_json(cls: Type[T], value: Any, where: str, ignored: tuple[str, ...] = ()) -> T:
+def from_json(cls: type[T], value: Any, where: str, ignored: tuple[str, ...] = ()) -> T:
     """Builds record `cls` from a parsed JSON object, checking every field; raises
     SchemaError naming the first field that is missing, unknown or wrong. An open record
     (one with a `kept()` field) keeps the fields it does not know, and may lack a field
@@ -298,8 +299,8 @@ class Program:
     label: str = checked(text(64))  # "" unless the user named it
     path: str = checked(text(PATH_TEXT))
     sha256: str = checked(text(64, HEX_DIGEST))
-    build_id: Optional[str] = checked(optional(text(128, BUILD_ID)))
-    compiler: Optional[str] = checked(optional(text()))
+    build_id: str | None = checked(optional(text(128, BUILD_ID)))
+    compiler: str | None = checked(optional(text()))
 
     def same_build(self, other: "Program") -> bool:
         """True for the same build: the same build ID where both have one (a stripped copy
@@ -393,7 +394,7 @@ class RunOptions:
 @dataclass
 class Series:
     label: str = checked(text(256))
-    environment: Dict[str, str] = checked(text_map())
+    environment: dict[str, str] = checked(text_map())
     program: int = checked(integer(0, PROGRAM_LIMIT - 1))
 
 
@@ -403,14 +404,14 @@ class Pass:
     threads: int = checked(threads_count)
     micros: int = checked(integer(-(1 << 62), 1 << 62))
     ns_per_element: int = checked(integer(-(1 << 62), 1 << 62))
-    speedup: Optional[float] = checked(optional(number()))  # null: inf or nan of a zero time
+    speedup: float | None = checked(optional(number()))  # null: inf or nan of a zero time
 
 
 @dataclass
 class Noise:
-    steal_share: Optional[float] = checked(optional(number(0, 1)))
-    other_busy_cpus: Optional[float] = checked(optional(number(0, THREAD_LIMIT)))
-    involuntary_switches: Optional[int] = checked(optional(integer(0, 1 << 62)))
+    steal_share: float | None = checked(optional(number(0, 1)))
+    other_busy_cpus: float | None = checked(optional(number(0, THREAD_LIMIT)))
+    involuntary_switches: int | None = checked(optional(integer(0, 1 << 62)))
 
 
 @dataclass
@@ -418,8 +419,8 @@ class Run:
     series: int = checked(integer(0, SERIES_LIMIT - 1))
     index: int = checked(integer(1, LIST_LIMIT))
     valid: bool = checked(boolean)
-    reason: Optional[str] = checked(optional(text()))
-    passes: List[Pass] = checked(list_of(record(Pass), 1, 10_000))
+    reason: str | None = checked(optional(text()))
+    passes: list[Pass] = checked(list_of(record(Pass), 1, 10_000))
     noise: Noise = checked(record(Noise))
 
 
@@ -433,17 +434,17 @@ def _probe_record(value: Any, where: str) -> "ProbeRecord":
 class Results:
     schema: int = checked(integer(SCHEMA, SCHEMA))
     context: Context = checked(record(Context))
-    programs: List[Program] = checked(list_of(record(Program), 1, PROGRAM_LIMIT))
-    series: List[Series] = checked(list_of(record(Series), 0, SERIES_LIMIT))
-    runs: List[Run] = checked(list_of(record(Run), 0))
-    stopped: Optional[str] = checked(optional(text()))
-    probe: Optional["ProbeRecord"] = checked(optional(_probe_record), default=None)
+    programs: list[Program] = checked(list_of(record(Program), 1, PROGRAM_LIMIT))
+    series: list[Series] = checked(list_of(record(Series), 0, SERIES_LIMIT))
+    runs: list[Run] = checked(list_of(record(Run), 0))
+    stopped: str | None = checked(optional(text()))
+    probe: "ProbeRecord | None" = checked(optional(_probe_record), default=None)
     options: RunOptions | None = added(optional(record(RunOptions)))
 
-    def valid_runs(self) -> List[Run]:
+    def valid_runs(self) -> list[Run]:
         return [run for run in self.runs if run.valid]
 
-    def program_names(self) -> List[str]:
+    def program_names(self) -> list[str]:
         """Each program's label, or 'program N' for one the user did not name."""
         return [p.label or f"program {index + 1}" for index, p in enumerate(self.programs)]
 
@@ -458,7 +459,7 @@ class Results:
                        self.stopped, self.probe, self.options)
 
 
-def _from_1(data: Dict[str, Any]) -> Dict[str, Any]:
+def _from_1(data: dict[str, Any]) -> dict[str, Any]:
     context = data.get("context")
     if isinstance(context, dict):
         context.setdefault("hostname", None)
@@ -484,7 +485,7 @@ def _from_1(data: Dict[str, Any]) -> Dict[str, Any]:
     return data
 
 
-def _from_2(data: Dict[str, Any]) -> Dict[str, Any]:
+def _from_2(data: dict[str, Any]) -> dict[str, Any]:
     context = data.get("context")
     if isinstance(context, dict):
         context.setdefault("probe_version", None)
@@ -493,13 +494,13 @@ def _from_2(data: Dict[str, Any]) -> Dict[str, Any]:
     return data
 
 
-UPGRADES: Dict[int, Callable[[Dict[str, Any]], Dict[str, Any]]] = {1: _from_1, 2: _from_2}
+UPGRADES: dict[int, Callable[[dict[str, Any]], dict[str, Any]]] = {1: _from_1, 2: _from_2}
 
 
-def _check_valid_passes(passes: List[Pass], where: str) -> None:
+def _check_valid_passes(passes: list[Pass], where: str) -> None:
     """The passes of a valid run as a report gives them: each stage and thread count once,
     the sequential pass and a parallel one, and every speedup the ratio of the times."""
-    seen: Dict[Tuple[str, int], int] = {}
+    seen: dict[tuple[str, int], int] = {}
     for index, one in enumerate(passes):
         first = seen.get((one.stage, one.threads))
         if first is not None:
