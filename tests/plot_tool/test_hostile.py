@@ -21,7 +21,7 @@ from support import (STANDIN, TOOL, results_document, run_in_process, run_tool,
                      saved_results, temporary_folder)
 from splitbench_plot.analyse.model import MIN_POINTS
 from splitbench_plot.present.views import view_of
-from splitbench_plot.present import chart, output_dir
+from splitbench_plot.present import output_dir
 from splitbench_plot.present.finish import finish
 from splitbench_plot.results.results_file import load
 
@@ -306,7 +306,7 @@ class Writes(unittest.TestCase):
             os.chown(name, 65534, 65534, dir_fd=dir_fd)
             os.chmod(name, 0o777, dir_fd=dir_fd)
 
-        with mock.patch.object(output_dir.os, "mkdir", theirs):
+        with mock.patch("splitbench_plot.present.output_dir.os.mkdir", theirs):
             with self.assertRaises(PermissionError):
                 output_dir.replace(shared, {"results.json": b"{}"})
         self.assertEqual(list(shared.iterdir()), [])
@@ -503,7 +503,8 @@ class Gnuplot(unittest.TestCase):
         output_dir.prepare(out)
         no_room = OSError(errno.ENOSPC, "No space left on device")
         messages = io.StringIO()
-        with mock.patch.object(chart.tempfile, "TemporaryDirectory", side_effect=no_room), \
+        with mock.patch("splitbench_plot.present.chart.tempfile.TemporaryDirectory",
+                        side_effect=no_room), \
                 contextlib.redirect_stderr(messages), contextlib.redirect_stdout(io.StringIO()):
             status = finish(view_of(load(folder / "saved")), out, 60)
         self.assertEqual(status, 1)
