@@ -4,26 +4,30 @@
 set(SPLITBENCH_MAINTAINER "splitbench maintainers <splitbench@example.org>" CACHE STRING
   "The Maintainer field of the Debian package")
 
-# Debian keeps manual pages and the changelog compressed, without a time stamp inside.
+# Debian keeps manual pages and the changelog compressed, without a time stamp inside. Every
+# page under man/ is a section-1 page of one of the package's commands.
 find_program(SPLITBENCH_GZIP gzip REQUIRED)
+file(GLOB splitbench_manuals CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+  ${PROJECT_SOURCE_DIR}/man/*.1)
+set(splitbench_packaged ${CMAKE_BINARY_DIR}/packaging)
 set(splitbench_compressed)
-foreach(source man/splitbench.1 man/splitbench-plot.1 man/splitbench-probe.1 packaging/changelog
-    README.md)
+set(splitbench_compressed_manuals)
+foreach(source ${splitbench_manuals} packaging/changelog README.md)
   get_filename_component(name ${source} NAME)
-  set(output ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
+  set(output ${splitbench_packaged}/${name}.gz)
   add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${splitbench_packaged}
     COMMAND ${SPLITBENCH_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${output}
     DEPENDS ${PROJECT_SOURCE_DIR}/${source}
     VERBATIM)
   list(APPEND splitbench_compressed ${output})
+  if(source IN_LIST splitbench_manuals)
+    list(APPEND splitbench_compressed_manuals ${output})
+  endif()
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${splitbench_compressed})
 
-set(splitbench_packaged ${CMAKE_BINARY_DIR}/packaging)
-install(FILES ${splitbench_packaged}/splitbench.1.gz ${splitbench_packaged}/splitbench-plot.1.gz
-  ${splitbench_packaged}/splitbench-probe.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${splitbench_compressed_manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${splitbench_packaged}/changelog.gz ${splitbench_packaged}/README.md.gz
   ${PROJECT_SOURCE_DIR}/packaging/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
