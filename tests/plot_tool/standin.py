@@ -23,6 +23,7 @@ from pathlib import Path
 sys.path.insert(0, os.environ.get("SPLITBENCH_STANDIN_TOOLS")
                 or str(Path(__file__).resolve().parent.parent.parent / "tools"))
 from splitbench_plot.limits import ELEMENT_COUNT as ELEMENTS  # noqa: E402
+from splitbench_plot.limits import MAX_THREADS, OPENMP_TEAM  # noqa: E402
 
 BASELINE = 880000
 
@@ -50,13 +51,13 @@ def line(micros, speedup):
 
 
 def report(mode, number):
-    team = int(os.environ.get("OMP_NUM_THREADS") or 4)
+    team = int(os.environ.get("OMP_NUM_THREADS") or OPENMP_TEAM)
     jitter = (lambda: random.uniform(0.8, 1.2)) if mode == "noisy" else (lambda: 1.0)
     negative = mode == "negative" and str(number) in os.environ.get("STANDIN_RUNS", "").split(",")
-    lines = ["Considering arrays of size 2062336",
+    lines = [f"Considering arrays of size {ELEMENTS}",
              "Runtime for sequential version: 881500us 427ns/op",
              f"Runtime for sequential version: {BASELINE}us 426ns/op"]
-    for threads in range(1, 9):
+    for threads in range(1, MAX_THREADS + 1):
         micros = int(BASELINE / (threads * 0.97) * jitter())
         if negative and threads == 3:
             micros = -2500
@@ -66,9 +67,9 @@ def report(mode, number):
         lines.append(f"Runtime for {threads} threads: " + line(micros, speedup))
     if mode == "no_team":
         team = 0
-    if team != 4:
-        lines.append(f"OpenMP used {team} threads (expected 4 threads) ...")
-    lines.append("Runtime for OpenMP with 4 threads: "
+    if team != OPENMP_TEAM:
+        lines.append(f"OpenMP used {team} threads (expected {OPENMP_TEAM} threads) ...")
+    lines.append(f"Runtime for OpenMP with {OPENMP_TEAM} threads: "
                  + line(int(BASELINE / (min(max(team, 1), 8) * 0.95) * jitter()), None))
     return "\n".join(lines) + "\n\nPress ENTER to close window..."
 

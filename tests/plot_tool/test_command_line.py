@@ -50,14 +50,15 @@ class TaskArguments(unittest.TestCase):
                 defaults = slurm_run(["--bin", program]).options
                 varied |= {f.name for f in dataclasses.fields(RunOptions)
                            if getattr(run.options, f.name) != getattr(defaults, f.name)}
-        self.assertEqual(varied, {f.name for f in dataclasses.fields(RunOptions)},
+        options = {f.name for f in dataclasses.fields(RunOptions) if "check" in f.metadata}
+        self.assertEqual(varied, options,
                          "a run option without a case here may be lost on the way to a task")
 
     def test_several_programs_keep_their_labels_and_order(self):
         program = str(STANDIN)
         run = slurm_run(["--bin", f"gcc={program}", "--bin", program, "--bin",
-                         f"B={program}"])
-        self.assertEqual([label for label, _ in run.programs], ["gcc", "A", "B"])
+                         f"B={program}", f"--bin=-O3={program}"])
+        self.assertEqual([label for label, _ in run.programs], ["gcc", "A", "B", "-O3"])
         self.assertEqual(task_run(task_arguments(run)), run)
 
 

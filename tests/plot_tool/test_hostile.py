@@ -46,6 +46,10 @@ def put(value, *path):
     return change
 
 
+OPTIONS = {"runs": 5, "timeout": 600.0, "precision": None, "max_runs": None, "teams": None,
+           "explain": None, "schedule": None}
+
+
 class HostileResultsFiles(unittest.TestCase):
     """A results.json from elsewhere is refused with `splitbench-plot: DIR/results.json:
     <what, where>`, exit 1, before any output folder is made."""
@@ -70,6 +74,18 @@ class HostileResultsFiles(unittest.TestCase):
         "a newer context field holding a lone surrogate": (
             put({"red": ["\udcff"]}, "context", "colour"),
             "context.colour.'red'[0]: holds a lone surrogate"),
+        "run options with a most runs but no precision": (
+            put(dict(OPTIONS, max_runs=7), "options"),
+            "options.max_runs: given exactly when precision is"),
+        "run options with a schedule no command line gives": (
+            put(dict(OPTIONS, schedule="sideways,-5"), "options"),
+            "options.schedule: 'sideways,-5' is not of the form"),
+        "run options of the probe in a series": (
+            put(dict(OPTIONS, explain=[1, 2]), "options"),
+            "options.explain: given exactly for the probe's rounds"),
+        "more rounds than a series can count": (
+            put(dict(OPTIONS, runs=10 ** 19), "options"),
+            "options.runs: expected an integer from 1 to 1000000, got 10000000000000000000"),
         "no usable CPUs": (put(0, "context", "usable_cpus"),
                            "context.usable_cpus: expected an integer from 1 to 4096, got 0"),
         "no threads": (put(0, "runs", 0, "passes", 1, "threads"),

@@ -195,12 +195,19 @@ class Pages(unittest.TestCase):
         saved = saved_results(folder / "a", runs(BASE, threads=(1, 2, 4)), schema=3,
                               probe_version=None, **newer)
         saved["probe"] = None
+        saved["options"] = {"runs": 5, "timeout": 600.0, "precision": None, "max_runs": None,
+                            "teams": None, "explain": None, "schedule": None,
+                            "warmups": 2, "host": "spoofed\x1b[2J"}
         (folder / "a" / "results.json").write_text(json.dumps(saved))
         result = run_in_process("--from", folder / "a", "-o", folder / "b")
         self.assertEqual(result.returncode, 0, result.stderr)
         written = json.loads((folder / "b" / "results.json").read_text())
         self.assertEqual(written["context"], saved["context"])
+        self.assertEqual(written["options"], saved["options"])
         page = self.check_page(folder / "b" / "index.html")
+        newer = page[page.index("<p>Written by a newer splitbench-plot"):]
+        self.assertIn("<dt>host</dt><dd>spoofed\\x1b[2J</dd>", newer)
+        self.assertIn("<dt>warmups</dt><dd>2</dd>", newer)
         for shown in ("<dt>power_profile</dt><dd>&lt;script&gt;",
                       "<dt>numa</dt><dd>[{&quot;node&quot;: 0, &quot;cpus&quot;: "
                       "&quot;0-7&quot;}]</dd>",

@@ -42,7 +42,8 @@ class Options(unittest.TestCase):
                           ["--from", "a", "--compare", "a", "b"], ["--label", "a b"],
                           ["--bin", "x=a", "--bin", "x=b"], ["--bin", "a", "--bin", "b",
                                                              "--label", "c"],
-                          ["--fail-on-slower"], ["--from", "a", "--teams", "1-2"]):
+                          ["--fail-on-slower"], ["--from", "a", "--teams", "1-2"],
+                          ["-n", "1000001"], ["--precision", "1", "--max-runs", "1000001"]):
             with self.subTest(arguments):
                 result = run_in_process(*arguments)
                 self.assertEqual(result.returncode, 2, result.stderr)

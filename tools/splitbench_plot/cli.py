@@ -12,7 +12,7 @@ from .analyse.compare import DEFAULT_THRESHOLD
 from .analyse.fleet import DEFAULT_OUTLIER
 from .collect import slurm
 from .console import one_line, open_standard_streams, say
-from .limits import THREAD_LIMIT
+from .limits import MAX_THREADS, THREAD_LIMIT
 from .modes import compare as compare_mode
 from .modes import explain as explain_mode
 from .modes import fleet as fleet_mode
@@ -27,7 +27,8 @@ from .present.finish import WRITTEN
 from .present.output_dir import OutputError
 from .program_paths import default_binary, resolve_program
 from .results.results_file import ResultsError
-from .results.schema import DEFAULT_TIMEOUT, LONGEST_TIMEOUT, PROGRAM_LIMIT, RunOptions
+from .results.schema import (DEFAULT_TIMEOUT, LONGEST_TIMEOUT, PROGRAM_LIMIT, ROUNDS_LIMIT,
+                             RunOptions)
 from .settings import RunSettings
 from .signals import Interrupted, raise_on_stop_signals
 
@@ -48,7 +49,8 @@ def parser() -> argparse.ArgumentParser:
         description="Run splitbench several times, keep the figures with the machine's "
                     "context, and chart the median speedup per thread count.")
     p.add_argument("--version", action="version", version=f"splitbench-plot {VERSION}")
-    p.add_argument("-n", dest="runs", type=positive_integer, default=5, metavar="N",
+    p.add_argument("-n", dest="runs", type=positive_integer(ROUNDS_LIMIT), default=5,
+                   metavar="N",
                    help="runs per series (default 5)")
     p.add_argument("-o", dest="out_dir", type=folder, metavar="DIR",
                    help=f"folder for the results (default {DEFAULT_RESULTS}; with --compare, "
@@ -66,7 +68,8 @@ def parser() -> argparse.ArgumentParser:
                        help="one series per OpenMP team, OMP_NUM_THREADS=team, e.g. 1-16 or "
                             f"1,2,4,8 (teams 1 to {THREAD_LIMIT})")
     teams.add_argument("--omp-sweep", action="store_const", dest="teams",
-                       const=list(range(1, 9)), help="the same as --teams 1-8")
+                       const=list(range(1, MAX_THREADS + 1)),
+                       help=f"the same as --teams 1-{MAX_THREADS}")
     teams.add_argument("--explain", nargs="?", type=parse_teams, const=[], metavar="LIST",
                        help="run splitbench-probe instead of the program: per thread count "
                             "(default 1 to the effective CPUs) its std::thread and OpenMP "
@@ -86,7 +89,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--precision", type=positive_number(), metavar="PCT",
                    help="after -n runs, add rounds until every confidence interval of a "
                         "median (95%% or more) lies within +-PCT%% of it")
-    p.add_argument("--max-runs", type=positive_integer, metavar="M",
+    p.add_argument("--max-runs", type=positive_integer(ROUNDS_LIMIT), metavar="M",
                    help="with --precision, the most runs per series (default 10 times -n)")
     p.add_argument("--from", dest="from_dir", type=folder, metavar="DIR",
                    help="run nothing: write the files, chart and table again from "
@@ -100,7 +103,7 @@ def parser() -> argparse.ArgumentParser:
                    help="with --compare, exit with status 3 when a result's overall line or "
                         "any of its rows is slower, and 1 when nothing could be compared")
     cluster = p.add_argument_group("a fleet of machines")
-    cluster.add_argument("--slurm", dest="slurm_tasks", type=positive_integer, metavar="N",
+    cluster.add_argument("--slurm", dest="slurm_tasks", type=positive_integer(), metavar="N",
                          help="run the series on N nodes of a Slurm cluster, one job array "
                               "(each task --nodes=1 --exclusive), into DIR/<task>-<host> "
                               "(needs -o DIR), then draw the fleet")
@@ -263,7 +266,7 @@ def task_arguments(run: RunSettings) -> list[str]:
             arguments.append("--label=" + label)
             label = ""
         # An absolute path never reads as LABEL=PATH: a label holds no '/'.
-        arguments += ["--bin", f"{label}={path}" if label else path]
+        arguments += [f"--bin={label}={path}"] if label else ["--bin", path]
     return arguments
 
 

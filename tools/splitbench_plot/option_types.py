@@ -54,8 +54,10 @@ def parse_schedules(text: str) -> str:
     return text
 
 
-def positive_integer(text: str) -> int:
-    return int(_positive(int)(text))
+def positive_integer(most: int | None = None) -> Callable[[str], int]:
+    def parse(text: str) -> int:
+        return int(_positive(int, most)(text))
+    return parse
 
 
 def positive_number(most: float | None = None) -> Callable[[str], float]:

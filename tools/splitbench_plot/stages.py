@@ -7,6 +7,8 @@ import string
 from dataclasses import dataclass
 from functools import cached_property
 
+from .limits import OPENMP_TEAM
+
 
 # The figures a report line may name in braces, as the program prints them: a speedup is
 # the stream's default format of a double, inf or nan for a pass of no time.
@@ -72,10 +74,10 @@ STAGE_THREADS = Stage("threads", "std::thread", 2, parallel=True, measured=True,
                       line_name="the line for {threads} threads",
                       counted="{threads} std::threads", named="the {threads}-thread pass",
                       sized="{threads} threads", color="#1f77b4", point_type=7)
-# The OpenMP line always names 4 threads, whatever team ran.
+# The OpenMP line always names the team the stage expects, whatever team ran.
 STAGE_OPENMP = Stage("openmp", "OpenMP", 3, parallel=True, measured=True,
-                     line="Runtime for OpenMP with 4 threads: {micros}us {nanos}ns/op - "
-                          "Speedup = {speedup}",
+                     line=f"Runtime for OpenMP with {OPENMP_TEAM} threads: {{micros}}us "
+                          "{nanos}ns/op - Speedup = {speedup}",
                      line_name="the OpenMP line", counted="an OpenMP team of {threads}",
                      named="the OpenMP pass", sized="team of {threads}", team=True,
                      color="#d62728", point_type=9, shift=0.12)

@@ -13,7 +13,7 @@ QUOTE_LIMIT = 200  # characters of the program's own output that a message may q
 
 # The lines of no stage; each stage's own line is in the stage table.
 HEADER = re.compile(r"Considering arrays of size " + str(ELEMENT_COUNT))
-TEAM_WARNING = re.compile(r"OpenMP used (\d+) threads \(expected 4 threads\) \.\.\.")
+TEAM_WARNING = re.compile(rf"OpenMP used (\d+) threads \(expected {OPENMP_TEAM} threads\) \.\.\.")
 MISMATCH = re.compile(r"Problem with algorithm : (\d+) differences with Original Algorithm\.")
 
 

@@ -12,6 +12,7 @@ from typing import Any
 from collections.abc import Callable, Iterable, Sequence
 
 from ..analyse.warning_checks import WarningItem
+from ..console import terminal_safe
 from ..results.schema import CONTEXT_FIELDS, PROGRAMS_ROW, Context, ContextField, Program
 from . import tables
 from .manifest import Output
@@ -119,27 +120,40 @@ def _rows(context: Context, shown: Sequence[ContextField]) -> list[tuple[str, st
     return rows
 
 
-def _kept_shown(value: Any) -> str:
+def kept_text(value: Any) -> str:
     """A field a newer tool wrote: a list or an object as compact JSON, since its nesting
-    is not known."""
+    is not known; control characters escaped, as on a terminal."""
     if isinstance(value, (list, dict)):
-        return json.dumps(value, ensure_ascii=False, separators=(", ", ": "))
-    return _shown(value)
+        return terminal_safe(json.dumps(value, ensure_ascii=False, separators=(", ", ": ")))
+    return terminal_safe(_shown(value))
+
+
+def definitions(items: Sequence[tuple[str, str]]) -> str:
+    return "<dl>\n" + "".join(f"<dt>{escape(name)}</dt><dd>{escape(value)}</dd>\n"
+                              for name, value in items) + "</dl>\n"
+
+
+def kept_list(kept: dict[str, Any]) -> str:
+    """The fields of a record that a newer tool wrote, set apart from this tool's own, so
+    that none can pass for one of them."""
+    if not kept:
+        return ""
+    return ("<p>Written by a newer splitbench-plot, which this one does not know:</p>\n"
+            + definitions([(terminal_safe(name), kept_text(value))
+                           for name, value in kept.items()]))
 
 
 def context_list(context: Context, programs: Sequence[Program]) -> str:
-    """The machine's context by the rows of its table, the fields a newer tool wrote under
-    their own names, then the programs among them at PROGRAMS_ROW."""
+    """The machine's context by the rows of its table, the programs among them at
+    PROGRAMS_ROW, then apart the fields a newer tool wrote, under their own names."""
     shown = sorted((one for one in CONTEXT_FIELDS if one.label), key=lambda one: one.row)
     items = _rows(context, [one for one in shown if one.row < PROGRAMS_ROW])
-    items += [(name, _kept_shown(value)) for name, value in context.unknown.items()]
     for program in programs:
         named = f" {program.label}" if program.label else ""
         items += [(f"program{named}", program.path), ("sha256", program.sha256),
                   ("build ID", _shown(program.build_id)), ("compiler", _shown(program.compiler))]
     items += _rows(context, [one for one in shown if one.row >= PROGRAMS_ROW])
-    return "<dl>\n" + "".join(f"<dt>{escape(name)}</dt><dd>{escape(value)}</dd>\n"
-                              for name, value in items) + "</dl>\n"
+    return definitions(items) + kept_list(context.unknown)
 
 
 def links(outputs: Sequence[Output[Any]], own: str) -> str:

@@ -171,7 +171,7 @@ def one_of(*choices: str) -> Check:
 
 def checked(check: Check, *, label: str | None = None, row: int = 0, absent: str = "not known",
             empty: str = "none", fleet_group: bool = False, unfair: str | None = None,
-            **options: Any) -> Any:
+            added: bool = False, **options: Any) -> Any:
     """A dataclass field whose value `from_json` checks with `check`.
 
     A context field or run option says too how it is shown and judged: `label` names it in
@@ -182,14 +182,16 @@ def checked(check: Check, *, label: str | None = None, row: int = 0, absent: str
     it.
     """
     return field(metadata={"check": check, "label": label, "row": row, "absent": absent,
-                           "empty": empty, "fleet_group": fleet_group, "unfair": unfair},
+                           "empty": empty, "fleet_group": fleet_group, "unfair": unfair,
+                           "added": added},
                  **options)
 
 
-def added(check: Check) -> Any:
+def added(check: Check, **shown: Any) -> Any:
     """A field added to its record without a new schema, since it changes the meaning of
-    nothing already stored: a file from before it has none, and reads as null."""
-    return field(default=None, metadata={"check": check, "added": True})
+    nothing already stored: a file from before it has none, and reads as null. `shown` as
+    for `checked`."""
+    return checked(check, default=None, added=True, **shown)
 
 
 KEPT_NAME = re.compile(r"[a-z][a-z0-9_]{0,63}")
@@ -360,7 +362,9 @@ FLEET_GROUPING = tuple(f for f in CONTEXT_FIELDS if f.fleet_group)
 
 LONGEST_TIMEOUT = 86400.0  # a day: longer is a typing mistake rather than a run
 DEFAULT_TIMEOUT = 600.0
-ROUNDS_LIMIT = 1 << 62
+ROUNDS_LIMIT = LIST_LIMIT  # the most rounds: a run's index is at most this
+SCHEDULE_ITEM = r"(?:static|(?:dynamic|guided)(?:,[0-9]{1,7})?)"
+SCHEDULE_LIST = rf"{SCHEDULE_ITEM}(?:,{SCHEDULE_ITEM})*"
 
 
 @dataclass
@@ -383,8 +387,9 @@ class RunOptions:
                                         label="thread counts of the probe (--explain)",
                                         absent="none: the program ran",
                                         empty="1 to the effective CPUs")
-    schedule: str | None = checked(optional(text()), label="OpenMP schedules (--schedule)",
-                                   absent="static")
+    schedule: str | None = checked(optional(text(pattern=SCHEDULE_LIST)),
+                                   label="OpenMP schedules (--schedule)", absent="static")
+    unknown: dict[str, Any] = kept()  # the options of a newer tool
 
     def most_rounds(self) -> int:
         """The rounds a series may run: -n, or with --precision up to --max-runs."""
@@ -520,6 +525,21 @@ def _check_valid_passes(passes: list[Pass], where: str) -> None:
                                   f"{sequential.micros} us")
 
 
+def _check_options(options: RunOptions, probed: bool) -> None:
+    """The options together as the command line allows them."""
+    if (options.precision is None) != (options.max_runs is None):
+        raise SchemaError("options.max_runs: given exactly when precision is")
+    if options.max_runs is not None and options.max_runs < options.runs:
+        raise SchemaError(f"options.max_runs: {options.max_runs} is less than runs "
+                          f"{options.runs}")
+    if probed != (options.explain is not None):
+        raise SchemaError("options.explain: given exactly for the probe's rounds")
+    if options.explain is None and options.schedule is not None:
+        raise SchemaError("options.schedule: goes with explain")
+    if options.explain is not None and options.teams is not None:
+        raise SchemaError("options.teams: does not go with explain")
+
+
 def _check_runs(results: Results) -> None:
     """What no single field shows: runs that name a series, a reason for each invalid run,
     and figures a valid run can really have; the probe's rounds or else a series of runs."""
@@ -532,6 +552,8 @@ def _check_runs(results: Results) -> None:
         for name in ("series", "runs"):
             if not getattr(results, name):
                 raise SchemaError(f"{name}: none, and no probe rounds either")
+    if results.options is not None:
+        _check_options(results.options, results.probe is not None)
     for number, run in enumerate(results.runs):
         where = f"runs[{number}]"
         if run.series >= len(results.series):
