@@ -102,6 +102,15 @@ class ProbeRounds(unittest.TestCase):
             "the slowest copy past the pass": (
                 lambda d: first_pass(d, "limit", 2).update(slowest_micros=10 ** 7),
                 ".slowest_micros: 10000000 is longer than the pass's"),
+            "a capacity not of its time": (
+                lambda d: first_pass(d, "limit", 2).update(capacity=3.0),
+                ".capacity: 3 does not follow from its 433538 us and the baseline's 862763 us"),
+            "a capacity without its time": (
+                lambda d: first_pass(d, "limit", 2).update(capacity_micros=None),
+                ".capacity: a capacity without its capacity_micros"),
+            "a capacity on a threads pass": (
+                lambda d: first_pass(d, "threads", 2).update(capacity_micros=5, capacity=1.0),
+                "capacity_micros and capacity belong to a limit pass"),
             "a bad schedule": (lambda d: d["probe"].update(schedules=["dynamic,0"]),
                                "probe.schedules[0]: 'dynamic,0' is not of the form"),
             "counts not ascending": (lambda d: d["probe"].update(teams=[2, 1]),
