@@ -89,8 +89,8 @@ class ProbePass:
     factor: float | None = checked(optional(number(0)), default=None)  # the factor
     # The limit's capacity pass: its time and the baseline's over it; none in rounds of a
     # probe that did not measure it.
-    capacity_micros: int | None = checked(optional(micros_count), default=None)
-    capacity: float | None = checked(optional(number(0)), default=None)
+    capacity_micros: int | None = checked(optional(micros_count), sparse=True)
+    capacity: float | None = checked(optional(number(0)), sparse=True)
 
     @property
     def probe_kind(self) -> ProbeKind:

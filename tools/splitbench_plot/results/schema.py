@@ -171,7 +171,7 @@ def one_of(*choices: str) -> Check:
 
 def checked(check: Check, *, label: str | None = None, row: int = 0, absent: str = "not known",
             empty: str = "none", fleet_group: bool = False, unfair: str | None = None,
-            **options: Any) -> Any:
+            sparse: bool = False, **options: Any) -> Any:
     """A dataclass field whose value `from_json` checks with `check`.
 
     A context field or run option says too how it is shown and judged: `label` names it in
@@ -179,11 +179,14 @@ def checked(check: Check, *, label: str | None = None, row: int = 0, absent: str
     `empty` for an empty list; `fleet_group` puts machines that differ in it into
     different groups of a fleet (it holds a plain value then: text, a number or a flag);
     `unfair` is the words a comparison's warning names it by when the two sides differ in
-    it.
+    it. A `sparse` field, added to its record later, is None when a file lacks it and is
+    written only when it is not None, so that a file from before it reads back as itself.
     """
+    if sparse:
+        options.setdefault("default", None)
     return field(metadata={"check": check, "label": label, "row": row, "absent": absent,
-                           "empty": empty, "fleet_group": fleet_group, "unfair": unfair},
-                 **options)
+                           "empty": empty, "fleet_group": fleet_group, "unfair": unfair,
+                           "sparse": sparse}, **options)
 
 
 def added(check: Check) -> Any:
@@ -258,8 +261,8 @@ def from_json(cls: type[T], value: Any, where: str, ignored: tuple[str, ...] = (
         arguments[holder] = _kept_fields(value, prefix, names, ignored)
     for item in declared:
         if item.name not in value:
-            if item.metadata.get("added") or (holder is not None
-                                              and item.default is not MISSING):
+            if item.metadata.get("added") or item.metadata.get("sparse") or (
+                    holder is not None and item.default is not MISSING):
                 continue
             raise SchemaError(f"{prefix}{item.name}: missing")
         arguments[item.name] = item.metadata["check"](value[item.name], prefix + item.name)
@@ -270,7 +273,8 @@ def to_json(value: Any) -> Any:
     """A record as plain JSON values; a number JSON cannot hold (a speedup of a pass that took
     no time) is stored as null. The fields an open record kept follow its own."""
     if is_dataclass(value):
-        own = [item for item in fields(value) if not item.metadata.get("kept")]
+        own = [item for item in fields(value) if not item.metadata.get("kept")
+               and not (item.metadata.get("sparse") and getattr(value, item.name) is None)]
         document = {item.name: to_json(getattr(value, item.name)) for item in own}
         for item in fields(value):
             if item.metadata.get("kept"):
@@ -337,6 +341,16 @@ class Context:
     omp_environment: dict[str, str] = checked(text_map(), label="OpenMP environment", row=13)
     tool_version: str = checked(text(64), label="tool version", row=PROGRAMS_ROW + 1)
     started: str = checked(timestamp, label="started (UTC)", row=PROGRAMS_ROW + 2)
+    # What the loader and the OpenMP runtime were told besides OMP_*: a preloaded library
+    # can delay every thread the passes start.
+    ld_preload: str | None = checked(optional(text(ENVIRONMENT_TEXT)), label="LD_PRELOAD",
+                                     row=14, absent="none", sparse=True)
+    ld_library_path: str | None = checked(optional(text(ENVIRONMENT_TEXT)),
+                                          label="LD_LIBRARY_PATH", row=15, absent="none",
+                                          sparse=True)
+    runtime_environment: dict[str, str] | None = checked(
+        optional(text_map()), label="OpenMP runtime's KMP_ variables", row=16,
+        absent="not recorded", sparse=True)
     unknown: dict[str, Any] = kept()
 
 
