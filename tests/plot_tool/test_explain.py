@@ -230,6 +230,22 @@ class Pictures(unittest.TestCase):
         predicted = 4 ** 2 * shift / (862763 + 4 * shift)
         self.assertLess(abs(row.split.start - predicted), 0.1 * predicted, row.split)
 
+    def test_a_point_above_the_capacity_is_warned_about_and_ringed(self):
+        document = explain_document()
+        for r in document["probe"]["rounds"]:
+            eight = next(p for p in r["passes"] if (p["kind"], p["threads"]) == ("limit", 8))
+            eight["capacity_micros"] *= 2
+            eight["capacity"] = r["passes"][0]["micros"] / eight["capacity_micros"]
+        view = ExplainView(parse(document))
+        warning = next(w for w in view.explained.warnings if w.code == "above_capacity")
+        self.assertIn("is 7.24, above the machine's capacity of 4 at 8", warning.text)
+        self.assertIn("(2 points in all)", warning.text, "8 std::threads and the team of 8")
+        rings = [c for c in view.curves() if c.points and not c.lines]
+        self.assertEqual(sorted((c.stage, c.points[0][0]) for c in rings),
+                         [("openmp", 8), ("threads", 8)])
+        self.assertNotIn("above_capacity", [w.code for w in
+                                            explain(parse(explain_document())).warnings])
+
     def test_timelines_show_the_median_round_of_the_largest_count_and_of_4(self):
         view = ExplainView(parse(explain_document()))
         rows = view.timeline_rows()

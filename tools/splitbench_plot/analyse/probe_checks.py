@@ -39,11 +39,12 @@ def _points(count: int) -> str:
 
 
 def above_capacity(found: Findings) -> list[tuple[str, SummaryRow, float]]:
-    """The points whose whole interval lies above the capacity at their thread count: the
-    lower end of the median's interval is above the capacity's median."""
-    capacity = {row.threads: row.median_speedup for row in found.capacities}
-    return [(schedule, row, capacity[row.threads]) for schedule, row in found.points
-            if row.threads in capacity and row.ci_low > capacity[row.threads]]
+    """The points whose whole interval lies above the capacity's at their thread count, each
+    with the capacity's median."""
+    capacity = {row.threads: row for row in found.capacities}
+    return [(schedule, row, capacity[row.threads].median_speedup)
+            for schedule, row in found.points
+            if row.threads in capacity and row.ci_low > capacity[row.threads].ci_high]
 
 
 def late_start(found: Findings) -> WarningItem | None:
@@ -74,7 +75,7 @@ def capacity_beaten(found: Findings) -> WarningItem | None:
     return WarningItem("above_capacity",
                        f"The median speedup of {point_name(row.stage, schedule, row.threads)} "
                        f"is {row.median_speedup:.3g}, above the machine's capacity of "
-                       f"{capacity:.3g} at {row.threads} by more than its interval "
+                       f"{capacity:.3g} at {row.threads}, both intervals apart "
                        f"({_points(len(above))} in all). The capacity was measured at another "
                        f"moment than those points, so the limit is not reliable in this run: the "
                        f"machine changed during the rounds; quiet it and run more rounds.")

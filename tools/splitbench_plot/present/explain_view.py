@@ -113,7 +113,7 @@ class ExplainView:
         return curves + marked
 
     def marks(self, curves: list[Curve]) -> list[Curve]:
-        """A ring around every point whose interval lies wholly above the capacity."""
+        """A ring around every point whose interval lies wholly above the capacity's."""
         explained = self.explained
         above = above_capacity(Findings(explained.probe, explained.loss, explained.capacities,
                                         point_rows(explained.schedules)))
@@ -229,7 +229,7 @@ class ExplainView:
                  "alone over the slowest copy's. The capacity is what t copies that share "
                  "only a work counter reach, taking chunks until none is left: the "
                  "baseline's time over theirs. The ideal is min(t, effective CPUs); a ring "
-                 "marks a point whose interval lies above the capacity.</p>\n"
+                 "marks a point whose interval lies above the capacity's.</p>\n"
                  + html_report.inline_svg(pictures.get("svg")))
         body += ("<h2>Where the speedup went</h2>\n<p>In speedup points per stage and thread "
                  "count, ideal = measured + start + imbalance + other + equal split + "
