@@ -232,8 +232,9 @@ TEST(Probe, SpoiledPassEndsTheRoundWithOneLine) {
   const Outcome capacity = runProbe("--threads 8 --limit 8", SPLITBENCH_PROBE_SPOILING,
                                     "env SPLITBENCH_PROBE_SPOIL=capacity:8");
   EXPECT_EQ(capacity.exitStatus, 1);
-  EXPECT_EQ(capacity.err, "splitbench-probe: capacity 8: 3 elements differ from the baseline's "
-                          "result\n")
+  EXPECT_EQ(capacity.err,
+            "splitbench-probe: capacity 8: 3 elements differ from the baseline's "
+            "result\n")
       << "the capacity pass, measured with the limit, is checked on its own";
   EXPECT_EQ(capacity.lines.size(), 3U) << "its limit line is not written";
   const Outcome clean = runProbe("--limit 8", SPLITBENCH_PROBE_SPOILING);
