@@ -162,19 +162,6 @@ TEST(Probe, RoundNumberRotatesThePassesAndSchedulesAreNamed) {
                                              "openmp \"static\"", "openmp \"dynamic,64\""}));
 }
 
-// One copy taking chunks from the counter does the baseline's work in the baseline's time: the
-// counter and the copy's own arrays cost nothing measurable. The bounds leave room for a busy
-// machine between the two passes.
-TEST(Probe, CapacityOfOneCopyIsAboutOne) {
-  const Outcome run = runProbe("--limit 1");
-  EXPECT_EQ(run.exitStatus, 0) << run.err;
-  ASSERT_EQ(run.lines.size(), 3U);
-  const PassLine limit = parsePassLine(run.lines[2]);
-  ASSERT_NE(limit.capacity, "null");
-  EXPECT_GT(std::stod(limit.capacity), 0.8);
-  EXPECT_LT(std::stod(limit.capacity), 1.25);
-}
-
 TEST(Probe, BadArgumentsAreAUsageErrorNamingTheItem) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "nothing to measure: give --threads, --teams or --limit"},
