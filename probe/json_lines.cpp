@@ -66,7 +66,8 @@ PassRecord recordPass(PointKind kind, int32_t threads, const StampedPass& pass,
   return record;
 }
 
-PassRecord recordLimit(int32_t copies, const StampedPass& pass, int64_t aloneMicros) {
+PassRecord recordLimit(int32_t copies, const StampedPass& pass, int64_t aloneMicros,
+                       const StampedPass& capacity, int64_t baselineMicros) {
   PassRecord record = recordPass(PointKind::kLimit, copies, pass, 0);
   record.aloneMicros = aloneMicros;
   for (const WorkerSpan& span : pass.workers) {
@@ -76,6 +77,8 @@ PassRecord recordLimit(int32_t copies, const StampedPass& pass, int64_t aloneMic
   if (record.factor) {
     record.speedup = static_cast<double>(copies) * *record.factor;
   }
+  record.capacityMicros = microsBetween(capacity.start, capacity.end);
+  record.capacity = ratioOf(baselineMicros, record.capacityMicros);
   return record;
 }
 
@@ -96,6 +99,8 @@ std::string kindName(PointKind kind) {
       return "openmp";
     case PointKind::kLimit:
       return "limit";
+    case PointKind::kCapacity:
+      return "capacity";
     case PointKind::kBaseline:
       break;
   }
@@ -130,7 +135,9 @@ std::string passLine(const PassRecord& record) {
   if (record.kind == PointKind::kLimit) {
     line += R"(,"alone_micros":)" + std::to_string(record.aloneMicros) +
             R"(,"slowest_micros":)" + std::to_string(record.slowestMicros) +
-            R"(,"factor":)" + optionalNumber(record.factor);
+            R"(,"factor":)" + optionalNumber(record.factor) +
+            R"(,"capacity_micros":)" + std::to_string(record.capacityMicros) +
+            R"(,"capacity":)" + optionalNumber(record.capacity);
   }
   return line + "}";
 }

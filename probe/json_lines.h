@@ -10,7 +10,8 @@
 
 namespace splitbench::probe {
 
-enum class PointKind { kBaseline, kThreads, kOpenMp, kLimit };
+// kCapacity is measured with each limit pass and reported on its line, never a point of its own.
+enum class PointKind { kBaseline, kThreads, kOpenMp, kLimit, kCapacity };
 
 // One measured pass of a round: what it is and its figures, as its output line gives them.
 struct PassRecord {
@@ -27,6 +28,10 @@ struct PassRecord {
   int64_t aloneMicros = 0;
   int64_t slowestMicros = 0;
   std::optional<double> factor;
+  // Limit passes only: the capacity pass of as many copies sharing a work counter, and the
+  // capacity, the baseline's time over it (none when either is 0).
+  int64_t capacityMicros = 0;
+  std::optional<double> capacity;
 };
 
 // Whole microseconds from `from` to `to`, truncated.
@@ -40,8 +45,9 @@ PassRecord recordPass(PointKind kind, int32_t threads, const StampedPass& pass,
                       int64_t baselineMicros);
 
 // A limit pass's record: `pass` is the copies together, `aloneMicros` one copy alone over the
-// same block. speedup = threads * factor.
-PassRecord recordLimit(int32_t copies, const StampedPass& pass, int64_t aloneMicros);
+// same block, `capacity` the capacity pass of as many copies. speedup = threads * factor.
+PassRecord recordLimit(int32_t copies, const StampedPass& pass, int64_t aloneMicros,
+                       const StampedPass& capacity, int64_t baselineMicros);
 
 // The shortest text that reads back as the same double (finite values only).
 std::string jsonNumber(double value);

@@ -73,10 +73,15 @@ PassRecord measure(const Point& point, ArraySet& arrays, int64_t baselineMicros)
       const StampedPass together = stampCopies(in, out, point.threads, length);
       spoilForTests(point, out);
       expectMatch(arrays, name);
-      return recordLimit(point.threads, together, spanMicros(alone.workers.front()));
+      const StampedPass capacity = stampCapacity(in, out, point.threads);
+      spoilForTests(Point{PointKind::kCapacity, point.threads, Schedule{}}, out);
+      expectMatch(arrays, pointName(Point{PointKind::kCapacity, point.threads, Schedule{}}));
+      return recordLimit(point.threads, together, spanMicros(alone.workers.front()), capacity,
+                         baselineMicros);
     }
     case PointKind::kThreads:
     case PointKind::kBaseline:
+    case PointKind::kCapacity:
       break;
   }
   const StampedPass pass = stampThreaded(in, out, point.threads);

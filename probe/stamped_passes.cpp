@@ -64,6 +64,49 @@ struct CopyArrays {
   std::unique_ptr<float[]> out;
 };
 
+// A capacity copy's arrays over the whole range, and the chunks it took.
+struct CapacityCopy {
+  CopyArrays arrays;
+  std::vector<int32_t> chunks;
+};
+
+constexpr int32_t kCapacityChunks = (kElementCount + kCapacityChunk - 1) / kCapacityChunk;
+
+int32_t chunkLength(int32_t chunk) {
+  return std::min(kCapacityChunk, kElementCount - chunk * kCapacityChunk);
+}
+
+// The copy's own arrays, its input a copy of `in`; false when they cannot be allocated.
+bool allocateWhole(const float* in, CapacityCopy& mine) {
+  const auto count = static_cast<std::size_t>(kElementCount);
+  try {
+    mine.arrays.in = std::make_unique<float[]>(count);
+    mine.arrays.out = std::make_unique<float[]>(count);
+    mine.chunks.reserve(static_cast<std::size_t>(kCapacityChunks));
+    std::copy(in, in + count, mine.arrays.in.get());
+    return true;
+  } catch (const std::bad_alloc&) {
+    mine = CapacityCopy{};
+    return false;
+  }
+}
+
+void takeChunks(std::atomic<int32_t>& next, CapacityCopy& mine, WorkerSpan& span) {
+  for (int32_t chunk = next.fetch_add(1, std::memory_order_relaxed); chunk < kCapacityChunks;
+       chunk = next.fetch_add(1, std::memory_order_relaxed)) {
+    if (!span.ran) {
+      span.first = Clock::now();
+      span.ran = true;
+    }
+    const std::size_t at = static_cast<std::size_t>(chunk) * kCapacityChunk;
+    transformRange(mine.arrays.in.get() + at, mine.arrays.out.get() + at, chunkLength(chunk));
+    mine.chunks.push_back(chunk);
+  }
+  if (span.ran) {
+    span.last = Clock::now();
+  }
+}
+
 }  // namespace
 
 StampedPass stampSequential(const float* in, float* out) {
@@ -134,6 +177,54 @@ StampedPass stampCopies(const float* in, float* out, int32_t copies, int32_t blo
   }
   for (std::size_t copy = 0; copy < count; ++copy) {
     std::copy(arrays[copy].out.get(), arrays[copy].out.get() + length, out + copy * length);
+  }
+  return pass;
+}
+
+StampedPass stampCapacity(const float* in, float* out, int32_t copies) {
+  const auto count = static_cast<std::size_t>(copies);
+  StampedPass pass;
+  pass.workers.resize(count);
+  std::vector<CapacityCopy> own(count);
+  // The counter has a cache line of its own, so that only the copies' taking of chunks shares it.
+  alignas(kCacheLine) std::atomic<int32_t> next{0};
+  std::atomic<bool> outOfMemory{false};
+  StartLine line;
+  WorkerList workers;
+  workers.reserve(count);
+
+  WorkerSpan* spans = pass.workers.data();
+  CapacityCopy* copiesOwn = own.data();
+  startWorkers(
+      workers, copies,
+      [in, spans, copiesOwn, &next, &line, &outOfMemory](int32_t copy) {
+        CapacityCopy& mine = copiesOwn[copy];
+        if (!allocateWhole(in, mine)) {
+          outOfMemory.store(true);
+        }
+        line.arrive();
+        if (line.awaitRelease() && mine.arrays.out) {
+          takeChunks(next, mine, spans[copy]);
+        }
+      },
+      [&line] { line.release(false); });
+
+  line.awaitEveryone(copies);
+  pass.start = Clock::now();
+  line.release(!outOfMemory.load());
+  joinWorkers(workers);
+  pass.end = Clock::now();
+
+  if (outOfMemory.load()) {
+    throw std::runtime_error("cannot allocate the arrays of " + std::to_string(copies) +
+                             " capacity copies: out of memory");
+  }
+  for (const CapacityCopy& copy : own) {
+    for (const int32_t chunk : copy.chunks) {
+      const std::size_t at = static_cast<std::size_t>(chunk) * kCapacityChunk;
+      std::copy(copy.arrays.out.get() + at, copy.arrays.out.get() + at + chunkLength(chunk),
+                out + at);
+    }
   }
   return pass;
 }

@@ -45,4 +45,17 @@ StampedPass stampThreaded(const float* in, float* out, int32_t threadCount);
 // copy's arrays cannot be allocated; every started copy has been joined by then.
 StampedPass stampCopies(const float* in, float* out, int32_t copies, int32_t blockLength);
 
+// Elements per chunk of the capacity pass: a chunk takes about 0.2 ms, so that the counter is
+// taken once per that much work and the last chunk leaves the other copies idle for no longer.
+inline constexpr int32_t kCapacityChunk = 512;
+
+// `copies` copies that share nothing but a work counter: each a thread of its own that
+// allocates and first touches its own input (a copy of all of `in`) and output, then waits at
+// one start line; released at once, each takes the next chunk of kCapacityChunk elements from
+// the counter until none is left. The pass starts at the release and ends when the last copy
+// has been joined; each copy's span runs from its first chunk to its last (not `ran` for a
+// copy that took none). Afterwards every chunk is copied to `out` from the copy that took it.
+// Throws as stampCopies does.
+StampedPass stampCapacity(const float* in, float* out, int32_t copies);
+
 }  // namespace splitbench::probe

@@ -173,15 +173,18 @@ TEST(ProbeLines, PassLinesGiveTruncatedOffsetsAndTheSpeedup) {
       << "a pass of 0 us has no speedup, a team thread without work no offsets";
 }
 
-TEST(ProbeLines, LimitLineGivesTheFactorOfTheSlowestCopy) {
+TEST(ProbeLines, LimitLineGivesTheFactorOfTheSlowestCopyAndTheCapacity) {
   const StampedPass copies = passAt(130'000'000, {{10'000, 100'010'000}, {3'000'000, 128'000'000}});
-  EXPECT_EQ(passLine(recordLimit(2, copies, 100'000)),
+  const StampedPass capacity = passAt(125'000'900, {{0, 125'000'000}, {5'000, 124'000'000}});
+  EXPECT_EQ(passLine(recordLimit(2, copies, 100'000, capacity, 200'000)),
             R"({"kind":"limit","threads":2,"schedule":null,"micros":130000,"speedup":1.6,)"
             R"("workers":[[10,100010],[3000,128000]],"alone_micros":100000,)"
-            R"("slowest_micros":125000,"factor":0.8})");
-  EXPECT_EQ(passLine(recordLimit(1, passAt(900, {{100, 800}}), 0)),
+            R"("slowest_micros":125000,"factor":0.8,"capacity_micros":125000,"capacity":1.6})")
+      << "the capacity is the baseline's time over the whole capacity pass";
+  EXPECT_EQ(passLine(recordLimit(1, passAt(900, {{100, 800}}), 0, passAt(700, {{0, 600}}), 5)),
             R"({"kind":"limit","threads":1,"schedule":null,"micros":0,"speedup":null,)"
-            R"("workers":[[0,0]],"alone_micros":0,"slowest_micros":0,"factor":null})");
+            R"("workers":[[0,0]],"alone_micros":0,"slowest_micros":0,"factor":null,)"
+            R"("capacity_micros":0,"capacity":null})");
 }
 
 TEST(ProbeLines, NumbersReadBackExactly) {

@@ -77,4 +77,23 @@ TEST_F(StampedPasses, CopiesComputeTheirOwnBlocksInsideThePass) {
   }
 }
 
+TEST_F(StampedPasses, CapacityCopiesTogetherComputeEveryChunkOnce) {
+  for (const int32_t copies : {1, 3}) {
+    SCOPED_TRACE(copies);
+    std::vector<float> out(kCount, -1.0F);
+    const StampedPass pass = stampCapacity(input->data(), out.data(), copies);
+    EXPECT_EQ(out, *reference) << "every chunk comes from the copy that took it";
+    ASSERT_EQ(pass.workers.size(), static_cast<std::size_t>(copies));
+    for (const WorkerSpan& span : pass.workers) {
+      if (span.ran) {
+        EXPECT_LE(pass.start, span.first);
+        EXPECT_LE(span.first, span.last);
+        EXPECT_LE(span.last, pass.end);
+      }
+    }
+    EXPECT_TRUE(std::any_of(pass.workers.begin(), pass.workers.end(),
+                            [](const WorkerSpan& span) { return span.ran; }));
+  }
+}
+
 }  // namespace

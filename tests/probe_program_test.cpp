@@ -47,6 +47,8 @@ struct PassLine {
   long long alone = -1;
   long long slowest = -1;
   std::string factor;
+  long long capacityMicros = -1;
+  std::string capacity;
 };
 
 const std::string kInteger = R"((?:0|[1-9][0-9]*))";
@@ -59,7 +61,8 @@ PassLine parsePassLine(const std::string& line) {
       R"~(),"schedule":(null|"static"|"dynamic,[1-9][0-9]*"|"guided,[1-9][0-9]*"),"micros":()~" +
       kInteger + R"~(),"speedup":)~" + kNumber + R"~(,"workers":\[((?:)~" + kWorker + "(?:," +
       kWorker + R"~()*)?)\](?:,"alone_micros":()~" + kInteger + R"~(),"slowest_micros":()~" +
-      kInteger + R"~(),"factor":)~" + kNumber + R"~()?\})~");
+      kInteger + R"~(),"factor":)~" + kNumber + R"~(,"capacity_micros":()~" + kInteger +
+      R"~(),"capacity":)~" + kNumber + R"~()?\})~");
   PassLine pass;
   std::smatch match;
   if (!std::regex_match(line, match, pattern)) {
@@ -82,6 +85,8 @@ PassLine parsePassLine(const std::string& line) {
     pass.alone = std::stoll(match[7]);
     pass.slowest = std::stoll(match[8]);
     pass.factor = match[9];
+    pass.capacityMicros = std::stoll(match[10]);
+    pass.capacity = match[11];
   }
   return pass;
 }
@@ -111,6 +116,8 @@ void expectConsistent(const PassLine& pass, long long baseline) {
     EXPECT_EQ(std::stod(pass.factor), ratio(pass.alone, pass.slowest));
     EXPECT_EQ(std::stod(pass.speedup), pass.threads * ratio(pass.alone, pass.slowest));
     EXPECT_LE(pass.slowest, pass.micros);
+    ASSERT_NE(pass.capacity, "null");
+    EXPECT_EQ(std::stod(pass.capacity), ratio(baseline, pass.capacityMicros));
   } else {
     ASSERT_NE(pass.speedup, "null");
     EXPECT_EQ(std::stod(pass.speedup), ratio(baseline, pass.micros));
@@ -209,6 +216,14 @@ TEST(Probe, SpoiledPassEndsTheRoundWithOneLine) {
                            "result\n");
     EXPECT_EQ(run.lines.size(), 2 + at) << "the passes before it stay, the spoiled one has none";
   }
+  const Outcome capacity = runProbe("--threads 8 --limit 8", SPLITBENCH_PROBE_SPOILING,
+                                    "env SPLITBENCH_PROBE_SPOIL=capacity:8");
+  EXPECT_EQ(capacity.exitStatus, 1);
+  EXPECT_EQ(capacity.err,
+            "splitbench-probe: capacity 8: 3 elements differ from the baseline's "
+            "result\n")
+      << "the capacity pass, measured with the limit, is checked on its own";
+  EXPECT_EQ(capacity.lines.size(), 3U) << "its limit line is not written";
   const Outcome clean = runProbe("--limit 8", SPLITBENCH_PROBE_SPOILING);
   EXPECT_EQ(clean.exitStatus, 0) << clean.err;
   EXPECT_EQ(clean.lines.size(), 3U);

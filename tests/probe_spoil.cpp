@@ -1,5 +1,6 @@
 // The tests' build of the probe: SPLITBENCH_PROBE_SPOIL=KIND:T (threads:4, openmp:8, limit:2,
-// baseline:1) adds 1 to the first three elements of that pass's result before its check.
+// capacity:2, baseline:1) adds 1 to the first three elements of that pass's result before its
+// check.
 #include <cstdlib>
 #include <string>
 

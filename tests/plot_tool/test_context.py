@@ -114,6 +114,17 @@ class MachineContext(unittest.TestCase):
         self.assertTrue(block.hostname)
         self.assertRegex(block.started, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00$")
 
+    def test_the_loader_and_the_runtime_variables_are_recorded(self):
+        block = context.gather({"OMP_NUM_THREADS": "4", "GOMP_SPINCOUNT": "0",
+                                "KMP_BLOCKTIME": "0", "LD_PRELOAD": "/tmp/late.so",
+                                "LD_LIBRARY_PATH": "/opt/lib", "LANG": "C"}, "9.9")
+        self.assertEqual((block.ld_preload, block.ld_library_path), ("/tmp/late.so", "/opt/lib"))
+        self.assertEqual(block.runtime_environment, {"KMP_BLOCKTIME": "0"})
+        self.assertEqual(block.omp_environment, {"GOMP_SPINCOUNT": "0", "OMP_NUM_THREADS": "4"})
+        bare = context.gather({}, "9.9")
+        self.assertEqual((bare.ld_preload, bare.ld_library_path, bare.runtime_environment),
+                         (None, None, {}))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -14,7 +14,7 @@ from support import (fixture, results_document, run_in_process, run_tool,
 from splitbench_plot.analyse.explain import explain
 from splitbench_plot.program_paths import default_probe
 from splitbench_plot.collect.probe_report import parse_probe_round
-from splitbench_plot.present.explain_charts import bar_parts, timeline_script
+from splitbench_plot.present.explain_charts import bar_parts, stacked, timeline_script
 from splitbench_plot.present.explain_view import ExplainView
 from splitbench_plot.present.manifest import names
 from splitbench_plot.results.probe import ProbeRecord, WorkerSpan
@@ -102,6 +102,15 @@ class ProbeRounds(unittest.TestCase):
             "the slowest copy past the pass": (
                 lambda d: first_pass(d, "limit", 2).update(slowest_micros=10 ** 7),
                 ".slowest_micros: 10000000 is longer than the pass's"),
+            "a capacity not of its time": (
+                lambda d: first_pass(d, "limit", 2).update(capacity=3.0),
+                ".capacity: 3 does not follow from its 431813 us and the baseline's 862763 us"),
+            "a capacity without its time": (
+                lambda d: first_pass(d, "limit", 2).update(capacity_micros=None),
+                ".capacity: a capacity without its capacity_micros"),
+            "a capacity on a threads pass": (
+                lambda d: first_pass(d, "threads", 2).update(capacity_micros=5, capacity=1.0),
+                "capacity_micros and capacity belong to a limit pass"),
             "a bad schedule": (lambda d: d["probe"].update(schedules=["dynamic,0"]),
                                "probe.schedules[0]: 'dynamic,0' is not of the form"),
             "counts not ascending": (lambda d: d["probe"].update(teams=[2, 1]),
@@ -181,6 +190,61 @@ class Pictures(unittest.TestCase):
                 if min(split.start, split.imbalance, split.other, split.machine) >= 0:
                     with self.subTest(stage=row.stage, threads=row.threads):
                         self.assertAlmostEqual(sum(bar_parts(row)), row.ideal, places=9)
+
+    def test_every_bar_stacks_to_its_ideal_with_gains_below_the_axis(self):
+        view = ExplainView(parse(explain_document()))
+        rows = [row for _, group in view.loss_groups() for row in group]
+        self.assertTrue(any(min(bar_parts(row)[1:]) < 0 for row in rows),
+                        "the fixture has a point above its limit")
+        for row in rows:
+            with self.subTest(stage=row.stage, threads=row.threads):
+                parts = bar_parts(row)
+                self.assertAlmostEqual(sum(parts), row.ideal, places=9)
+                spans = stacked(parts)
+                for (bottom, top), value in zip(spans, parts):
+                    self.assertAlmostEqual(top - bottom, abs(value), places=12)
+                self.assertTrue(all(top <= 0 for (_, top), v in zip(spans, parts) if v < 0),
+                                "a gain is drawn below the axis")
+        self.assertEqual(stacked([2.0, -0.5, 1.0, -0.25]),
+                         [(0.0, 2.0), (-0.5, 0.0), (2.0, 3.0), (-0.75, -0.5)])
+
+    def test_late_starts_are_named_and_a_plain_round_raises_none(self):
+        document = explain_document()
+        for r in document["probe"]["rounds"]:
+            for p in r["passes"]:
+                p["workers"] = [w and [min(w[0], 400), w[1]] for w in p["workers"]]
+        plain = explain(parse(document))
+        self.assertEqual([w.code for w in plain.warnings], [])
+        for r in document["probe"]["rounds"]:
+            four = next(p for p in r["passes"] if (p["kind"], p["threads"]) == ("threads", 4))
+            shift = 30_000
+            four["workers"] = [[a + shift, b + shift] for a, b in four["workers"]]
+            four["micros"] += shift
+            four["speedup"] = r["passes"][0]["micros"] / four["micros"]
+        late = explain(parse(document))
+        warning = next(w for w in late.warnings if w.code == "late_start")
+        self.assertIn("Threads started up to 30.2 ms late at 4 std::threads", warning.text)
+        row = next(r for r in late.loss if (r.stage, r.threads) == ("threads", 4))
+        assert row.split is not None
+        # t threads each D late lose t^2 D / (T1 + t D) speedup points
+        predicted = 4 ** 2 * shift / (862763 + 4 * shift)
+        self.assertLess(abs(row.split.start - predicted), 0.1 * predicted, row.split)
+
+    def test_a_point_above_the_capacity_is_warned_about_and_ringed(self):
+        document = explain_document()
+        for r in document["probe"]["rounds"]:
+            eight = next(p for p in r["passes"] if (p["kind"], p["threads"]) == ("limit", 8))
+            eight["capacity_micros"] *= 2
+            eight["capacity"] = r["passes"][0]["micros"] / eight["capacity_micros"]
+        view = ExplainView(parse(document))
+        warning = next(w for w in view.explained.warnings if w.code == "above_capacity")
+        self.assertIn("is 7.24, above the machine's capacity of 4 at 8", warning.text)
+        self.assertIn("(2 points in all)", warning.text, "8 std::threads and the team of 8")
+        rings = [c for c in view.curves() if c.points and not c.lines]
+        self.assertEqual(sorted((c.stage, c.points[0][0]) for c in rings),
+                         [("openmp", 8), ("threads", 8)])
+        self.assertNotIn("above_capacity", [w.code for w in
+                                            explain(parse(explain_document())).warnings])
 
     def test_timelines_show_the_median_round_of_the_largest_count_and_of_4(self):
         view = ExplainView(parse(explain_document()))

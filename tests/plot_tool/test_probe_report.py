@@ -69,11 +69,13 @@ class RoundParsing(unittest.TestCase):
         team = {"kind": "openmp", "threads": 2, "schedule": "dynamic,64", "micros": 0,
                 "speedup": None, "workers": [[0, 0], None]}
         limit = {"kind": "limit", "threads": 1, "schedule": None, "micros": 0, "speedup": None,
-                 "workers": [[0, 0]], "alone_micros": 5, "slowest_micros": 0, "factor": None}
+                 "workers": [[0, 0]], "alone_micros": 5, "slowest_micros": 0, "factor": None,
+                 "capacity_micros": 0, "capacity": None}
         r = parse_probe_round(written(lines[:2] + [team, limit])).round
         self.assertEqual(r.passes[1].workers, [WorkerSpan(0, 0), None])
         self.assertIsNone(r.passes[1].speedup)
         self.assertIsNone(r.passes[2].factor)
+        self.assertIsNone(r.passes[2].capacity)
 
     def test_refused_rounds_name_the_line(self):
         clean = fixture("probe_round.jsonl")

@@ -119,4 +119,6 @@ PROBE_OPENMP = ProbeKind("openmp", STAGE_OPENMP, "teams")
 PROBE_LIMIT = ProbeKind("limit", None, "limit", copies=True)
 
 PROBE_KINDS: tuple[ProbeKind, ...] = (PROBE_BASELINE, PROBE_THREADS, PROBE_OPENMP, PROBE_LIMIT)
+# The summary rows of the capacity each limit pass measures beside its equal blocks.
+CAPACITY_KEY = "capacity"
 PROBE_BY_KEY: dict[str, ProbeKind] = {kind.key: kind for kind in PROBE_KINDS}

@@ -1,6 +1,6 @@
 """The probe's rounds as the rest of the tool reads them: as rounds for the loss split and
 the timelines, as one series of runs per OpenMP schedule for the summary, the warnings and
---compare, and as the machine's limit per thread count."""
+--compare, and as the machine's limit and capacity per thread count."""
 
 import dataclasses
 import statistics
@@ -10,10 +10,11 @@ from typing import Any
 from ..results.probe import ProbePass, ProbeRecord, ProbeRound
 from ..results.schema import Pass, Results, Run, Series
 from ..limits import ELEMENT_COUNT
-from ..stages import BY_KEY, PROBE_LIMIT
-from . import loss
+from ..stages import BY_KEY, CAPACITY_KEY, PROBE_LIMIT
+from . import loss, probe_checks
 from .analysis import Analysis, analyse
 from .summary import SummaryRow, median_interval
+from .warning_checks import WarningItem
 
 
 def _run_pass(p: ProbePass) -> Pass:
@@ -49,8 +50,10 @@ class Explained:
     """Everything the views of an explain folder draw from."""
     results: Results
     schedules: list[tuple[str, Results, Analysis]]  # per OpenMP schedule, in the probe's order
-    limits: list[SummaryRow]  # the machine's limit per number of copies
+    limits: list[SummaryRow]  # the equal-block limit per number of copies
     loss: list[loss.LossRow]
+    capacities: list[SummaryRow]  # the machine's capacity per number of copies
+    warnings: list[WarningItem]  # the first schedule's series warnings, then the probe's
 
     @property
     def probe(self) -> ProbeRecord:
@@ -58,21 +61,38 @@ class Explained:
         return self.results.probe
 
     def for_file(self) -> dict[str, Any]:
-        first = self.schedules[0][2]
         return {"summary": {name: analysis.summary for name, _, analysis in self.schedules},
-                "warnings": first.warnings, "loss": self.loss}
+                "warnings": self.warnings, "loss": self.loss}
+
+
+def _summary(stage: str, by_copies: dict[int, list[float]],
+             effective_cpus: float) -> list[SummaryRow]:
+    rows = []
+    for threads, samples in sorted(by_copies.items()):
+        median = statistics.median(samples)
+        low, high, level = median_interval(samples)
+        rows.append(SummaryRow(stage, threads, len(samples), median, min(samples),
+                               max(samples), median / min(threads, effective_cpus), low, high,
+                               level))
+    return rows
 
 
 def limit_summary(rounds: list[ProbeRound], effective_cpus: float) -> list[SummaryRow]:
     """Per number of copies the median limit speedup with its interval, as a summary row."""
-    rows = []
-    for threads, samples in sorted(loss.limit_samples(rounds).items()):
-        median = statistics.median(samples)
-        low, high, level = median_interval(samples)
-        rows.append(SummaryRow(PROBE_LIMIT.key, threads, len(samples), median, min(samples),
-                               max(samples), median / min(threads, effective_cpus), low, high,
-                               level))
-    return rows
+    return _summary(PROBE_LIMIT.key, loss.limit_samples(rounds), effective_cpus)
+
+
+def capacity_summary(rounds: list[ProbeRound], effective_cpus: float) -> list[SummaryRow]:
+    """Per number of copies the median capacity with its interval, as a summary row."""
+    return _summary(CAPACITY_KEY, loss.capacity_samples(rounds), effective_cpus)
+
+
+def point_rows(schedules: list[tuple[str, Results, Analysis]]) -> list[tuple[str, SummaryRow]]:
+    """Every std::thread and OpenMP point's summary row with its schedule, the std::thread
+    rows once."""
+    return [(name, row) for index, (name, _, analysis) in enumerate(schedules)
+            for row in analysis.summary
+            if BY_KEY[row.stage].parallel and (index == 0 or BY_KEY[row.stage].team)]
 
 
 def explain(results: Results) -> Explained:
@@ -83,8 +103,12 @@ def explain(results: Results) -> Explained:
     for schedule in probe.schedules:
         one = schedule_results(results, schedule)
         schedules.append((schedule, one, analyse(one)))
-    return Explained(results, schedules, limit_summary(probe.rounds, effective),
-                     loss.loss_table(probe, effective))
+    table = loss.loss_table(probe, effective)
+    capacities = capacity_summary(probe.rounds, effective)
+    found = probe_checks.find_warnings(probe_checks.Findings(probe, table, capacities,
+                                                             point_rows(schedules)))
+    return Explained(results, schedules, limit_summary(probe.rounds, effective), table,
+                     capacities, schedules[0][2].warnings + found)
 
 
 def precise_rows(results: Results) -> list[SummaryRow]:

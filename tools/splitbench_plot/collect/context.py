@@ -17,6 +17,7 @@ from collections.abc import Collection, Mapping
 from ..results.schema import Context, Program
 
 OPENMP_PREFIXES = ("OMP_", "GOMP_")
+RUNTIME_PREFIXES = ("KMP_",)  # the other OpenMP runtime's own variables; GOMP_ are above
 PathLike = str | Path
 
 
@@ -164,6 +165,18 @@ def openmp_environment(environment: Mapping[str, str],
             if name.startswith(OPENMP_PREFIXES) and name not in set_by_series}
 
 
+def runtime_environment(environment: Mapping[str, str]) -> dict[str, str]:
+    """The OpenMP runtime's own variables that no OMP_ name covers."""
+    return {os_text(name): os_text(value) for name, value in sorted(environment.items())
+            if name.startswith(RUNTIME_PREFIXES)}
+
+
+def loader_variable(environment: Mapping[str, str], name: str) -> str | None:
+    """LD_PRELOAD or LD_LIBRARY_PATH as the programs inherit it; None when unset."""
+    value = environment.get(name)
+    return None if value is None else os_text(value)
+
+
 def elf_sections(path: str, wanted: Collection[str]) -> dict[str, bytes]:
     """The bytes of the named sections of an ELF file; empty when it is not one."""
     try:
@@ -263,6 +276,9 @@ def gather(environment: Mapping[str, str], tool_version: str,
         load_average=load_average(proc),
         busy_at_start=None,
         omp_environment=openmp_environment(environment, set_by_series),
+        ld_preload=loader_variable(environment, "LD_PRELOAD"),
+        ld_library_path=loader_variable(environment, "LD_LIBRARY_PATH"),
+        runtime_environment=runtime_environment(environment),
         tool_version=tool_version,
         started=datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
     )

@@ -22,7 +22,8 @@ QUOTE_LIMIT = 200  # characters of the probe's own output that a message may quo
 
 SETTINGS_KEYS = ("kind", "version", "round", "elements") + COUNT_LISTS + ("schedules",)
 PASS_KEYS = ("kind", "threads", "schedule", "micros", "speedup", "workers")
-LIMIT_KEYS = PASS_KEYS + ("alone_micros", "slowest_micros", "factor")
+LIMIT_KEYS = PASS_KEYS + ("alone_micros", "slowest_micros", "factor", "capacity_micros",
+                          "capacity")
 VERSION = re.compile(r"\d+\.\d+\.\d+")
 
 
@@ -149,6 +150,7 @@ def _pass(lines: _Lines, point: Point, baseline: int) -> ProbePass:
     # The probe writes a speedup of exactly 1 as an integer; results.json holds doubles.
     one.speedup = _optional_float(one.speedup)
     one.factor = _optional_float(one.factor)
+    one.capacity = _optional_float(one.capacity)
     return one
 
 

@@ -1,6 +1,7 @@
 """The pictures of an explain folder beside its speedup chart: the loss as stacked bars per
-stage and thread count ("where the speedup went"), and the timelines of single passes, one
-bar per worker from its first element to its last."""
+stage and thread count ("where the speedup went"), losses stacked up from 0 and gains (parts
+below 0) down from it, so that every bar's parts sum to its ideal; and the timelines of
+single passes, one bar per worker from its first element to its last."""
 
 from dataclasses import dataclass
 from collections.abc import Sequence
@@ -10,14 +11,16 @@ from ..results.probe import ProbePass
 from ..stages import BY_KEY
 from .chart import _quote, run_gnuplot
 
-# (column of the loss row, legend, colour), bottom to top
+# (column of the loss row, legend, colour), in the order bar_parts gives them
 PARTS: tuple[tuple[str, str, str], ...] = (
     ("measured", "measured speedup", "#1f77b4"),
     ("start", "lost to late starts", "#ff7f0e"),
     ("imbalance", "lost to uneven blocks", "#9467bd"),
-    ("other", "lost to joining, the tail and the rest", "#8c564b"),
-    ("machine", "the machine's share (ideal - limit)", "#bbbbbb"),
+    ("other", "the rest (below 0: gained over equal blocks)", "#8c564b"),
+    ("equal_split", "the equal split's share (capacity - limit)", "#f2c14e"),
+    ("machine", "the machine's share (ideal - capacity)", "#bbbbbb"),
 )
+BOX_HALF = 0.375  # half a bar's width, in thread slots
 BAR_WIDTH = 1100
 PANEL_HEIGHT = 300
 TIMELINE_WIDTH = 1200
@@ -29,40 +32,58 @@ def stage_title(stage: str, schedule: str | None) -> str:
 
 
 def bar_parts(row: LossRow) -> list[float]:
-    """The stacked heights of one row, bottom to top; a part below 0 (a point above its
-    limit, a limit above the ideal) is drawn as 0."""
+    """The signed parts of one row in PARTS' order, which sum to its ideal; a row without
+    a limit has only its measured speedup."""
     split = row.split
-    values = [row.measured] + ([split.start, split.imbalance, split.other, split.machine]
-                               if split else [0.0] * 4)
-    return [max(0.0, v) for v in values]
+    return [row.measured] + (list(split.parts()) if split else [0.0] * (len(PARTS) - 1))
+
+
+def stacked(parts: Sequence[float]) -> list[tuple[float, float]]:
+    """(bottom, top) of each part: those of 0 and above stacked up from 0 in turn, those
+    below 0 down from it, so that the bar's top less its depth below 0 is the parts' sum."""
+    up = down = 0.0
+    spans = []
+    for value in parts:
+        if value >= 0:
+            spans.append((up, up + value))
+            up += value
+        else:
+            spans.append((down + value, down))
+            down += value
+    return spans
 
 
 def loss_script(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str,
                 footnote: str) -> tuple[str, dict[str, str]]:
     """A gnuplot script of one panel per stage (and schedule), each a stacked bar per thread
-    count, and its data files."""
+    count, and its data files: per part a line per bar of slot, thread count, bottom, top."""
     data = {}
-    top = max([1.0] + [sum(bar_parts(r)) for _, rows in groups for r in rows]) * 1.08
+    spans = [[stacked(bar_parts(r)) for r in rows] for _, rows in groups]
+    top = max([1.0] + [s[1] for bars in spans for bar in bars for s in bar]) * 1.08
+    bottom = min([0.0] + [s[0] for bars in spans for bar in bars for s in bar]) * 1.08
     lines = ["set encoding utf8", f"set multiplot layout {len(groups)},1 title {_quote(title)}",
-             "set style data histograms", "set style histogram rowstacked",
-             "set style fill solid 0.9 border rgb '#555555'", "set boxwidth 0.75",
-             "set grid ytics", f"set yrange [0:{top:.3f}]", "set ylabel 'speedup points'",
+             "set style fill solid 0.9 border rgb '#555555'",
+             "set grid ytics", f"set yrange [{bottom:.3f}:{top:.3f}]",
+             "set ylabel 'speedup points'", "set xzeroaxis lt -1 lw 1.5",
              "set lmargin at screen 0.07", "set rmargin at screen 0.64",
              "set key at screen 0.99, screen 0.96 right top vertical Left reverse"]
-    for index, (name, rows) in enumerate(groups):
-        file = f"loss{index}.dat"
-        data[file] = "".join(f"{r.threads} " + " ".join(f"{v!r}" for v in bar_parts(r)) + "\n"
-                             for r in rows)
+    for index, ((name, rows), bars) in enumerate(zip(groups, spans)):
         last = index == len(groups) - 1
         lines.append(f"set title {_quote(name)}")
         lines.append("set xlabel 'threads'" if last else "unset xlabel")
+        tics = ", ".join(f"'{r.threads}' {slot}" for slot, r in enumerate(rows))
+        lines += [f"set xrange [-0.6:{len(rows) - 0.4}]", f"set xtics ({tics})"]
         if last:
             lines.append(f"set label 1 {_quote(footnote)} at screen 0.99, screen 0.012 "
                          f"right font ',8'")
-        plots = [f"'{file}' using {column + 2}" + (":xtic(1)" if column == 0 else "")
-                 + f" lc rgb '{color}' " + (f"title {_quote(legend)}" if index == 0
-                                            else "notitle")
-                 for column, (_, legend, color) in enumerate(PARTS)]
+        plots = []
+        for column, (_, legend, color) in enumerate(PARTS):
+            file = f"loss{index}_{column}.dat"
+            data[file] = "".join(f"{slot} {r.threads} {bar[column][0]!r} {bar[column][1]!r}\n"
+                                 for slot, (r, bar) in enumerate(zip(rows, bars))) or "0 0 0 0\n"
+            plots.append(f"'{file}' using 1:(($3+$4)/2):({BOX_HALF}):(($4-$3)/2) with "
+                         f"boxxyerror lc rgb '{color}' "
+                         + (f"title {_quote(legend)}" if index == 0 else "notitle"))
         lines.append("plot " + ", ".join(plots))
     lines.append("unset multiplot")
     return "\n".join(lines) + "\n", data

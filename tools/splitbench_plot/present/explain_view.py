@@ -1,18 +1,20 @@
 """The views of an explain folder: the probe's rounds as the speedup chart with the
-machine's limit, the loss table, its stacked bars and the timelines of single passes."""
+equal-block limit and the machine's capacity, the loss table, its bars and the timelines of
+single passes."""
 
 from html import escape
 from typing import Any, ClassVar
 
-from ..analyse.explain import Explained, explain
+from ..analyse.explain import Explained, explain, point_rows
 from ..analyse.loss import LossRow
+from ..analyse.probe_checks import Findings, above_capacity
 from ..analyse.timeline import median_pass
 from ..analyse.warning_checks import ranges
 from ..results.probe import run_under
 from ..results.results_file import NAME as RESULTS_NAME
 from ..results.results_file import to_text
 from ..results.schema import Results
-from ..stages import BY_KEY, PARALLEL, PROBE_KINDS, PROBE_LIMIT
+from ..stages import BY_KEY, CAPACITY_KEY, PARALLEL, PROBE_KINDS, PROBE_LIMIT
 from . import html_report, tables
 from .chart import COLORS, Chart, Curve, render
 from .explain_charts import TimelinePanel, draw_loss, draw_timelines, stage_title
@@ -20,11 +22,14 @@ from .manifest import Drawing, Output, picture, text
 from .options_list import options_section
 from .series_view import STEADY
 
-LOSS_COLUMNS = ["stage", "schedule", "threads", "rounds", "ideal", "limit", "measured",
-                "machine", "shortfall", "start", "imbalance", "other"]
+LOSS_COLUMNS = ["stage", "schedule", "threads", "rounds", "ideal", "capacity", "limit",
+                "measured", "machine", "equal_split", "shortfall", "start", "imbalance",
+                "other"]
 WORKER_COLUMNS = ["round", "kind", "threads", "schedule", "micros", "speedup", "worker",
                   "first", "last"]
 LIMIT_COLOR = "#2ca02c"
+CAPACITY_COLOR = "#17becf"
+MARK_COLOR = "#000000"
 TIMELINE_THREADS = 4  # beside the largest count, the timelines show this one
 
 
@@ -34,8 +39,10 @@ def loss_line(row: LossRow) -> dict[str, Any]:
     line: dict[str, Any] = {"stage": row.stage, "schedule": row.schedule or "",
                             "threads": row.threads, "rounds": row.rounds, "ideal": row.ideal,
                             "measured": row.measured}
-    for name in ("limit", "machine", "shortfall", "start", "imbalance", "other"):
-        line[name] = getattr(split, name) if split else ""
+    for name in ("capacity", "limit", "machine", "equal_split", "shortfall", "start",
+                 "imbalance", "other"):
+        value = getattr(split, name) if split else None
+        line[name] = "" if value is None else value
     return line
 
 
@@ -66,8 +73,8 @@ class ExplainView:
         context, probe = self.results.context, self.explained.probe
         counts = sorted(set(probe.threads) | set(probe.teams) | set(probe.limit))
         return (f"{len(probe.rounds)} rounds of splitbench-probe "
-                f"{context.probe_version or ''}, threads {ranges(counts)}, "
-                f"{context.effective_cpus:g} usable CPUs, {context.started[:10]}")
+                f"{context.probe_version or ''}; thread counts: {ranges(counts)}; "
+                f"usable CPUs: {context.effective_cpus:g}; {context.started[:10]}")
 
     def curves(self) -> list[Curve]:
         """The std::thread curve, an OpenMP curve per schedule, and the machine's limit:
@@ -90,17 +97,41 @@ class ExplainView:
                 curves.append(Curve(f"{title} (median, interval)", points, color,
                                     stage.point_type + 2 * index, stage.shift * (1 + index),
                                     stage=key))
+        marked = self.marks(curves)
         limits = [(r.threads, r.median_speedup, r.ci_low, r.ci_high)
                   for r in self.explained.limits]
         if limits:
-            curves.append(Curve("the machine's limit: t copies that share nothing (median, "
+            curves.append(Curve("equal-block limit: t copies, each its own block (median, "
                                 "interval)", limits, LIMIT_COLOR, 5, -0.12,
                                 stage=PROBE_LIMIT.key, dash=3))
-        return curves
+        capacities = [(r.threads, r.median_speedup, r.ci_low, r.ci_high)
+                      for r in self.explained.capacities]
+        if capacities:
+            curves.append(Curve("capacity: t copies taking chunks from one counter (median, "
+                                "interval)", capacities, CAPACITY_COLOR, 13, -0.2,
+                                stage=CAPACITY_KEY, dash=2))
+        return curves + marked
+
+    def marks(self, curves: list[Curve]) -> list[Curve]:
+        """A ring around every point whose interval lies wholly above the capacity's."""
+        explained = self.explained
+        above = above_capacity(Findings(explained.probe, explained.loss, explained.capacities,
+                                        point_rows(explained.schedules)))
+        marked: list[Curve] = []
+        for schedule, row, _ in above:
+            stage = BY_KEY[row.stage]
+            title = stage.title(schedule if stage.team else None)
+            curve = next(c for c in curves if c.stage == row.stage
+                         and c.title.startswith(title + " ("))
+            marked.append(Curve("" if marked else "above the capacity by more than its "
+                                "interval", [(row.threads, row.median_speedup,
+                                              row.median_speedup, row.median_speedup)],
+                                MARK_COLOR, 6, curve.shift, lines=False, stage=row.stage,
+                                width=2))
+        return marked
 
     def chart(self) -> Chart:
-        first = self.explained.schedules[0][2]
-        notes = [self.footnote()] + [w.first_sentence() for w in first.warnings]
+        notes = [self.footnote()] + [w.first_sentence() for w in self.explained.warnings]
         return Chart(self.title, notes, self.results.context.effective_cpus, self.curves())
 
     def loss_groups(self) -> list[tuple[str, list[LossRow]]]:
@@ -135,7 +166,8 @@ class ExplainView:
         pictures = render(self.chart(), seconds)
         rounds = len(self.explained.probe.rounds)
         loss = draw_loss(self.loss_groups(), "Where the speedup went: ideal = measured + "
-                         "start + imbalance + other + the machine's share",
+                         "start + imbalance + other + the equal split's share + the machine's "
+                         "share",
                          self.footnote(), seconds)
         pictures.update({f"loss.{kind}": data for kind, data in loss.items()})
         rows = self.timeline_rows()
@@ -156,7 +188,7 @@ class ExplainView:
         return text
 
     def warning_lines(self) -> list[str]:
-        return [w.text for w in self.explained.schedules[0][2].warnings]
+        return [w.text for w in self.explained.warnings]
 
     def notes(self) -> list[str]:
         return []
@@ -169,7 +201,7 @@ class ExplainView:
                 for index, (name, _, analysis) in enumerate(self.explained.schedules)
                 for row in analysis.summary if index == 0 or BY_KEY[row.stage].team]
         rows += [[""] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_COLUMNS]
-                 for row in self.explained.limits]
+                 for row in self.explained.limits + self.explained.capacities]
         return tables.csv_text(["schedule"] + tables.SUMMARY_COLUMNS, rows)
 
     def workers_csv(self) -> str:
@@ -186,24 +218,31 @@ class ExplainView:
     def page(self, drawing: Drawing) -> bytes:
         results, context = self.results, self.results.context
         pictures = drawing.pictures or {}
-        first = self.explained.schedules[0][2]
         body = f"<h1>{escape(self.title)}</h1>\n"
         body += f"<p>{escape(self.footnote())}; started {escape(context.started)}.</p>\n"
         if results.stopped:
             body += f"<p>Stopped: {escape(results.stopped)}.</p>\n"
-        body += html_report.warnings_section(first.warnings, STEADY)
-        body += ("<h2>Speedup and the machine's limit</h2>\n"
-                 "<p>The limit is what t copies of the work that share nothing reach together "
-                 "on this machine: t times the time of one copy alone over the slowest "
-                 "copy's. The ideal is min(t, effective CPUs).</p>\n"
+        body += html_report.warnings_section(self.explained.warnings, STEADY)
+        body += ("<h2>Speedup, the equal-block limit and the capacity</h2>\n"
+                 "<p>The equal-block limit is what t copies of the work, each over its own "
+                 "equal block, reach together on this machine: t times the time of one copy "
+                 "alone over the slowest copy's. The capacity is what t copies that share "
+                 "only a work counter reach, taking chunks until none is left: the "
+                 "baseline's time over theirs. The ideal is min(t, effective CPUs); a ring "
+                 "marks a point whose interval lies above the capacity's.</p>\n"
                  + html_report.inline_svg(pictures.get("svg")))
         body += ("<h2>Where the speedup went</h2>\n<p>In speedup points per stage and thread "
-                 "count: the machine's share is ideal &minus; limit; the shortfall, limit "
-                 "&minus; measured, is split into <em>start</em> (until the last worker began), "
-                 "<em>imbalance</em> (the slowest block beyond the mean block) and "
-                 "<em>other</em> (joining, the tail, the rest), each the median over rounds "
-                 "of its share of the pass, scaled so that the three sum to the "
-                 "shortfall.</p>\n")
+                 "count, ideal = measured + start + imbalance + other + equal split + "
+                 "machine. The machine's share, ideal &minus; capacity, is what no split "
+                 "recovers; the equal split's share, capacity &minus; limit, is what a better "
+                 "split than equal blocks recovers. The shortfall, limit &minus; measured, "
+                 "is <em>start</em> (the latest worker's start, s), <em>imbalance</em> (the "
+                 "slowest worker's busy time beyond the mean busy time b, i, beyond what the "
+                 "equal-block copies lose the same way) and <em>other</em>, the rest: below 0 "
+                 "where the schedule beat equal blocks. With T the pass and T1 the "
+                 "baseline, s and i each at most what is left of T &minus; b: start = "
+                 "T1/(T&minus;s) &minus; T1/T, imbalance = T1/(T&minus;s&minus;i) &minus; "
+                 "T1/(T&minus;s), the medians over the rounds.</p>\n")
         body += html_report.table(LOSS_COLUMNS, map(for_reading, self.loss_lines()),
                                   ("stage", "schedule"))
         body += html_report.inline_svg(pictures.get("loss.svg"))
@@ -211,8 +250,10 @@ class ExplainView:
         for name, _, analysis in self.explained.schedules:
             body += (f"<h2>Summary, OpenMP {escape(name)}</h2>\n"
                      + html_report.table(tables.TABLE_COLUMNS, analysis.summary, ("stage",)))
-        body += ("<h2>The machine's limit</h2>\n"
-                 + html_report.table(tables.TABLE_COLUMNS, self.explained.limits, ("stage",)))
+        body += ("<h2>The equal-block limit and the capacity</h2>\n"
+                 + html_report.table(tables.TABLE_COLUMNS,
+                                     self.explained.limits + self.explained.capacities,
+                                     ("stage",)))
         body += options_section(results.options)
         body += "<h2>Machine</h2>\n" + html_report.context_list(context, results.programs)
         body += html_report.links(drawing.present, "index.html")
@@ -225,16 +266,20 @@ EXPLAIN_OUTPUTS: tuple[Output[ExplainView], ...] = (
     Output(RESULTS_NAME, "every round of the probe, with the machine's context; every other "
            "file is drawn from it", "data",
            text(lambda view: to_text(view.results, view.explained.for_file()))),
-    Output("loss.csv", "per stage and thread count: ideal, limit, measured and the "
-           "shortfall's parts, in speedup points", "data",
+    Output("loss.csv", "per stage and thread count: ideal, capacity, limit, measured, the "
+           "machine's and the equal split's shares and the shortfall's parts, in speedup "
+           "points", "data",
            text(lambda view: tables.csv_text(LOSS_COLUMNS, map(for_file, view.loss_lines())))),
     Output("summary.csv", "rounds, median, min, max and efficiency per schedule, stage and "
-           "thread count, and of the machine's limit", "data", text(ExplainView.summary_csv)),
+           "thread count, and of the limit and the capacity", "data",
+           text(ExplainView.summary_csv)),
     Output("workers.csv", "every worker's first and last offset in every pass", "data",
            text(ExplainView.workers_csv)),
-    Output("speedup.png", "the chart with the machine's limit", "chart", picture("png")),
+    Output("speedup.png", "the chart with the limit and the capacity", "chart",
+           picture("png")),
     Output("speedup.svg", "the chart as SVG", "chart", picture("svg")),
-    Output("loss.png", "where the speedup went, as stacked bars", "chart",
+    Output("loss.png", "where the speedup went, as bars stacked up and, for gains, down",
+           "chart",
            picture("loss.png")),
     Output("loss.svg", "the stacked bars as SVG", "chart", picture("loss.svg")),
     Output("timeline.png", "the workers of single passes", "chart", picture("timeline.png")),

@@ -87,6 +87,10 @@ class ProbePass:
     alone_micros: int | None = checked(optional(micros_count), default=None)  # the limit's,
     slowest_micros: int | None = checked(optional(micros_count), default=None)  # as is
     factor: float | None = checked(optional(number(0)), default=None)  # the factor
+    # The limit's capacity pass: its time and the baseline's over it; none in rounds of a
+    # probe that did not measure it.
+    capacity_micros: int | None = checked(optional(micros_count), added=True)
+    capacity: float | None = checked(optional(number(0)), added=True)
 
     @property
     def probe_kind(self) -> ProbeKind:
@@ -163,7 +167,8 @@ def check_pass(p: ProbePass, baseline_micros: int, where: str) -> None:
     """What no single field of a pass shows: workers as many as the pass has and inside it,
     the limit's figures on limit passes only, and every figure as the probe computes it:
     the baseline's time over the pass's, or for a limit pass the copies times the factor,
-    itself the copy alone over the slowest copy."""
+    itself the copy alone over the slowest copy, and the capacity, the baseline's time over
+    the capacity pass's."""
     kind = p.probe_kind
     size = 1 if kind.reference else p.threads
     if not (len(p.workers) == size or (kind.team and len(p.workers) < size)):
@@ -179,6 +184,8 @@ def check_pass(p: ProbePass, baseline_micros: int, where: str) -> None:
         misplaced = None in figures
     else:
         misplaced = figures != (None, None) or p.factor is not None
+        if (p.capacity_micros, p.capacity) != (None, None):
+            raise _fault(where, "capacity_micros and capacity belong to a limit pass")
     if misplaced:
         raise _fault(where, "alone_micros and slowest_micros belong to a limit pass, and every "
                             "limit pass has them")
@@ -197,6 +204,15 @@ def check_pass(p: ProbePass, baseline_micros: int, where: str) -> None:
                                            f"alone_micros {alone} and slowest_micros {slowest}")
     _check_speedup(p, None if factor is None else p.threads * factor, where,
                    f"is not {p.threads} times the factor")
+    if p.capacity_micros is None:
+        if p.capacity is not None:
+            raise _fault(_at(where, "capacity"), "a capacity without its capacity_micros")
+        return
+    expected = ratio(baseline_micros, p.capacity_micros)
+    if p.capacity != expected:
+        raise _fault(_at(where, "capacity"), f"{_shown(p.capacity)} does not follow from its "
+                                             f"{p.capacity_micros} us and the baseline's "
+                                             f"{baseline_micros} us")
 
 
 def _check_speedup(p: ProbePass, expected: float | None, where: str, otherwise: str) -> None:

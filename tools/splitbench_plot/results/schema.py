@@ -179,19 +179,22 @@ def checked(check: Check, *, label: str | None = None, row: int = 0, absent: str
     `empty` for an empty list; `fleet_group` puts machines that differ in it into
     different groups of a fleet (it holds a plain value then: text, a number or a flag);
     `unfair` is the words a comparison's warning names it by when the two sides differ in
-    it.
+    it. An `added` field, added to its record within a schema, is None when a file lacks it
+    and is written only when it is not None, so that a file from before it reads back as
+    itself.
     """
+    if added:
+        options.setdefault("default", None)
     return field(metadata={"check": check, "label": label, "row": row, "absent": absent,
                            "empty": empty, "fleet_group": fleet_group, "unfair": unfair,
-                           "added": added},
-                 **options)
+                           "added": added}, **options)
 
 
 def added(check: Check, **shown: Any) -> Any:
     """A field added to its record without a new schema, since it changes the meaning of
-    nothing already stored: a file from before it has none, and reads as null. `shown` as
-    for `checked`."""
-    return checked(check, default=None, added=True, **shown)
+    nothing already stored: a file from before it has none and reads as null, and a null is
+    not written. `shown` as for `checked`."""
+    return checked(check, added=True, **shown)
 
 
 KEPT_NAME = re.compile(r"[a-z][a-z0-9_]{0,63}")
@@ -260,8 +263,8 @@ def from_json(cls: type[T], value: Any, where: str, ignored: tuple[str, ...] = (
         arguments[holder] = _kept_fields(value, prefix, names, ignored)
     for item in declared:
         if item.name not in value:
-            if item.metadata.get("added") or (holder is not None
-                                              and item.default is not MISSING):
+            if item.metadata.get("added") or (
+                    holder is not None and item.default is not MISSING):
                 continue
             raise SchemaError(f"{prefix}{item.name}: missing")
         arguments[item.name] = item.metadata["check"](value[item.name], prefix + item.name)
@@ -272,7 +275,8 @@ def to_json(value: Any) -> Any:
     """A record as plain JSON values; a number JSON cannot hold (a speedup of a pass that took
     no time) is stored as null. The fields an open record kept follow its own."""
     if is_dataclass(value):
-        own = [item for item in fields(value) if not item.metadata.get("kept")]
+        own = [item for item in fields(value) if not item.metadata.get("kept")
+               and not (item.metadata.get("added") and getattr(value, item.name) is None)]
         document = {item.name: to_json(getattr(value, item.name)) for item in own}
         for item in fields(value):
             if item.metadata.get("kept"):
@@ -339,6 +343,16 @@ class Context:
     omp_environment: dict[str, str] = checked(text_map(), label="OpenMP environment", row=13)
     tool_version: str = checked(text(64), label="tool version", row=PROGRAMS_ROW + 1)
     started: str = checked(timestamp, label="started (UTC)", row=PROGRAMS_ROW + 2)
+    # What the loader and the OpenMP runtime were told besides OMP_*: a preloaded library
+    # can delay every thread the passes start.
+    ld_preload: str | None = checked(optional(text(ENVIRONMENT_TEXT)), label="LD_PRELOAD",
+                                     row=14, absent="none", added=True)
+    ld_library_path: str | None = checked(optional(text(ENVIRONMENT_TEXT)),
+                                          label="LD_LIBRARY_PATH", row=15, absent="none",
+                                          added=True)
+    runtime_environment: dict[str, str] | None = checked(
+        optional(text_map()), label="OpenMP runtime's KMP_ variables", row=16,
+        absent="not recorded", added=True)
     unknown: dict[str, Any] = kept()
 
 
