@@ -163,14 +163,18 @@ def context_warnings(inputs: Sequence[Input]) -> list[WarningItem]:
     return found
 
 
-def compare(names: Sequence[str], loaded: Sequence[Results], threshold: float) -> Comparison:
-    """Each of loaded[1:] against loaded[0]; each holds the results of one program."""
+def compare(names: Sequence[str], loaded: Sequence[Results], threshold: float,
+            one_measurement: Sequence[bool] | None = None) -> Comparison:
+    """Each of loaded[1:] against loaded[0]; each holds the results of one program.
+    one_measurement[i] says that input i came from the same results file as the base, so
+    that its rounds may be paired with the base's; by default all did."""
+    same = list(one_measurement) if one_measurement is not None else [True] * len(loaded)
     inputs = [Input(name, results, analyse(results)) for name, results in zip(names, loaded)]
     base = inputs[0]
     base_runs = run_speedups(base.results)
     against = []
-    for other in inputs[1:]:
-        if interleaved(base.results, other.results):
+    for index, other in enumerate(inputs[1:], start=1):
+        if same[index] and interleaved(base.results, other.results):
             stats = comparison_stats.compare_runs(
                 *paired_speedups(base.results, other.results), threshold, paired=True)
         else:

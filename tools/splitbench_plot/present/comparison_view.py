@@ -199,7 +199,7 @@ class ComparisonView:
         body += "<h2>Changes against the base</h2>\n"
         body += html_report.table(
             PAGE_COLUMNS, [for_reading(line) for line in self.lines()],
-            ("result", "stage", "verdict"),
+            ("result", "stage", "verdict", "where", "design"),
             row_class=lambda row: " ".join(
                 part for part in (row["verdict"] if row["verdict"] in ("faster", "slower")
                                   else "", "overall" if row["stage"] == "overall" else "")
