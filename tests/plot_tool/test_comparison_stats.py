@@ -328,6 +328,25 @@ class Floors(unittest.TestCase):
                 self.assertEqual(comparison.overall.verdict, "slower")
 
 
+class RowInterval(unittest.TestCase):
+    def test_a_row_interval_is_the_95_percent_percentile_bootstrap(self):
+        # Fixed samples, 40 runs a side; the bounds against a bootstrap of our own with
+        # many more resamples. A 90% interval would be about a fifth narrower.
+        rng = np.random.default_rng(21)
+        base = list(4.0 * np.exp(rng.normal(0, 0.03, 40)))
+        other = list(3.8 * np.exp(rng.normal(0, 0.03, 40)))
+        comparison = stats.compare_runs([{("threads", 4): v} for v in base],
+                                        [{("threads", 4): v} for v in other])
+        low, high = bounds(comparison.rows[0])
+        draws = np.random.default_rng(22)
+        ratios = [np.median(draws.choice(other, 40)) / np.median(draws.choice(base, 40))
+                  for _ in range(40000)]
+        want_low, want_high = (np.percentile(ratios, [2.5, 97.5]) - 1) * 100
+        width = want_high - want_low
+        self.assertAlmostEqual(low, want_low, delta=0.05 * width)
+        self.assertAlmostEqual(high, want_high, delta=0.05 * width)
+
+
 class Simulation(unittest.TestCase):
     """Synthetic pairs of 10 runs a side, 3 rows, seeded: the family-wise error and power."""
 
@@ -341,6 +360,46 @@ class Simulation(unittest.TestCase):
         count = 300
         alarms = sum(map(any_decided, self.pairs(count, 1.0, seed=11)))
         self.assertLessEqual(alarms / count, 0.05 + 2 * math.sqrt(0.05 * 0.95 / count))
+
+    def test_changes_of_one_row_and_of_the_shape_are_found_and_placed(self):
+        # 6 runs a side, all 924 splits; the steadier rows' noise of 3% and a per-run
+        # effect common to the rows.
+        keys = [("threads", t) for t in range(1, 9)]
+
+        def side(rng: np.random.Generator, changes: Dict[int, float]) -> List[Run]:
+            runs = []
+            for _ in range(6):
+                common = rng.normal(0, 0.01)
+                runs.append({k: k[1] * changes.get(k[1], 1.0)
+                             * math.exp(common + rng.normal(0, 0.03)) for k in keys})
+            return runs
+
+        cases = {
+            "nothing changed": ({}, None),
+            "one row 25% slower": ({3: 0.75}, {3}),
+            "from 6 threads up 25% slower": ({6: 0.75, 7: 0.75, 8: 0.75}, {6, 7, 8}),
+            "every row 8% slower": ({t: 0.92 for t in range(1, 9)}, set(range(1, 9))),
+        }
+        count = 60
+        for name, (changes, slowed) in cases.items():
+            with self.subTest(name):
+                rng = np.random.default_rng(31)
+                found = placed = 0
+                for _ in range(count):
+                    comparison = stats.compare_runs(side(rng, {}), side(rng, changes),
+                                                    intervals=False)
+                    slower = {r.threads for r in comparison.rows if r.verdict == "slower"}
+                    if slowed is None:
+                        found += any_decided(comparison)
+                        continue
+                    found += comparison.slower
+                    placed += comparison.slower and slower <= slowed
+                if slowed is None:
+                    self.assertLessEqual(found / count,
+                                         0.05 + 2 * math.sqrt(0.05 * 0.95 / count))
+                else:
+                    self.assertGreaterEqual(found / count, 0.9)
+                    self.assertGreaterEqual(placed / count, 0.9)
 
     def test_a_five_percent_slowdown_is_found_and_covered(self):
         found = [c.slower for c in self.pairs(200, 0.95, seed=12)]

@@ -14,8 +14,8 @@ from unittest import mock
 
 import numpy as np
 
-from support import (STANDIN, folder_state, results_document, run_in_process, saved_results,
-                     temporary_folder)
+from support import (STANDIN, folder_state, results_document, run_in_process, run_tool,
+                     saved_results, temporary_folder)
 from splitbench_plot.cli import parse_settings
 from splitbench_plot.modes.compare import comparison_inputs
 from splitbench_plot.modes.mode import ProgramsMode
@@ -186,6 +186,24 @@ class DataFirst(unittest.TestCase):
         self.assertEqual((folder / "again" / "runs.csv").read_bytes(),
                          (out / "runs.csv").read_bytes())
         self.assertTrue((folder / "again" / "compare.csv").is_file())
+
+
+class Bounds(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
+    def test_thousands_of_runs_a_side_are_compared_in_bounded_memory(self):
+        # All 9999 splits of 2 x 2000 runs of 4 rows at once would be 4 x 9999 x 4000 values,
+        # 1.3 GB; in batches the whole comparison fits in 600 MB of address space.
+        folder = temporary_folder(self)
+        rng = np.random.default_rng(9)
+        for name, scale, sha in (("base", 1.0, "a"), ("other", 0.97, "b")):
+            saved_results(folder / name, [{t: t * scale * math.exp(rng.normal(0, 0.03))
+                                           for t in (1, 2, 4, 8)} for _ in range(2000)],
+                          sha=sha * 64)
+        result = run_tool("--compare", folder / "base", folder / "other", "-o", folder / "cmp",
+                          prefix=("prlimit", "--as=600000000"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        overall = compare_lines(folder / "cmp")[0]
+        self.assertEqual((overall["runs"], overall["verdict"]), ("2000/2000", "slower"))
 
 
 class Cells(unittest.TestCase):
