@@ -374,7 +374,7 @@ class Simulation(unittest.TestCase):
                              * math.exp(common + rng.normal(0, 0.03)) for k in keys})
             return runs
 
-        cases = {
+        cases: Dict[str, Tuple[Dict[int, float], Optional[set]]] = {
             "nothing changed": ({}, None),
             "one row 25% slower": ({3: 0.75}, {3}),
             "from 6 threads up 25% slower": ({6: 0.75, 7: 0.75, 8: 0.75}, {6, 7, 8}),

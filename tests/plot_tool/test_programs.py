@@ -231,10 +231,10 @@ class Cells(unittest.TestCase):
         cells = [[html.unescape(c) for c in re.findall(r"<td[^>]*>(.*?)</td>", row)]
                  for row in re.findall(r"<tr[^>]*>(<td.*?)</tr>", page)]
         self.assertEqual((len(table), len(cells)), (len(lines), len(lines)))
-        for line, shown, on_page in zip(lines, table, cells):
+        for line, shown, page_row in zip(lines, table, cells):
             with self.subTest(stage=line["stage"], threads=line["threads"]):
                 by_column = dict(zip(list(line), shown))
-                on_page = dict(zip(columns, on_page))
+                on_page = dict(zip(columns, page_row))
                 # compare.csv keeps 4 digits, the table 3 (2 decimals for a change).
                 for key in ("p_value", "p_adjusted", "change", "change_low", "change_high"):
                     value = float(line[key])
