@@ -1,13 +1,17 @@
-"""The statistics of a comparison: Holm's adjustment, the overall line, intervals, floors."""
+"""The statistics of a comparison: the family's maxT adjustment, the curve's verdict,
+intervals, floors, designs."""
 
+import itertools
 import math
 import unittest
 from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
+from scipy.stats import mannwhitneyu
 
 import support  # noqa: F401  (puts the package on the path)
 from splitbench_plot.analyse import comparison_stats as stats
+from splitbench_plot.analyse import max_t
 
 BASE_FOUR = [4.00, 4.02, 3.98, 4.01, 3.99, 4.03]
 KEYS = [("threads", 2), ("threads", 4), ("openmp", 4)]
@@ -51,27 +55,96 @@ def known(value: Optional[float]) -> float:
     return value
 
 
-class Holm(unittest.TestCase):
-    def test_adjusted_values(self):
-        cases: Dict[str, Tuple[List[float], Optional[List[float]], List[float]]] = {
-            "step-down with a monotone fix": ([0.01, 0.04, 0.03, 0.005], None,
-                                              [0.03, 0.06, 0.06, 0.02]),
-            "capped at one": ([0.5, 0.6], None, [1.0, 1.0]),
-            "a single test is left alone": ([0.2], None, [0.2]),
-            "ties share the larger value": ([0.01, 0.01, 0.04], None, [0.03, 0.03, 0.04]),
-            "nothing to adjust": ([], None, []),
-            # Taken by p / weight: 0.01 / 0.8 first (times 1 / 0.8), then 0.03 (times 0.2 /
-            # 0.1), then 0.04 (times 0.1 / 0.1, raised to the 0.06 before it).
-            "weighted": ([0.01, 0.04, 0.03], [0.8, 0.1, 0.1], [0.0125, 0.06, 0.06]),
-            "a heavy weight goes first though its p is larger": (
-                [0.02, 0.01], [0.9, 0.1], [0.02 / 0.9, 0.02 / 0.9]),
+def brute_force_step_down(base: np.ndarray, other: np.ndarray) -> List[float]:
+    """Step-down maxT over every split of the pooled runs, from scratch: each row's
+    Mann-Whitney U (scipy's) standardized over the splits, the pooled line their sum
+    standardized likewise."""
+    pooled = np.concatenate([base, other], axis=1)
+    total, count = pooled.shape[1], base.shape[1]
+    every = []
+    for chosen in itertools.combinations(range(total), count):
+        rest = [i for i in range(total) if i not in chosen]
+        every.append([mannwhitneyu(pooled[r, rest], pooled[r, list(chosen)]).statistic
+                      for r in range(pooled.shape[0])])
+    table = np.array(every)
+    rows = (table - table.mean(axis=0)) / table.std(axis=0)
+    summed = rows.sum(axis=1)
+    lines = np.abs(np.column_stack([rows, summed / summed.std()]))
+    real = lines[0]  # combinations() yields the real split, base's runs first, first
+    order = list(np.argsort(-real))
+    adjusted = [0.0] * len(real)
+    running = 0.0
+    for place, line in enumerate(order):
+        below = lines[:, order[place:]].max(axis=1)
+        running = max(running, float(np.mean(below >= real[line] - 1e-9)))
+        adjusted[line] = running
+    return adjusted
+
+
+class Family(unittest.TestCase):
+    def test_five_against_five_wholly_apart_in_one_row(self):
+        # The 8-thread row is 8.0 in every base run and 6.0 in every other run; the rest
+        # are alike on both sides. Of the C(10, 5) = 252 splits only the real one and its
+        # mirror put the two values wholly apart.
+        keys = [("threads", t) for t in range(1, 9)]
+        base = [{k: float(k[1]) for k in keys} for _ in range(5)]
+        other = [{**run, ("threads", 8): 6.0} for run in base]
+        for run in base:
+            run[("threads", 8)] = 8.0
+        comparison = stats.compare_runs(base, other)
+        eight = comparison.rows[-1]
+        self.assertAlmostEqual(known(eight.p_value), 2 / 252, places=12)
+        self.assertAlmostEqual(known(eight.p_adjusted), 2 / 252, places=12)
+        self.assertEqual(eight.verdict, "slower")
+        self.assertEqual({r.verdict for r in comparison.rows[:-1]}, {"no change"})
+        self.assertEqual((comparison.overall.verdict, comparison.overall.where),
+                         ("slower", "slower at 8 threads: -25.0%"))
+        self.assertEqual((comparison.overall.arrangements, comparison.overall.exact),
+                         (252, True))
+        self.assertTrue(comparison.slower)
+
+    def test_step_down_max_t_against_every_split_by_hand(self):
+        rng = np.random.default_rng(8)
+        base = np.exp(rng.normal(0, 0.05, (3, 4))) * np.array([[1.0], [2.0], [4.0]])
+        other = np.exp(rng.normal(-0.04, 0.05, (3, 4))) * np.array([[1.0], [2.0], [4.0]])
+        family = max_t.whole_runs(base, other)
+        self.assertEqual((family.arrangements, family.exact), (70, True))
+        expected = brute_force_step_down(np.log(base), np.log(other))
+        for got, want in zip(family.p_adjusted, expected):
+            self.assertAlmostEqual(got, want, places=12)
+        self.assertLess(min(family.p_adjusted), 1.0)  # the fixture does move the lines
+
+    def test_many_runs_are_drawn_in_seeded_permutations(self):
+        rng = np.random.default_rng(2)
+        base, other = synthetic(rng, 8, 1.0), synthetic(rng, 8, 0.97)
+        comparison = stats.compare_runs(base, other, intervals=False)
+        self.assertEqual((comparison.overall.arrangements, comparison.overall.exact),
+                         (max_t.PERMUTATIONS + 1, False))
+        self.assertEqual(comparison, stats.compare_runs(base, other, intervals=False))
+
+    def test_where_the_curve_changes(self):
+        keys = [("threads", t) for t in range(1, 9)] + [("openmp", 15)]
+
+        def side(changes: Dict[int, float]) -> List[Run]:
+            return [{k: k[1] * changes.get(k[1], 1.0) * math.exp(e) for k in keys}
+                    for e in (-0.01, -0.005, 0, 0.005, 0.01, 0.002)]
+
+        cases = {
+            "from 6 threads up": ({6: 0.62, 7: 0.57, 8: 0.43},
+                                  "slower", "slower from 6 threads up: -38.0% … -57.0%"),
+            "one row in the middle": ({3: 0.9}, "slower", "slower at 3 threads: -10.0%"),
+            "both ways": ({2: 0.9, 5: 1.1}, "mixed",
+                          "slower at 2 threads: -10.0%; faster at 5 threads: +10.0%"),
+            "every row": ({t: 1.2 for t in range(1, 16)}, "faster",
+                          "faster at every thread count and for the OpenMP team of 15: "
+                          "+20.0% … +20.0%"),
         }
-        for name, (p_values, weights, expected) in cases.items():
+        for name, (changes, verdict, where) in cases.items():
             with self.subTest(name):
-                adjusted = stats.holm_adjusted(p_values, weights)
-                self.assertEqual(len(adjusted), len(expected))
-                for got, want in zip(adjusted, expected):
-                    self.assertAlmostEqual(got, want, places=12)
+                comparison = stats.compare_runs(side({}), side(changes), intervals=False)
+                self.assertEqual((comparison.overall.verdict, comparison.overall.where),
+                                 (verdict, where))
+                self.assertEqual(comparison.slower, verdict in ("slower", "mixed"))
 
 
 class FixedSamples(unittest.TestCase):
@@ -87,11 +160,11 @@ class FixedSamples(unittest.TestCase):
         self.assertLess(bounds(overall)[1], 0)
         self.assertEqual([(r.stage, r.threads) for r in comparison.rows],
                          [("threads", 2), ("threads", 4)])
-        # Holm's weights 0.8, 0.1, 0.1: the overall line first, its p over 0.8; then the
-        # rows, p times 0.2 / 0.1 and 0.1 / 0.1, the second raised to the first.
-        self.assertAlmostEqual(known(overall.p_adjusted), 2 / 924 / 0.8, places=12)
+        # Every line of the family at its most extreme: no split but the real one and its
+        # mirror reaches the largest of them.
+        self.assertAlmostEqual(known(overall.p_adjusted), 2 / 924, places=12)
         for row in comparison.rows:
-            self.assertAlmostEqual(known(row.p_adjusted), 4 / 924, places=12)
+            self.assertAlmostEqual(known(row.p_adjusted), 2 / 924, places=12)
         four = comparison.rows[1]
         self.assertEqual((four.base_runs, four.other_runs, four.base_median), (6, 6, 4.005))
         self.assertAlmostEqual(four.change, -10.0, places=9)
@@ -106,8 +179,9 @@ class FixedSamples(unittest.TestCase):
 
         # Equal spreads weigh the rows alike; a 4-thread row twice as scattered weighs a
         # quarter as much as the 2-thread row (spreads 0.01 and 0.02: weights 4/5, 1/5).
-        cases = {"equal spreads": (1.0, 0.5, 0.5, "no change"),
-                 "the 4-thread row scattered": (2.0, 0.8, 0.2, "slower")}
+        # Either way one row is slower and the other faster: the curve is mixed.
+        cases = {"equal spreads": (1.0, 0.5, 0.5, "mixed"),
+                 "the 4-thread row scattered": (2.0, 0.8, 0.2, "mixed")}
         for name, (wider, two, four, verdict) in cases.items():
             with self.subTest(name):
                 comparison = stats.compare_runs(side(2.0, 4.0, wider), side(1.8, 4.4, wider))
@@ -148,7 +222,9 @@ class FixedSamples(unittest.TestCase):
         low, high = bounds(overall)
         self.assertTrue(low <= overall.change <= high, (low, overall.change, high))
         self.assertTrue(low <= 0 <= high)
-        self.assertEqual(overall.verdict, "no change")
+        # The 1-thread row alone is slower and the 4-thread row faster: no uniform change,
+        # and the curve is called mixed, which the weighted mean alone would hide.
+        self.assertEqual(overall.verdict, "mixed")
 
     def test_the_threshold_holds_back_a_small_but_clear_change(self):
         comparison = stats.compare_runs(runs(BASE_FOUR), runs([v * 0.99 for v in BASE_FOUR]))
@@ -227,22 +303,48 @@ class Floors(unittest.TestCase):
         self.assertEqual(comparison.only_base, [])
 
     def test_smallest_reachable_p_values(self):
-        # (runs a side, rows) -> the smallest adjusted p of the overall line and of a row.
+        # (runs a side, paired) -> the smallest adjusted p of any line, whatever the rows.
         cases = {
-            # 3 a side: 20 splits, so the overall line's p is at least 2 / 20, and 0.125
-            # once divided by its weight; the rows' ties reach 0.047 but never 0.05 after.
-            (3, 1): (0.125, 0.125),
-            # 5 a side: 2 / C(10, 5) / 0.8 for the overall line; 9 rows times 0.00398.
-            (5, 9): (0.00992, 0.0358),
-            (6, 9): (0.00271, 0.01136),
-            # 10 a side: more splits than permutations drawn, 2 / 10000 / 0.8; 20 rows.
-            (10, 20): (2.5e-4, 3.18e-4),
-            (3, 30): (0.125, 1.0),
+            # Whole runs: the real split and its mirror of C(2n, n); drawn beyond 9999.
+            (3, False): 2 / 20, (4, False): 2 / 70, (5, False): 2 / 252,
+            (10, False): 1 / 10000,
+            # Paired rounds: the real signs and their mirror of 2^n.
+            (3, True): 2 / 8, (4, True): 2 / 16, (5, True): 2 / 32, (10, True): 2 / 1024,
+            (20, True): 1 / 10000,
         }
-        for (count, rows), expected in cases.items():
-            with self.subTest(runs=count, rows=rows):
-                for got, want in zip(stats.smallest_adjusted_p(count, rows), expected):
-                    self.assertAlmostEqual(got / want, 1, 2)
+        for (count, paired), expected in cases.items():
+            with self.subTest(runs=count, paired=paired):
+                self.assertAlmostEqual(stats.smallest_adjusted_p(count, paired), expected,
+                                       places=12)
+
+    def test_paired_rounds_too_few_to_decide_fall_back_to_whole_runs(self):
+        slow = [v * 0.8 for v in BASE_FOUR]
+        cases = {5: max_t.WHOLE_RUNS, 6: max_t.PAIRED_ROUNDS}
+        for count, design in cases.items():
+            with self.subTest(rounds=count):
+                comparison = stats.compare_runs(runs(BASE_FOUR[:count]), runs(slow[:count]),
+                                                paired=True)
+                self.assertEqual(comparison.overall.design, design)
+                self.assertEqual(comparison.overall.verdict, "slower")
+
+
+class RowInterval(unittest.TestCase):
+    def test_a_row_interval_is_the_95_percent_percentile_bootstrap(self):
+        # Fixed samples, 40 runs a side; the bounds against a bootstrap of our own with
+        # many more resamples. A 90% interval would be about a fifth narrower.
+        rng = np.random.default_rng(21)
+        base = list(4.0 * np.exp(rng.normal(0, 0.03, 40)))
+        other = list(3.8 * np.exp(rng.normal(0, 0.03, 40)))
+        comparison = stats.compare_runs([{("threads", 4): v} for v in base],
+                                        [{("threads", 4): v} for v in other])
+        low, high = bounds(comparison.rows[0])
+        draws = np.random.default_rng(22)
+        ratios = [np.median(draws.choice(other, 40)) / np.median(draws.choice(base, 40))
+                  for _ in range(40000)]
+        want_low, want_high = (np.percentile(ratios, [2.5, 97.5]) - 1) * 100
+        width = want_high - want_low
+        self.assertAlmostEqual(low, want_low, delta=0.05 * width)
+        self.assertAlmostEqual(high, want_high, delta=0.05 * width)
 
 
 class Simulation(unittest.TestCase):
@@ -258,6 +360,46 @@ class Simulation(unittest.TestCase):
         count = 300
         alarms = sum(map(any_decided, self.pairs(count, 1.0, seed=11)))
         self.assertLessEqual(alarms / count, 0.05 + 2 * math.sqrt(0.05 * 0.95 / count))
+
+    def test_changes_of_one_row_and_of_the_shape_are_found_and_placed(self):
+        # 6 runs a side, all 924 splits; the steadier rows' noise of 3% and a per-run
+        # effect common to the rows.
+        keys = [("threads", t) for t in range(1, 9)]
+
+        def side(rng: np.random.Generator, changes: Dict[int, float]) -> List[Run]:
+            runs = []
+            for _ in range(6):
+                common = rng.normal(0, 0.01)
+                runs.append({k: k[1] * changes.get(k[1], 1.0)
+                             * math.exp(common + rng.normal(0, 0.03)) for k in keys})
+            return runs
+
+        cases: Dict[str, Tuple[Dict[int, float], Optional[set]]] = {
+            "nothing changed": ({}, None),
+            "one row 25% slower": ({3: 0.75}, {3}),
+            "from 6 threads up 25% slower": ({6: 0.75, 7: 0.75, 8: 0.75}, {6, 7, 8}),
+            "every row 8% slower": ({t: 0.92 for t in range(1, 9)}, set(range(1, 9))),
+        }
+        count = 60
+        for name, (changes, slowed) in cases.items():
+            with self.subTest(name):
+                rng = np.random.default_rng(31)
+                found = placed = 0
+                for _ in range(count):
+                    comparison = stats.compare_runs(side(rng, {}), side(rng, changes),
+                                                    intervals=False)
+                    slower = {r.threads for r in comparison.rows if r.verdict == "slower"}
+                    if slowed is None:
+                        found += any_decided(comparison)
+                        continue
+                    found += comparison.slower
+                    placed += comparison.slower and slower <= slowed
+                if slowed is None:
+                    self.assertLessEqual(found / count,
+                                         0.05 + 2 * math.sqrt(0.05 * 0.95 / count))
+                else:
+                    self.assertGreaterEqual(found / count, 0.9)
+                    self.assertGreaterEqual(placed / count, 0.9)
 
     def test_a_five_percent_slowdown_is_found_and_covered(self):
         found = [c.slower for c in self.pairs(200, 0.95, seed=12)]

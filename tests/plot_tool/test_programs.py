@@ -2,13 +2,20 @@
 --precision, and what a comparison says about its inputs."""
 
 import csv
+import html
 import json
+import math
+import re
 import shutil
 import tempfile
 import unittest
 from pathlib import Path
+from unittest import mock
 
-from support import STANDIN, folder_state, run_in_process, saved_results, temporary_folder
+import numpy as np
+
+from support import (STANDIN, folder_state, results_document, run_in_process, run_tool,
+                     saved_results, temporary_folder)
 from splitbench_plot.cli import parse_settings
 from splitbench_plot.modes.compare import comparison_inputs
 from splitbench_plot.modes.mode import ProgramsMode
@@ -25,6 +32,33 @@ def copies(folder, *names):
 
 def results_of(folder):
     return json.loads((Path(folder) / "results.json").read_text())
+
+
+def compare_lines(folder):
+    with open(Path(folder) / "compare.csv", newline="") as file:
+        return list(csv.DictReader(file))
+
+
+def drifting(rounds, shift, seed):
+    """Two programs' speedups over `rounds` rounds in which the machine drifts from 10%
+    slow to 10% fast; the second program's scaled by `shift`."""
+    rng = np.random.default_rng(seed)
+    drift = [0.9 + 0.2 * r / (rounds - 1) for r in range(rounds)]
+    return [[{t: t * 0.97 * d * factor * math.exp(rng.normal(0, 0.003)) for t in (1, 2, 4, 8)}
+             for d in drift] for factor in (1.0, shift)]
+
+
+def save_interleaved(folder, base, other):
+    """One folder of two programs, a and b, measured in the same rounds."""
+    document = results_document(base)
+    document["programs"] = [dict(document["programs"][0], label=label, sha256=label * 64)
+                            for label in ("a", "b")]
+    document["series"] = [{"label": "", "environment": {}, "program": p} for p in (0, 1)]
+    second = results_document(other)["runs"]
+    document["runs"] = [dict(run, series=series) for pair in zip(document["runs"], second)
+                        for series, run in enumerate(pair)]
+    Path(folder).mkdir(parents=True, exist_ok=True)
+    (Path(folder) / "results.json").write_text(json.dumps(document))
 
 
 class Rounds(unittest.TestCase):
@@ -87,6 +121,128 @@ class OneFolder(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("two: holds no program 'c' (it holds a, b)", result.stderr)
         self.assertFalse((self.folder / "none").exists())
+
+
+class PairedRounds(unittest.TestCase):
+    def test_a_drifting_machine_cancels_within_rounds(self):
+        cases = {
+            # name: (shift of b, verdict in one folder, verdict as two folders)
+            "the same program": (1.0, "no change", "no change"),
+            "b 3% slower": (0.97, "slower", "no change"),
+        }
+        for name, (shift, paired_verdict, apart_verdict) in cases.items():
+            with self.subTest(name):
+                folder = temporary_folder(self)
+                base, other = drifting(10, shift, seed=4)
+                save_interleaved(folder / "one", base, other)
+                result = run_in_process("--from", folder / "one", "-o", folder / "redrawn")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                overall = compare_lines(folder / "redrawn")[0]
+                self.assertEqual(overall["design"], "paired rounds: all 1024 sign flips")
+                self.assertEqual(overall["verdict"], paired_verdict)
+                saved_results(folder / "base", base)
+                saved_results(folder / "other", other, sha="b" * 64)
+                result = run_in_process("--compare", folder / "base", folder / "other",
+                                        "-o", folder / "apart")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                overall = compare_lines(folder / "apart")[0]
+                self.assertTrue(overall["design"].startswith("whole runs: 9999 seeded "),
+                                overall["design"])
+                self.assertEqual(overall["verdict"], apart_verdict)
+
+    def test_the_paired_change_and_its_interval_are_of_the_rounds_ratios(self):
+        folder = temporary_folder(self)
+        base, other = drifting(10, 0.97, seed=5)
+        save_interleaved(folder / "one", base, other)
+        self.assertEqual(run_in_process("--from", folder / "one", "-o", folder / "out")
+                         .returncode, 0)
+        four = [line for line in compare_lines(folder / "out")
+                if (line["stage"], line["threads"]) == ("threads", "4")][0]
+        ratios = sorted(o[4] / b[4] for b, o in zip(base, other))
+        self.assertAlmostEqual(float(four["change"]),
+                               ((ratios[4] * ratios[5]) ** 0.5 - 1) * 100, places=2)
+        # The drift spreads each side by 20%; the rounds' ratios by well under 1%.
+        self.assertLess(float(four["change_high"]) - float(four["change_low"]), 1.0)
+        self.assertLess(float(four["change_low"]), float(four["change"]))
+
+
+class DataFirst(unittest.TestCase):
+    def test_a_comparison_that_fails_keeps_the_runs_for_from(self):
+        folder = temporary_folder(self)
+        out = folder / "out"
+        with mock.patch("splitbench_plot.analyse.comparison_stats.compare_runs",
+                        side_effect=MemoryError):
+            result = run_in_process(*[f"--bin={given}" for given in copies(folder, "a", "b")],
+                                    "-n", "3", "-o", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"index.html, summary.csv, speedup.png, speedup.svg and compare.csv not "
+                      f"made: --from {out} draws them again", result.stderr)
+        self.assertIn(f"out of memory (a limit such as ulimit -v?); results.json and runs.csv "
+                      f"are in {out}", result.stderr)
+        self.assertEqual(sorted(p.name for p in out.iterdir()), ["results.json", "runs.csv"])
+        self.assertEqual(len(results_of(out)["runs"]), 6)
+        again = run_in_process("--from", out, "-o", folder / "again")
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual((folder / "again" / "runs.csv").read_bytes(),
+                         (out / "runs.csv").read_bytes())
+        self.assertTrue((folder / "again" / "compare.csv").is_file())
+
+
+class Bounds(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("prlimit"), "needs prlimit")
+    def test_thousands_of_runs_a_side_are_compared_in_bounded_memory(self):
+        # All 9999 splits of 2 x 2000 runs of 4 rows at once would be 4 x 9999 x 4000 values,
+        # 1.3 GB; in batches the whole comparison fits in 600 MB of address space.
+        folder = temporary_folder(self)
+        rng = np.random.default_rng(9)
+        for name, scale, sha in (("base", 1.0, "a"), ("other", 0.97, "b")):
+            saved_results(folder / name, [{t: t * scale * math.exp(rng.normal(0, 0.03))
+                                           for t in (1, 2, 4, 8)} for _ in range(2000)],
+                          sha=sha * 64)
+        result = run_tool("--compare", folder / "base", folder / "other", "-o", folder / "cmp",
+                          prefix=("prlimit", "--as=600000000"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        overall = compare_lines(folder / "cmp")[0]
+        self.assertEqual((overall["runs"], overall["verdict"]), ("2000/2000", "slower"))
+
+
+class Cells(unittest.TestCase):
+    def test_the_table_and_the_page_show_what_compare_csv_holds(self):
+        folder = temporary_folder(self)
+        rng = np.random.default_rng(6)
+        base = [{t: t * math.exp(rng.normal(0, 0.02)) for t in (1, 2, 4, 8)} for _ in range(8)]
+        other = [{t: t * (0.97 if t < 8 else 1.0) * math.exp(rng.normal(0, 0.02))
+                  for t in (1, 2, 4, 8)} for _ in range(8)]
+        saved_results(folder / "base", base)
+        saved_results(folder / "other", other, sha="b" * 64)
+        result = run_in_process("--compare", folder / "base", folder / "other",
+                                "-o", folder / "cmp")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = compare_lines(folder / "cmp")
+        # The fixture has lines whose adjusted p differs from their own.
+        self.assertTrue(any(float(line["p_adjusted"]) > 1.5 * float(line["p_value"])
+                            for line in lines))
+        table = [[cell.strip() for cell in row.strip().strip("|").split("|")]
+                 for row in result.stdout.splitlines() if row.startswith("| other |")]
+        page = (folder / "cmp" / "compare.html").read_text()
+        header = re.search(r"<thead><tr>(.*?)</tr></thead>", page)
+        assert header is not None
+        columns = re.findall(r"<th[^>]*>(.*?)</th>", header[1])
+        cells = [[html.unescape(c) for c in re.findall(r"<td[^>]*>(.*?)</td>", row)]
+                 for row in re.findall(r"<tr[^>]*>(<td.*?)</tr>", page)]
+        self.assertEqual((len(table), len(cells)), (len(lines), len(lines)))
+        for line, shown, page_row in zip(lines, table, cells):
+            with self.subTest(stage=line["stage"], threads=line["threads"]):
+                by_column = dict(zip(list(line), shown))
+                on_page = dict(zip(columns, page_row))
+                # compare.csv keeps 4 digits, the table 3 (2 decimals for a change).
+                for key in ("p_value", "p_adjusted", "change", "change_low", "change_high"):
+                    value = float(line[key])
+                    self.assertAlmostEqual(float(by_column[key].rstrip("%")), value,
+                                           delta=max(abs(value) * 0.006, 0.0051))
+                    self.assertEqual(on_page[key], by_column[key])
+                for key in ("verdict", "where", "design"):
+                    self.assertEqual((by_column[key], on_page[key]), (line[key], line[key]))
 
 
 class Labels(unittest.TestCase):

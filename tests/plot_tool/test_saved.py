@@ -69,10 +69,9 @@ class Comparison(unittest.TestCase):
         four = rows[("threads", 4)]
         self.assertAlmostEqual(float(four["change"]), (3.60 / 4.00 - 1) * 100, places=2)
         self.assertAlmostEqual(float(four["p_value"]), 0.00794, places=4)  # exact, 5 vs 5
-        # Three lines in the family, each at the smallest p of 5 runs a side, Holm's weights
-        # 0.8 for the overall line and 0.1 a row: the overall line goes first, then the
-        # first row with p times 0.2 / 0.1, which the second keeps.
-        self.assertAlmostEqual(float(four["p_adjusted"]), 2 * 0.00794, places=3)
+        # Three lines in the family, each at the smallest p of 5 runs a side: no split but
+        # the real one and its mirror reaches any of them, so maxT leaves them there.
+        self.assertAlmostEqual(float(four["p_adjusted"]), 0.00794, places=4)
         self.assertLess(float(four["change_low"]), float(four["change"]))
         self.assertGreaterEqual(float(four["change_high"]), float(four["change"]))
         self.assertEqual(four["runs"], "5/5")

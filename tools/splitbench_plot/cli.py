@@ -100,8 +100,9 @@ def parser() -> argparse.ArgumentParser:
                    help=f"with --compare, the smallest change in percent that counts "
                         f"(default {DEFAULT_THRESHOLD:g})")
     p.add_argument("--fail-on-slower", action="store_true",
-                   help="with --compare, exit with status 3 when a result's overall line or "
-                        "any of its rows is slower, and 1 when nothing could be compared")
+                   help="with --compare, exit with status 3 when a result's overall line "
+                        "(slower where the pooled line or any row is) is slower or mixed, and 1 "
+                        "when nothing could be compared")
     cluster = p.add_argument_group("a fleet of machines")
     cluster.add_argument("--slurm", dest="slurm_tasks", type=positive_integer(), metavar="N",
                          help="run the series on N nodes of a Slurm cluster, one job array "

@@ -1,15 +1,16 @@
 """Compares results with a base: one overall line and a row per stage and thread count for
 each other result, with what the inputs' contexts and warnings say about the comparison.
 
-The statistics are comparison_stats'; this module picks the runs, names the rows that only
-one side has, and says where a change may come from the machine rather than the program.
+The statistics are comparison_stats'; this module picks the runs, pairs them by round
+where two programs ran in the same rounds of one measurement, names the rows that only one
+side has, and says where a change may come from the machine rather than the program.
 """
 
 from dataclasses import dataclass, field
 from typing import Any
 from collections.abc import Sequence
 
-from ..results.schema import CONTEXT_FIELDS, Results
+from ..results.schema import CONTEXT_FIELDS, Results, Run
 from ..stages import BY_KEY, PARALLEL
 from . import comparison_stats
 from .analysis import Analysis, analyse
@@ -67,11 +68,37 @@ class Comparison:
         return any(a.stats.slower for a in self.against)
 
 
-def run_speedups(results: Results) -> list[dict[tuple[str, int], float]]:
+Speedups = dict[tuple[str, int], float]
+
+
+def _speedups(run: Run) -> Speedups:
+    return {(p.stage, p.threads): p.speedup for p in run.passes
+            if p.stage in PARALLEL and p.speedup is not None}
+
+
+def run_speedups(results: Results) -> list[Speedups]:
     """Each valid run's speedups by (stage, threads), the unit the statistics resample."""
-    return [{(p.stage, p.threads): p.speedup for p in run.passes
-             if p.stage in PARALLEL and p.speedup is not None}
-            for run in results.valid_runs()]
+    return [_speedups(run) for run in results.valid_runs()]
+
+
+def interleaved(base: Results, other: Results) -> bool:
+    """Whether two results are two programs of one measurement in alternating rounds: the
+    same context, each program its own series, and the same rounds."""
+    return (base.context == other.context and base.programs[0] != other.programs[0]
+            and len(base.series) == len(other.series)
+            and {r.index for r in base.runs} == {r.index for r in other.runs})
+
+
+def _by_round(results: Results) -> dict[tuple[int, int], Speedups]:
+    return {(run.series, run.index): _speedups(run) for run in results.valid_runs()}
+
+
+def paired_speedups(base: Results, other: Results) -> tuple[list[Speedups], list[Speedups]]:
+    """The valid runs of the rounds where both programs have one, in the same order: the
+    run of each series (by its place among its program's series) and round."""
+    base_rounds, other_rounds = _by_round(base), _by_round(other)
+    both = sorted(set(base_rounds) & set(other_rounds))
+    return [base_rounds[k] for k in both], [other_rounds[k] for k in both]
 
 
 def _counts(stage: str, threads: list[int]) -> str:
@@ -136,13 +163,22 @@ def context_warnings(inputs: Sequence[Input]) -> list[WarningItem]:
     return found
 
 
-def compare(names: Sequence[str], loaded: Sequence[Results], threshold: float) -> Comparison:
-    """Each of loaded[1:] against loaded[0]; each holds the results of one program."""
+def compare(names: Sequence[str], loaded: Sequence[Results], threshold: float,
+            one_measurement: Sequence[bool] | None = None) -> Comparison:
+    """Each of loaded[1:] against loaded[0]; each holds the results of one program.
+    one_measurement[i] says that input i came from the same results file as the base, so
+    that its rounds may be paired with the base's; by default all did."""
+    same = list(one_measurement) if one_measurement is not None else [True] * len(loaded)
     inputs = [Input(name, results, analyse(results)) for name, results in zip(names, loaded)]
     base = inputs[0]
     base_runs = run_speedups(base.results)
     against = []
-    for other in inputs[1:]:
-        stats = comparison_stats.compare_runs(base_runs, run_speedups(other.results), threshold)
+    for index, other in enumerate(inputs[1:], start=1):
+        if same[index] and interleaved(base.results, other.results):
+            stats = comparison_stats.compare_runs(
+                *paired_speedups(base.results, other.results), threshold, paired=True)
+        else:
+            stats = comparison_stats.compare_runs(base_runs, run_speedups(other.results),
+                                                  threshold)
         against.append(Against(other.name, stats, missing_rows(base.name, other.name, stats)))
     return Comparison(inputs, threshold, against, context_warnings(inputs))

@@ -1,57 +1,54 @@
-"""The statistics of comparing one result (OTHER) with a base: rows, one overall line, verdicts.
+"""The statistics of comparing one result (OTHER) with a base: rows, the curve's line,
+verdicts.
 
 A row is one stage and thread count. Its change is the ratio of OTHER's median speedup to
 BASE's, in percent, with a 95% percentile bootstrap interval of that ratio (scipy's
-`bootstrap`, each side resampled on its own) and a two-sided Mann-Whitney U p-value.
+`bootstrap`, each side resampled on its own). Where the two programs ran in the same
+rounds of one folder, the change is the median over the rounds of OTHER's speedup over
+BASE's in that round, and its interval a bootstrap of the rounds.
 
-The overall line is the weighted geometric mean over the compared rows of those median
-ratios, each row weighted by the inverse square of its spread (the median absolute
-deviation of its log speedups within each side, the two sides' squares averaged): a row
-that the machine's noise scatters counts for little, one the runs pin down for much. Its
-p-value is a two-sided permutation test over whole runs (scipy's `permutation_test`,
-exact when there are few enough arrangements), so that the rows of one run stay together:
-they share that run's sequential pass and the machine's state while it ran. The test
-measures the same weighting applied to the rows' ranks (overall_statistic), the weights
-worked out again for every arrangement, so it keeps its level whatever the rows' noise.
-Its 95% interval holds the uniform changes that this test does not reject (a percentile
-bootstrap of medians of so few runs is twice as wide as their real scatter).
+The rows and one pooled line for the curve make one family, tested together by max_t:
+each row's standardized change, the pooled line their sum over the square root of the
+rows, all adjusted by single-step maxT over one permutation distribution (whole runs
+between the sides, or the programs swapped within rounds), so that the chance of any false
+verdict in a comparison of identical programs stays at most FAMILY_LEVEL. A line is
+faster or slower when its adjusted p-value is below FAMILY_LEVEL and its change reaches
+the threshold in the same direction as its statistic.
 
-The overall line and the rows make one family: their p-values are adjusted by Holm's
-weighted step-down method, the overall line carrying OVERALL_WEIGHT of the family level
-and the rows sharing the rest equally, so that the chance of any false verdict in a
-comparison of identical programs stays at most FAMILY_LEVEL. A line is faster or slower
-when its adjusted p-value is below FAMILY_LEVEL and its change reaches the threshold; an
-overall line so decided has zero outside its interval. Nothing is decided with fewer
-than MIN_RUNS runs a side. The resampling is seeded, so the same runs give the same
-figures every time.
+The curve's line carries the verdict of the whole comparison: slower when the pooled line
+or any row is slower, faster likewise, mixed when rows go both ways, and it names the rows.
+Its size is the weighted geometric mean over the rows of their changes, each row weighted
+by the inverse square of its spread (the median absolute deviation of its log speedups
+within each side, the two sides' squares averaged; of the rounds' log ratios when paired),
+with a 95% percentile bootstrap interval of whole runs (of rounds when paired), in
+batches. Nothing is decided with fewer than MIN_RUNS runs a side, nor where the design's
+smallest reachable p-value is not below FAMILY_LEVEL. The resampling is seeded, so the
+same runs give the same figures every time.
 """
 
+import dataclasses
 import math
 import statistics
 import warnings
-from dataclasses import dataclass, field
 from collections.abc import Callable, Mapping, Sequence
+from dataclasses import dataclass, field
 
 import numpy as np
 import numpy.typing as npt
-from scipy.stats import bootstrap, mannwhitneyu, permutation_test, rankdata
+from scipy.stats import bootstrap
 
-from ..stages import PARALLEL, point_order
+from ..stages import BY_KEY, PARALLEL, point_order
+from . import max_t
+from .warning_checks import ranges
 
 Array = npt.NDArray[np.float64]
 
 FAMILY_LEVEL = 0.05
 CONFIDENCE = 0.95
 MIN_RUNS = 5
-OVERALL_WEIGHT = 0.8
 RESAMPLES = 1999
-PERMUTATIONS = 9999
-INTERVAL_PERMUTATIONS = 999
-BISECTIONS = 7
-# Where to look for a uniform change the overall test keeps, as multiples of the estimate.
-CENTRES = (1.0, 0.5, 1.5, 0.25, 2.0)
 SEED = 5489
-VERDICTS = ("faster", "slower", "no change", "too few runs")
+VERDICTS = ("faster", "slower", "mixed", "no change", "too few runs")
 
 Key = tuple[str, int]
 Run = Mapping[Key, float]
@@ -69,7 +66,7 @@ class RowComparison:
     change: float
     change_low: float | None
     change_high: float | None
-    p_value: float | None
+    p_value: float | None  # the row's permutation p-value alone, before adjustment
     p_adjusted: float | None
     verdict: str
     note: str = ""
@@ -77,8 +74,8 @@ class RowComparison:
 
 @dataclass(frozen=True)
 class OverallComparison:
-    """The weighted geometric mean of the rows' median ratios, as a change in percent, and
-    a verdict."""
+    """The curve: the weighted geometric mean of the rows' changes, in percent, the pooled
+    line's p-values, and the verdict of the whole family, with where it lies."""
     change: float
     change_low: float | None
     change_high: float | None
@@ -89,11 +86,15 @@ class OverallComparison:
     other_runs: int
     verdict: str
     note: str = ""
+    where: str = ""  # 'slower from 6 threads up: -38.0% ... -57.0%'
+    design: str = ""  # max_t.WHOLE_RUNS or max_t.PAIRED_ROUNDS
+    arrangements: int = 0
+    exact: bool = False
 
 
 @dataclass(frozen=True)
 class Comparison:
-    """OTHER against BASE: the overall line, then the rows; keys found on one side only."""
+    """OTHER against BASE: the curve's line, then the rows; keys found on one side only."""
     overall: OverallComparison
     rows: list[RowComparison]
     only_base: list[Key] = field(default_factory=list)
@@ -102,39 +103,14 @@ class Comparison:
 
     @property
     def slower(self) -> bool:
-        """What a guard against slowdowns reads: the overall line or any row is slower."""
-        return (self.overall.verdict == "slower"
-                or any(row.verdict == "slower" for row in self.rows))
+        """What a guard against slowdowns reads: the curve's verdict, slower where the
+        pooled line or any row is."""
+        return self.overall.verdict in ("slower", "mixed")
 
 
 def row_order(key: Key) -> tuple[int, int]:
     """Sorts (stage, threads) keys as every table of the tool does."""
     return point_order(key)
-
-
-def holm_adjusted(p_values: Sequence[float],
-                  weights: Sequence[float] | None = None) -> list[float]:
-    """Holm's step-down adjusted p-values, in the order given. Taken in order of p / weight,
-    each is multiplied by the weight of the hypotheses not yet rejected over its own, kept
-    at least as large as the one before it and at most 1. With equal weights (the default)
-    the k-th smallest of m is multiplied by m - k + 1."""
-    m = len(p_values)
-    weight = list(weights) if weights is not None else [1.0] * m
-    adjusted = [1.0] * m
-    remaining = math.fsum(weight)
-    running = 0.0
-    for index in sorted(range(m), key=lambda i: p_values[i] / weight[i]):
-        running = max(running, min(1.0, remaining / weight[index] * p_values[index]))
-        adjusted[index] = running
-        remaining -= weight[index]
-    return adjusted
-
-
-def family_weights(rows: int) -> list[float]:
-    """The Holm weights of the overall line, then each of `rows` rows."""
-    if rows == 0:
-        return [1.0]
-    return [OVERALL_WEIGHT] + [(1.0 - OVERALL_WEIGHT) / rows] * rows
 
 
 def percent(ratio: float) -> float:
@@ -160,25 +136,50 @@ def _row_seed(key: Key) -> list[int]:
     return [SEED, PARALLEL.index(stage), sum(map(ord, stage)), threads]
 
 
-def _row_interval(base: list[float], other: list[float],
-                  key: Key) -> tuple[float, float]:
+def _batch(rows: int, runs: int) -> int:
+    return max(1, max_t.BATCH_VALUES // max(1, rows * runs))
+
+
+def _row_interval(base: list[float], other: list[float], key: Key) -> tuple[float, float]:
     def ratio(o: Array, b: Array, axis: int) -> Array:
         result: Array = np.median(o, axis=axis) / np.median(b, axis=axis)
         return result
 
     result = bootstrap((np.array(other), np.array(base)), ratio, vectorized=True,
                        paired=False, confidence_level=CONFIDENCE, n_resamples=RESAMPLES,
-                       method="percentile", random_state=np.random.default_rng(_row_seed(key)))
+                       batch=_batch(1, len(base) + len(other)), method="percentile",
+                       random_state=np.random.default_rng(_row_seed(key)))
     interval = result.confidence_interval
     return percent(float(interval.low)), percent(float(interval.high))
 
 
-def _matrix(runs: Sequence[Run], keys: list[Key]) -> Array:
-    """Rows by runs, NaN where a run lacks a row; runs without any of the rows left out."""
+def _paired_row_interval(differences: Array, key: Key) -> tuple[float, float]:
+    def median(d: Array, axis: int) -> Array:
+        result: Array = np.median(d, axis=axis)
+        return result
+
+    result = bootstrap((differences,), median, vectorized=True, confidence_level=CONFIDENCE,
+                       n_resamples=RESAMPLES, batch=_batch(1, len(differences)),
+                       method="percentile",
+                       random_state=np.random.default_rng(_row_seed(key)))
+    interval = result.confidence_interval
+    return (percent(math.exp(float(interval.low))), percent(math.exp(float(interval.high))))
+
+
+def _matrix(runs: Sequence[Run], keys: list[Key], keep_empty: bool = False) -> Array:
+    """Rows by runs, NaN where a run lacks a row; runs without any of the rows left out
+    unless `keep_empty`."""
     table = [[float(run[k]) if k in run and _usable(run[k]) else math.nan for k in keys]
              for run in runs]
-    table = [line for line in table if not all(math.isnan(v) for v in line)]
+    if not keep_empty:
+        table = [line for line in table if not all(math.isnan(v) for v in line)]
     return np.array(table, dtype=float).reshape(len(table), len(keys)).T.copy()
+
+
+def _nan_quiet(function: Callable[..., Array], values: Array, axis: int = -1) -> Array:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return function(values, axis=axis)
 
 
 def _log_medians(values: Array) -> Array:
@@ -186,17 +187,7 @@ def _log_medians(values: Array) -> Array:
     if not np.isnan(values).any():
         result: Array = np.log(np.median(values, axis=-1))
         return result
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        quiet: Array = np.log(np.nanmedian(values, axis=-1))
-        return quiet
-
-
-def _nan_quiet(function: Callable[..., Array], values: Array,
-               axis: int = -1) -> Array:
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        return function(values, axis=axis)
+    return np.log(_nan_quiet(np.nanmedian, values))
 
 
 def _spread(values: Array) -> Array:
@@ -209,13 +200,10 @@ def _spread(values: Array) -> Array:
     return _nan_quiet(np.nanmedian, np.abs(values - centre))
 
 
-def row_weights(base: Array, other: Array) -> Array:
-    """Each row's weight in the overall line (first axis; further axes are batches): the
-    inverse of the mean of the two sides' squared spreads of its log speedups, scaled to
-    sum to one. A row tied within both sides counts as much as the steadiest row that is
-    not, so that one repeated value cannot take all the weight; when every row is tied,
-    they weigh alike."""
-    spread = (_spread(np.log(base)) ** 2 + _spread(np.log(other)) ** 2) / 2
+def _inverse_square_weights(spread: Array) -> Array:
+    """Weights over the rows (first axis) from their squared spreads, summing to one. A
+    row without spread counts as much as the steadiest row that has one, so that one
+    repeated value cannot take all the weight; when no row has, they weigh alike."""
     steadiest = _nan_quiet(np.nanmin, np.where(spread > 0, spread, np.nan), axis=0)
     floor = np.nan_to_num(steadiest, nan=1.0)[None, ...]
     inverse = 1.0 / np.maximum(np.nan_to_num(spread, nan=np.inf), floor)
@@ -223,121 +211,66 @@ def row_weights(base: Array, other: Array) -> Array:
     return result
 
 
-def _weighted_log_ratio(base: Array, other: Array) -> Array:
+def row_weights(base: Array, other: Array) -> Array:
+    """Each row's weight in the curve's change (first axis; further axes are batches): the
+    inverse of the mean of the two sides' squared spreads of its log speedups."""
+    return _inverse_square_weights((_spread(np.log(base)) ** 2
+                                    + _spread(np.log(other)) ** 2) / 2)
+
+
+def _weighted_mean(changes: Array, weights: Array) -> Array:
+    present = ~np.isnan(changes)
+    weights = np.where(present, weights, 0.0)
+    result: Array = (np.sum(weights * np.nan_to_num(changes), axis=0)
+                     / np.sum(weights, axis=0))
+    return result
+
+
+def weighted_log_ratio(base: Array, other: Array) -> Array:
     """The mean over the rows (first axis) of the log ratio of the medians, weighted by
     row_weights."""
-    differences = _log_medians(other) - _log_medians(base)
-    weights = row_weights(base, other)
-    if not np.isnan(differences).any():
-        result: Array = np.sum(weights * differences, axis=0)
-        return result
-    present = ~np.isnan(differences)
-    weights = np.where(present, weights, 0.0)
-    partial: Array = (np.sum(weights * np.nan_to_num(differences), axis=0)
-                      / np.sum(weights, axis=0))
-    return partial
+    return _weighted_mean(_log_medians(other) - _log_medians(base), row_weights(base, other))
 
 
-def rank_shares(base: Array, other: Array) -> Array:
-    """Each run's rank within its row among both sides' runs, as a share of that row's
-    runs: base's runs first, then other's. The ranks ignore which side a run came from."""
-    pooled = np.concatenate([base, other], axis=1)
-    ranks = rankdata(pooled, axis=1, nan_policy="omit")
-    result: Array = ranks / np.sum(~np.isnan(pooled), axis=1, keepdims=True)
-    return result
+def paired_log_ratio(differences: Array) -> Array:
+    """The mean over the rows (first axis) of the rounds' median log ratio, weighted by
+    the inverse square of the rounds' spread."""
+    centre = (np.median(differences, axis=-1) if not np.isnan(differences).any()
+              else _nan_quiet(np.nanmedian, differences))
+    return _weighted_mean(centre, _inverse_square_weights(_spread(differences) ** 2))
 
 
-def overall_statistic(values: Array, shares: Array, base_index: Array,
-                      other_index: Array) -> Array:
-    """What the overall line's test measures: the weighted mean over the rows of OTHER's
-    mean rank share less BASE's, weighted as the overall line (row_weights). `values` and
-    `shares` are rows by runs of both sides; the indices pick each side's runs, with any
-    leading batch axes."""
-    base, other = values[:, base_index], values[:, other_index]
-    weights = row_weights(base, other)
-    gap = (_nan_quiet(np.nanmean, shares[:, other_index])
-           - _nan_quiet(np.nanmean, shares[:, base_index]))
-    present = ~np.isnan(gap)
-    weights = np.where(present, weights, 0.0)
-    result: Array = np.sum(weights * np.nan_to_num(gap), axis=0) / np.sum(weights, axis=0)
-    return result
+def _resampled(count: int, total: int, rng: np.random.Generator) -> npt.NDArray[np.intp]:
+    return rng.integers(0, total, size=(count, total))
 
 
-def overall_p_value(base: Array, other: Array, shift: float = 0.0,
-                    permutations: int = PERMUTATIONS) -> float:
-    """The two-sided p-value of the overall line's permutation test of a uniform change of
-    `shift` in log speedup: OTHER's runs are divided by exp(shift) first."""
-    values = np.concatenate([base, other / math.exp(shift)], axis=1)
-    shares = rank_shares(values[:, :base.shape[1]], values[:, base.shape[1]:])
-
-    def gap(b: Array, o: Array, axis: int = -1) -> Array:
-        return overall_statistic(values, shares, b.astype(int), o.astype(int))
-
-    count = base.shape[1]
-    return float(permutation_test((np.arange(count), np.arange(count, values.shape[1])), gap,
-                                  vectorized=True, n_resamples=permutations,
-                                  alternative="two-sided",
-                                  random_state=np.random.default_rng(SEED)).pvalue)
-
-
-def _bound(base: Array, other: Array, inside: float, step: float) -> float:
-    """Where the p-value of a uniform change falls below 1 - CONFIDENCE, going from
-    `inside` (a change the test keeps) in the direction of `step`."""
-    level = 1.0 - CONFIDENCE
-    outside = inside + step
-    while overall_p_value(base, other, outside, INTERVAL_PERMUTATIONS) >= level:
-        inside, step = outside, 2 * step
-        if abs(step) > 8:
-            return outside  # runs so few or so scattered that nearly any change fits
-        outside = inside + step
-    for _ in range(BISECTIONS):
-        middle = (inside + outside) / 2
-        if overall_p_value(base, other, middle, INTERVAL_PERMUTATIONS) >= level:
-            inside = middle
+def curve_interval(base: Array, other: Array, paired: bool) -> tuple[float, float]:
+    """The 95% percentile bootstrap interval of the curve's change in log ratio: whole
+    runs resampled within each side, or whole rounds."""
+    rng = np.random.default_rng(SEED)
+    rows, runs = base.shape[0], base.shape[1] + other.shape[1]
+    size = _batch(rows, runs)
+    estimates: list[Array] = []
+    for start in range(0, RESAMPLES, size):
+        count = min(size, RESAMPLES - start)
+        if paired:
+            picked = _resampled(count, base.shape[1], rng)
+            differences = np.log(other[:, picked]) - np.log(base[:, picked])
+            estimates.append(paired_log_ratio(differences))
         else:
-            outside = middle
-    return (inside + outside) / 2
+            base_pick = _resampled(count, base.shape[1], rng)
+            other_pick = _resampled(count, other.shape[1], rng)
+            estimates.append(weighted_log_ratio(base[:, base_pick], other[:, other_pick]))
+    every = np.concatenate(estimates)
+    every = every[~np.isnan(every)]
+    tail = (1 - CONFIDENCE) / 2 * 100
+    low, high = np.percentile(every, [tail, 100 - tail])
+    return float(low), float(high)
 
 
-def overall_interval(base: Array, other: Array, change: float,
-                     p_value: float) -> tuple[float, float]:
-    """The 95% interval of the overall line, in log ratio: the uniform changes of OTHER
-    around `change` that the overall line's test does not reject at 1 - CONFIDENCE. No
-    change lies inside it exactly when `p_value`, the test's own p-value at no change, is
-    at least that level; where the ranks make the kept changes less than one stretch, the
-    interval is cut at zero to say so. Where the rows change by unlike amounts, the ranks
-    can keep changes that stop short of `change`, the medians' estimate; the interval is
-    then widened to reach it."""
-    level = 1.0 - CONFIDENCE
-    candidates = [change, 0.0] if p_value >= level else [change * f for f in CENTRES]
-    kept = [c for c in candidates
-            if overall_p_value(base, other, c, INTERVAL_PERMUTATIONS) >= level]
-    if not kept:
-        return change, change  # no uniform change fits these runs: a point, not a range
-    centre = kept[0]
-    low = _bound(base, other, centre, -0.01)
-    high = _bound(base, other, centre, 0.01)
-    if p_value >= level:
-        low, high = min(low, 0.0), max(high, 0.0)
-    elif low <= 0.0 <= high:
-        low, high = (low, min(high, -1e-9)) if change < 0 else (max(low, 1e-9), high)
-    return min(low, change), max(high, change)
-
-
-def _overall_figures(base: Array, other: Array,
-                     intervals: bool) -> tuple[float, float | None, float | None, float]:
-    """(change, low, high, p-value) of the weighted geometric mean ratio, from whole runs."""
-    change = float(_weighted_log_ratio(base, other))
-    p_value = overall_p_value(base, other)
-    if not intervals:
-        return percent(math.exp(change)), None, None, p_value
-    low, high = overall_interval(base, other, change, p_value)
-    return (percent(math.exp(change)), percent(math.exp(low)), percent(math.exp(high)),
-            p_value)
-
-
-def _word(change: float, p_adjusted: float, threshold: float) -> str:
-    if p_adjusted < FAMILY_LEVEL and abs(change) >= threshold:
+def _word(change: float, statistic: float, p_adjusted: float, threshold: float) -> str:
+    if (p_adjusted < FAMILY_LEVEL and abs(change) >= threshold
+            and (change > 0) == (statistic > 0)):
         return "faster" if change > 0 else "slower"
     return "no change"
 
@@ -347,87 +280,177 @@ def _too_few(base_count: int, other_count: int) -> str:
             f"nothing decided")
 
 
+def _span(changes: Sequence[float]) -> str:
+    nearest, farthest = min(changes, key=abs), max(changes, key=abs)
+    if len(changes) == 1:
+        return f"{nearest:+.1f}%"
+    return f"{nearest:+.1f}% … {farthest:+.1f}%"
+
+
+def _place(stage: str, threads: list[int], tested: list[int]) -> str:
+    """Where in a stage's rows: 'from 6 threads up', 'at 2-3 threads', 'at every thread
+    count', 'for the OpenMP team of 15'."""
+    if BY_KEY[stage].team:
+        return (f"for the {BY_KEY[stage].display} team of {ranges(threads)}"
+                if len(threads) == 1 else
+                f"for the {BY_KEY[stage].display} teams of {ranges(threads)}")
+    if threads == tested:
+        return "at every thread count"
+    if threads == [t for t in tested if t >= threads[0]] and len(threads) > 1:
+        return f"from {threads[0]} threads up"
+    return f"at {ranges(threads)} thread" + ("" if threads == [1] else "s")
+
+
+def where(direction: str, rows: Sequence[RowComparison], tested: Sequence[Key],
+          curve_change: float) -> str:
+    """'slower from 6 threads up: -38.0% … -57.0%', or 'slower: -4.1% over the curve'
+    when no row alone is."""
+    named = [row for row in rows if row.verdict == direction]
+    if not named:
+        return f"{direction}: {curve_change:+.1f}% over the curve"
+    parts = []
+    for stage in PARALLEL:
+        threads = [row.threads for row in named if row.stage == stage]
+        if threads:
+            parts.append(_place(stage, threads, [t for s, t in tested if s == stage]))
+    return f"{direction} {' and '.join(parts)}: {_span([row.change for row in named])}"
+
+
+def curve_verdict(pooled: str, rows: Sequence[RowComparison], tested: Sequence[Key],
+                  change: float) -> tuple[str, str]:
+    """The verdict of the whole family and where it lies."""
+    slower = pooled == "slower" or any(row.verdict == "slower" for row in rows)
+    faster = pooled == "faster" or any(row.verdict == "faster" for row in rows)
+    if slower and faster:
+        return "mixed", "; ".join(where(d, rows, tested, change) for d in ("slower", "faster"))
+    for direction, found in (("slower", slower), ("faster", faster)):
+        if found:
+            return direction, where(direction, rows, tested, change)
+    return "no change", ""
+
+
+def _aligned(base_runs: Sequence[Run], other_runs: Sequence[Run],
+             keys: list[Key]) -> tuple[Array, Array]:
+    """The rounds both sides have a tested row in, as two matrices of rows by rounds."""
+    base, other = _matrix(base_runs, keys, True), _matrix(other_runs, keys, True)
+    both = ~np.isnan(base) & ~np.isnan(other)
+    kept = np.any(both, axis=0)
+    base, other = np.where(both, base, np.nan), np.where(both, other, np.nan)
+    return base[:, kept], other[:, kept]
+
+
+def paired_rounds_usable(rounds: int) -> bool:
+    """Whether sign flips of this many rounds can reach FAMILY_LEVEL at all."""
+    return max_t.smallest_p(max_t.PAIRED_ROUNDS, rounds, rounds) < FAMILY_LEVEL
+
+
 def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
-                 threshold: float = 2.0, intervals: bool = True) -> Comparison:
+                 threshold: float = 2.0, intervals: bool = True,
+                 paired: bool = False) -> Comparison:
     """Compares OTHER's per-run speedups with BASE's.
 
     Each run is a mapping {(stage, threads): speedup}; values that are not finite and
-    positive are left out. Returns the overall line and one RowComparison per key both
-    sides have, in row_order, with the keys found on one side only. No verdict depends on
-    an interval, so `intervals=False` (for simulations) gives the same verdicts sooner.
+    positive are left out. With `paired`, base_runs[i] and other_runs[i] ran in the same
+    round: the rounds are paired where there are enough of them to reach a verdict.
+    Returns the curve's line and one RowComparison per key both sides have, in row_order,
+    with the keys found on one side only. No verdict depends on an interval, so
+    `intervals=False` (for simulations) gives the same verdicts sooner.
     """
     base, other = _samples(base_runs), _samples(other_runs)
     keys = sorted(set(base) & set(other), key=row_order)
     tested = [k for k in keys if len(base[k]) >= MIN_RUNS and len(other[k]) >= MIN_RUNS]
+    only = (sorted(set(base) - set(other), key=row_order),
+            sorted(set(other) - set(base), key=row_order))
 
-    base_matrix, other_matrix = _matrix(base_runs, tested), _matrix(other_runs, tested)
-    overall_counts = base_matrix.shape[1], other_matrix.shape[1]
-    row_p = {k: float(mannwhitneyu(other[k], base[k], alternative="two-sided").pvalue)
-             for k in tested}
-    if tested:
-        change, low, high, overall_p = _overall_figures(base_matrix, other_matrix,
-                                                        intervals)
-        adjusted = holm_adjusted([overall_p] + [row_p[k] for k in tested],
-                                 family_weights(len(tested)))
-    else:
+    pairs: tuple[Array, Array] | None = None
+    if paired and tested and len(base_runs) == len(other_runs):
+        pairs = _aligned(base_runs, other_runs, tested)
+        counts = np.sum(~np.isnan(pairs[0]), axis=1)
+        tested = [k for k, n in zip(tested, counts) if n >= MIN_RUNS]
+        if not tested or not paired_rounds_usable(pairs[0].shape[1]):
+            pairs = None
+        else:
+            pairs = _aligned(base_runs, other_runs, tested)
+    if pairs is None:
+        tested = [k for k in keys if len(base[k]) >= MIN_RUNS and len(other[k]) >= MIN_RUNS]
+    if not tested:
         untested = _matrix(base_runs, keys), _matrix(other_runs, keys)
-        overall_counts = untested[0].shape[1], untested[1].shape[1]
-        change = percent(math.exp(float(_weighted_log_ratio(*untested)))) if keys \
+        change = percent(math.exp(float(weighted_log_ratio(*untested)))) if keys \
             else math.nan
-        adjusted = []
+        rows = [_untested_row(key, base[key], other[key]) for key in keys]
+        overall = OverallComparison(change, None, None, None, None, 0, untested[0].shape[1],
+                                    untested[1].shape[1], "too few runs",
+                                    f"no row has {MIN_RUNS} runs a side: nothing decided")
+        return Comparison(overall, rows, *only, threshold)
+
+    if pairs is not None:
+        base_matrix, other_matrix = pairs
+        family = max_t.paired_rounds(base_matrix, other_matrix)
+        log_change = float(paired_log_ratio(np.log(other_matrix) - np.log(base_matrix)))
+    else:
+        base_matrix, other_matrix = _matrix(base_runs, tested), _matrix(other_runs, tested)
+        family = max_t.whole_runs(base_matrix, other_matrix)
+        log_change = float(weighted_log_ratio(base_matrix, other_matrix))
+    counts = base_matrix.shape[1], other_matrix.shape[1]
+    floor = max_t.smallest_p(family.design, counts[0], counts[1])
 
     rows = []
     for key in keys:
+        if key not in tested:
+            rows.append(_untested_row(key, base[key], other[key]))
+            continue
+        index = tested.index(key)
         base_median, median = statistics.median(base[key]), statistics.median(other[key])
-        row_change = percent(median / base_median)
-        counts = len(base[key]), len(other[key])
-        if key in row_p:
-            row_low, row_high = (_row_interval(base[key], other[key], key)
-                                 if intervals else (None, None))
-            p_adjusted = adjusted[1 + tested.index(key)]
-            rows.append(RowComparison(key[0], key[1], *counts, base_median, median, row_change,
-                                      row_low, row_high, row_p[key], p_adjusted,
-                                      _word(row_change, p_adjusted, threshold)))
+        row_counts = len(base[key]), len(other[key])
+        if pairs is not None:
+            differences = np.log(other_matrix[index]) - np.log(base_matrix[index])
+            differences = differences[~np.isnan(differences)]
+            row_change = percent(math.exp(float(np.median(differences))))
+            row_counts = len(differences), len(differences)
+            low_high = (_paired_row_interval(differences, key) if intervals
+                        else (None, None))
         else:
-            rows.append(RowComparison(key[0], key[1], *counts, base_median, median, row_change,
-                                      None, None, None, None, "too few runs",
-                                      _too_few(*counts)))
+            row_change = percent(median / base_median)
+            low_high = (_row_interval(base[key], other[key], key) if intervals
+                        else (None, None))
+        p_adjusted = family.p_adjusted[index]
+        verdict = _word(row_change, family.statistics[index], p_adjusted, threshold)
+        rows.append(RowComparison(key[0], key[1], *row_counts, base_median, median,
+                                  row_change, *low_high, family.p_values[index], p_adjusted,
+                                  verdict))
 
-    if tested:
-        overall = OverallComparison(change, low, high, overall_p, adjusted[0], len(tested),
-                                    *overall_counts, _word(change, adjusted[0], threshold))
-    else:
-        overall = OverallComparison(change, None, None, None, None, 0, *overall_counts,
-                                    "too few runs",
-                                    "no row has " + f"{MIN_RUNS} runs a side: nothing decided")
-    return Comparison(overall, rows, sorted(set(base) - set(other), key=row_order),
-                      sorted(set(other) - set(base), key=row_order), threshold)
-
-
-def smallest_p_value(base_runs: int, other_runs: int) -> float:
-    """The smallest two-sided Mann-Whitney p-value scipy gives for these sample sizes: the
-    samples apart, each side's values distinct or all tied (ties shrink the variance of
-    the normal approximation, which scipy uses whenever there are ties or over 8 runs)."""
-    apart = mannwhitneyu(np.arange(other_runs) + other_runs + base_runs,
-                         np.arange(base_runs), alternative="two-sided").pvalue
-    tied = mannwhitneyu(np.ones(other_runs), np.zeros(base_runs), alternative="two-sided").pvalue
-    return float(min(apart, tied))
-
-
-def smallest_overall_p(base_runs: int, other_runs: int) -> float:
-    """The smallest two-sided p-value of the overall line's permutation test: 2 over the
-    number of ways to split the runs into the two sides where those are few enough to try
-    them all, else 2 over PERMUTATIONS + 1."""
-    arrangements = math.comb(base_runs + other_runs, base_runs)
-    return min(1.0, 2 / arrangements if arrangements <= PERMUTATIONS
-               else 2 / (PERMUTATIONS + 1))
+    change = percent(math.exp(log_change))
+    low, high = None, None
+    if intervals:
+        interval = curve_interval(base_matrix, other_matrix, pairs is not None)
+        low, high = percent(math.exp(interval[0])), percent(math.exp(interval[1]))
+    pooled_p = family.p_adjusted[-1]
+    pooled = _word(change, family.statistics[-1], pooled_p, threshold)
+    verdict, place = curve_verdict(pooled, [r for r in rows if r.verdict != "too few runs"],
+                                   tested, change)
+    note = ""
+    if floor >= FAMILY_LEVEL:
+        verdict, place = "too few runs", ""
+        note = (f"{counts[0]} and {counts[1]} runs: no p-value below {floor:.3g} is "
+                f"reachable, nothing decided")
+        rows = [row if row.verdict == "too few runs" else
+                dataclasses.replace(row, verdict="too few runs", note=note) for row in rows]
+    overall = OverallComparison(change, low, high, family.p_values[-1], pooled_p, len(tested),
+                                counts[0], counts[1], verdict, note, place, family.design,
+                                family.arrangements, family.exact)
+    return Comparison(overall, rows, *only, threshold)
 
 
-def smallest_adjusted_p(runs: int, rows: int) -> tuple[float, float]:
-    """The smallest adjusted p-values (overall line, a row) reachable with `runs` runs a
-    side and `rows` tested rows. The overall line's p is divided by its weight,
-    OVERALL_WEIGHT; a row, at best tested once the overall line is decided, has its p
-    multiplied by the number of rows, and never falls below the overall line's adjusted
-    value. A verdict needs the value below FAMILY_LEVEL."""
-    overall = min(1.0, smallest_overall_p(runs, runs) / OVERALL_WEIGHT)
-    return overall, max(overall, min(1.0, rows * smallest_p_value(runs, runs)))
+def _untested_row(key: Key, base: list[float], other: list[float]) -> RowComparison:
+    base_median, median = statistics.median(base), statistics.median(other)
+    counts = len(base), len(other)
+    return RowComparison(key[0], key[1], *counts, base_median, median,
+                         percent(median / base_median), None, None, None, None,
+                         "too few runs", _too_few(*counts))
+
+
+def smallest_adjusted_p(runs: int, paired: bool = False) -> float:
+    """The smallest adjusted p-value any line can reach with `runs` runs a side (rounds
+    when paired), whatever the number of rows: a verdict needs it below FAMILY_LEVEL."""
+    design = max_t.PAIRED_ROUNDS if paired else max_t.WHOLE_RUNS
+    return max_t.smallest_p(design, runs, runs)

@@ -16,13 +16,17 @@ from .mode import CompareMode
 
 
 def run(mode: CompareMode) -> int:
-    shown, loaded = comparison_inputs(mode.inputs)
-    comparison = compare(shown, loaded, mode.threshold)
+    folders: list[Path] = []
+    shown, loaded = comparison_inputs(mode.inputs, folders)
+    base = folders[0].resolve()
+    comparison = compare(shown, loaded, mode.threshold,
+                         [folder.resolve() == base for folder in folders])
     output_dir.prepare(mode.out_dir, names(ComparisonView.outputs))
     return finish(ComparisonView(comparison, mode.fail_on_slower), mode.out_dir, TIME_LIMIT)
 
 
-def comparison_inputs(arguments: Sequence[Path]) -> tuple[list[str], list[Results]]:
+def comparison_inputs(arguments: Sequence[Path],
+                      folders: list[Path] | None = None) -> tuple[list[str], list[Results]]:
     """The programs that --compare names: each folder's, or with DIR:LABEL the one so named;
     each shown by its label, else its folder, else its path where those repeat. The probe's
     rounds are one result per OpenMP schedule, each labelled by its schedule and shown as
@@ -58,9 +62,11 @@ def comparison_inputs(arguments: Sequence[Path]) -> tuple[list[str], list[Result
             picked.append((folder, results.programs[index].label or None, one))
     if len(picked) < 2:
         raise ResultsError(f"{arguments[0]}: holds one program; --compare needs a second")
-    folders = [folder.resolve().name or str(folder) for folder, _, _ in picked]
+    if folders is not None:  # each input's folder, for the caller
+        folders += [folder for folder, _, _ in picked]
+    named = [folder.resolve().name or str(folder) for folder, _, _ in picked]
     shown = [f"{folder}:{label}" if index in probed else label or folder
-             for index, ((_, label, _), folder) in enumerate(zip(picked, folders))]
+             for index, ((_, label, _), folder) in enumerate(zip(picked, named))]
     repeated = {name for name in shown if shown.count(name) > 1}
     for index, name in enumerate(shown):
         if name in repeated:

@@ -9,7 +9,8 @@ from ..collect.series import SeriesError, StopRule
 from ..console import say
 from ..present import output_dir
 from ..present.chart import TIME_LIMIT
-from ..present.finish import View, finish
+from ..present.finish import View, finish_measured
+from ..present.records import record_files
 from ..results.schema import Results, RunOptions
 
 
@@ -45,4 +46,5 @@ def measure_and_finish(out_dir: Path, outputs: list[str], view: Callable[[Result
         raise
     if results.stopped:
         say(f"stopped: {results.stopped}")
-    return finish(view(results), out_dir, chart_seconds(results.options))
+    return finish_measured(record_files(results), lambda: view(results), out_dir,
+                           chart_seconds(results.options), outputs)

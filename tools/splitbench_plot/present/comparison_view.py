@@ -5,8 +5,9 @@ import re
 from html import escape
 from typing import Any, ClassVar
 
-from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS, OVERALL_WEIGHT
+from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS, OverallComparison
 from ..analyse.compare import Against, Comparison
+from ..analyse.max_t import PAIRED_ROUNDS
 from ..results.schema import Program
 from ..stages import BY_KEY
 from . import html_report, tables
@@ -15,10 +16,11 @@ from .manifest import Drawing, Output, picture, text
 from .series_view import SeriesView
 
 COLUMNS = ["result", "stage", "threads", "runs", "base_median", "median", "change",
-           "change_low", "change_high", "p_value", "p_adjusted", "verdict"]
+           "change_low", "change_high", "p_value", "p_adjusted", "verdict", "where", "design"]
 # The page puts the verdict and the change first, so that they show without scrolling.
-PAGE_COLUMNS = ["result", "stage", "threads", "verdict", "change", "change_low",
-                "change_high", "runs", "p_value", "p_adjusted", "base_median", "median"]
+PAGE_COLUMNS = ["result", "stage", "threads", "verdict", "where", "change", "change_low",
+                "change_high", "runs", "p_value", "p_adjusted", "base_median", "median",
+                "design"]
 FAIR = ("No warnings: the results come from the same CPU model, number of CPUs and OpenMP "
         "settings and from different programs, and none of them carried a warning of its "
         "own.")
@@ -38,6 +40,17 @@ def _number(value: float | None, form: str) -> str:
     return "" if value is None or not math.isfinite(value) else format(value, form)
 
 
+def design_text(overall: OverallComparison) -> str:
+    """'whole runs: all 252 splits' or 'paired rounds: 9999 seeded sign flips and the real
+    one'; empty when nothing was tested."""
+    if not overall.design:
+        return ""
+    kind = "sign flips" if overall.design == PAIRED_ROUNDS else "splits"
+    if overall.exact:
+        return f"{overall.design}: all {overall.arrangements} {kind}"
+    return f"{overall.design}: {overall.arrangements - 1} seeded {kind} and the real one"
+
+
 def lines_of(against: Against) -> list[dict[str, Any]]:
     """The overall line first, then the rows, as the table and compare.csv give them."""
     overall = against.stats.overall
@@ -45,14 +58,16 @@ def lines_of(against: Against) -> list[dict[str, Any]]:
               "runs": f"{overall.base_runs}/{overall.other_runs}", "base_median": None,
               "median": None, "change": overall.change, "change_low": overall.change_low,
               "change_high": overall.change_high, "p_value": overall.p_value,
-              "p_adjusted": overall.p_adjusted, "verdict": overall.verdict}]
+              "p_adjusted": overall.p_adjusted, "verdict": overall.verdict,
+              "where": overall.where, "design": design_text(overall)}]
     for row in against.stats.rows:
         lines.append({"result": against.name, "stage": row.stage, "threads": row.threads,
                       "runs": f"{row.base_runs}/{row.other_runs}",
                       "base_median": row.base_median, "median": row.median,
                       "change": row.change, "change_low": row.change_low,
                       "change_high": row.change_high, "p_value": row.p_value,
-                      "p_adjusted": row.p_adjusted, "verdict": row.verdict})
+                      "p_adjusted": row.p_adjusted, "verdict": row.verdict,
+                      "where": row.note, "design": ""})
     return lines
 
 
@@ -144,18 +159,22 @@ class ComparisonView:
     def explanation(self) -> str:
         threshold = self.comparison.threshold
         return (f"<p>Base: <code>{escape(self.comparison.names[0])}</code>. Each result's "
-                f"first line is overall: the geometric mean over its rows of the ratio of "
-                f"median speedups, each row weighted by the inverse square of its spread, so "
-                f"that rows the machine's noise scatters count for little. Its p-value is a "
-                f"permutation test of whole runs, and its 95% interval holds the uniform "
-                f"changes that test does not reject, widened to reach the change where the "
-                f"rows change by unlike amounts. A row's interval is a bootstrap of its "
-                f"ratio of medians, its p-value a Mann-Whitney U test. A line is "
-                f"<strong>faster</strong> or <strong>slower</strong> when its p-value, "
-                f"adjusted for the number of lines (Holm, the overall line carrying "
-                f"{OVERALL_WEIGHT:g} of the level), is below {FAMILY_LEVEL:g} and its change "
-                f"reaches {threshold:g}%. Nothing is decided with fewer than {MIN_RUNS} runs "
-                f"a side.</p>\n")
+                f"first line is overall, the curve: its change is the geometric mean over "
+                f"the rows of their changes, each row weighted by the inverse square of its "
+                f"spread, with a 95% bootstrap interval. The rows, each a standardized rank "
+                f"test, and one pooled line, their sum, are one "
+                f"family, tested against one permutation distribution: whole runs split "
+                f"again between the sides, or, for programs run in the same rounds of one "
+                f"folder, the programs swapped within rounds (the design column says which "
+                f"and how many arrangements). The adjusted p-values are step-down maxT over "
+                f"that family, so that identical programs give any verdict at most "
+                f"{FAMILY_LEVEL:g} of the time. A line is <strong>faster</strong> or "
+                f"<strong>slower</strong> when its adjusted p-value is below "
+                f"{FAMILY_LEVEL:g} and its change reaches {threshold:g}%; the overall line "
+                f"is slower when the pooled line or any row is, <strong>mixed</strong> when "
+                f"rows go both ways, and says where. A row's interval is a bootstrap of "
+                f"its ratio of medians (of its rounds' ratios when paired). Nothing is "
+                f"decided with fewer than {MIN_RUNS} runs a side.</p>\n")
 
     def warnings_html(self) -> str:
         comparison = self.comparison
@@ -180,7 +199,7 @@ class ComparisonView:
         body += "<h2>Changes against the base</h2>\n"
         body += html_report.table(
             PAGE_COLUMNS, [for_reading(line) for line in self.lines()],
-            ("result", "stage", "verdict"),
+            ("result", "stage", "verdict", "where", "design"),
             row_class=lambda row: " ".join(
                 part for part in (row["verdict"] if row["verdict"] in ("faster", "slower")
                                   else "", "overall" if row["stage"] == "overall" else "")

@@ -3,11 +3,13 @@ table, say what was written.
 
 The data files go first, so that a chart that cannot be drawn (gnuplot missing, failing or
 hanging) or a stop signal while it is drawn never costs the figures; then the page and the
-charts that were drawn.
+charts that were drawn. After a measurement, the measured records go before even that,
+before any analysis: a failure after them (memory, a full disk) keeps them and says how to
+draw the rest again.
 """
 
 from pathlib import Path
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Any, ClassVar, Protocol
 
 from ..console import print_stdout, say
@@ -32,12 +34,20 @@ class Written:
 
     def __init__(self) -> None:
         self.directory: Path | None = None
-        self.outputs: list[Output[Any]] = []
+        self.names: list[str] = []
+
+    def add(self, directory: Path, names: Sequence[str]) -> None:
+        self.directory = directory
+        self.names += [name for name in names if name not in self.names]
 
     def describe(self) -> str | None:
-        if self.directory is None or not self.outputs:
+        if self.directory is None or not self.names:
             return None
-        return f"{listing(self.outputs)} are in {self.directory}"
+        return f"{_and(self.names)} are in {self.directory}"
+
+
+def _and(items: Sequence[str]) -> str:
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
 
 
 WRITTEN = Written()
@@ -46,14 +56,39 @@ WRITTEN = Written()
 def _write(directory: Path, view: View, drawing: Drawing, outputs: Sequence[Output[Any]],
            stale: Sequence[str] = ()) -> None:
     output_dir.replace(directory, {o.name: o.writer(view, drawing) for o in outputs}, stale)
-    WRITTEN.directory = directory
-    WRITTEN.outputs += outputs
+    WRITTEN.add(directory, names(outputs))
 
 
 def finish(view: View, directory: Path, chart_seconds: float) -> int:
     """Writes and prints a view; returns the exit status."""
     with output_dir.finishing(directory):
         return _finish(view, directory, chart_seconds)
+
+
+def finish_measured(records: dict[str, bytes], make_view: Callable[[], View], directory: Path,
+                    chart_seconds: float, outputs: Sequence[str]) -> int:
+    """Writes the measured records, then works out and finishes the view; `outputs` are
+    every file the folder may hold. Out of memory or a failed write after the records
+    names what was not made and keeps the records."""
+    with output_dir.finishing(directory):
+        output_dir.replace(directory, records, [n for n in outputs if n not in records])
+        WRITTEN.add(directory, list(records))
+        view: View | None = None
+        try:
+            view = make_view()
+            return _finish(view, directory, chart_seconds)
+        except (MemoryError, OSError) as error:
+            expected = names(view.outputs) if view is not None else outputs
+            missing = [n for n in dict.fromkeys(expected) if n not in WRITTEN.names]
+            if missing:
+                say(f"{_and(missing)} not made: --from {directory} draws "
+                    f"{'it' if len(missing) == 1 else 'them'} again from what is kept")
+            if isinstance(error, MemoryError):
+                say(f"out of memory (a limit such as ulimit -v?); {WRITTEN.describe()}")
+            else:
+                where = error.filename or f"{directory}: cannot write the results"
+                say(f"{where}: {error.strerror or error}; {WRITTEN.describe()}")
+            return 1
 
 
 def _finish(view: View, directory: Path, chart_seconds: float) -> int:
@@ -76,7 +111,8 @@ def _finish(view: View, directory: Path, chart_seconds: float) -> int:
     for text in view.notes():
         say(text)
     if chart_error is not None:
-        say(f"{chart_error}; {listing(drawing.present)} are in {directory}")
+        say(f"{chart_error}; {listing(drawing.present)} are in {directory}: --from "
+            f"{directory} draws the charts again")
     else:
         first, *rest = names(drawing.present)
         say(f"wrote {directory}/{first}, " + ", ".join(rest[:-1]) + f" and {rest[-1]}")

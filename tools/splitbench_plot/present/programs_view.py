@@ -11,6 +11,7 @@ from . import html_report, tables
 from .comparison_view import ComparisonView, comparison_csv
 from .manifest import Drawing, Output, picture, text
 from .options_list import options_section
+from .records import runs_text
 
 
 class ProgramsView(ComparisonView):
@@ -43,10 +44,8 @@ class ProgramsView(ComparisonView):
 
     def files(self) -> tuple[str, str, str]:
         """results.json, and runs.csv and summary.csv with a column naming the program."""
-        runs, summary = [], []
+        summary = []
         for one in self.comparison.inputs:
-            rows = tables.runs_csv(one.results).splitlines()[1:]
-            runs += [f"{one.name},{row}" for row in rows]
             rows = tables.summary_csv(one.analysis).splitlines()[1:]
             summary += [f"{one.name},{row}" for row in rows]
         derived = {"summary": {one.name: one.analysis.summary for one in self.comparison.inputs},
@@ -54,8 +53,7 @@ class ProgramsView(ComparisonView):
                                 for one in self.comparison.inputs},
                    "model": {one.name: one.analysis.model for one in self.comparison.inputs}}
         head = "program,"
-        return (to_text(self.results, derived),
-                head + ",".join(tables.RUN_COLUMNS) + "\n" + "".join(r + "\n" for r in runs),
+        return (to_text(self.results, derived), runs_text(self.results),
                 head + ",".join(tables.SUMMARY_COLUMNS) + "\n"
                 + "".join(r + "\n" for r in summary))
 
