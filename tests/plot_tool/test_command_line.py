@@ -60,6 +60,24 @@ class TaskArguments(unittest.TestCase):
         self.assertEqual([label for label, _ in run.programs], ["gcc", "A", "B"])
         self.assertEqual(task_run(task_arguments(run)), run)
 
+    def test_each_programs_cpus_and_environment_come_back(self):
+        program = str(STANDIN)
+        cases = {
+            "one program": ["--bin", program, "--cpus", "0-2,5", "--env", "X=a b=c"],
+            "several, by label and for all": [
+                "--bin", f"gcc={program}", f"--bin=-O3={program}", "--cpus=-O3=1",
+                "--env", "gcc:OMP_PROC_BIND=close", "--env", "EVERY=1", "--cpus", "0-3"],
+        }
+        for name, arguments in cases.items():
+            with self.subTest(name):
+                run = slurm_run(arguments)
+                self.assertTrue(run.setups)
+                self.assertEqual(task_run(task_arguments(run)), run)
+        several = slurm_run(cases["several, by label and for all"])
+        self.assertEqual([(one.cpus, one.environment) for one in several.setups],
+                         [([0, 1, 2, 3], {"EVERY": "1", "OMP_PROC_BIND": "close"}),
+                          ([1], {"EVERY": "1"})])
+
 
 if __name__ == "__main__":
     unittest.main()

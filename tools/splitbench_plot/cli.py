@@ -21,14 +21,16 @@ from .modes import series as series_mode
 from .modes import slurm as slurm_mode
 from .modes.mode import (CompareMode, ExplainMode, FleetMode, Mode, ProgramsMode, RedrawMode,
                          SeriesMode, SlurmMode)
-from .option_types import (folder, label_text, labelled_program, letters, parse_schedules,
-                           parse_teams, positive_integer, positive_number)
+from .option_types import (folder, label_text, labelled_cpus, labelled_program,
+                           labelled_variable, letters, parse_schedules, parse_teams,
+                           positive_integer, positive_number)
 from .present.finish import WRITTEN
 from .present.output_dir import OutputError
 from .program_paths import default_binary, resolve_program
 from .results.results_file import ResultsError
 from .results.schema import DEFAULT_TIMEOUT, LONGEST_TIMEOUT, PROGRAM_LIMIT, RunOptions
-from .settings import RunSettings
+from .results.cpu_lists import cpu_list_text
+from .settings import ProgramSetup, RunSettings
 from .signals import Interrupted, raise_on_stop_signals
 
 DEFAULT_RESULTS = "splitbench-results"
@@ -61,6 +63,14 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--label", type=label_text, metavar="NAME",
                    help="the name of the program of a series, in results.json, its page and "
                         "every comparison")
+    p.add_argument("--cpus", action="append", default=[], type=labelled_cpus,
+                   metavar="[LABEL=]LIST",
+                   help="run the program labelled LABEL (without it, every program) on these "
+                        "CPUs only, a list such as 0-5 or 0,2,4; recorded with the program")
+    p.add_argument("--env", action="append", default=[], type=labelled_variable,
+                   metavar="[LABEL:]NAME=VALUE",
+                   help="set NAME=VALUE for the program labelled LABEL (without it, every "
+                        "program); repeatable, recorded with the program")
     teams = p.add_mutually_exclusive_group()
     teams.add_argument("--teams", type=parse_teams, metavar="LIST",
                        help="one series per OpenMP team, OMP_NUM_THREADS=team, e.g. 1-16 or "
@@ -145,6 +155,37 @@ def _programs(arguments: argparse.Namespace, p: argparse.ArgumentParser,
     return binaries
 
 
+def _labelled(item: tuple[str, ...] | tuple[str, list[int]]) -> bool:
+    return item[0] != ""
+
+
+def _setups(arguments: argparse.Namespace, p: argparse.ArgumentParser,
+            programs: list[tuple[str, str]]) -> list[ProgramSetup]:
+    """What --cpus and --env give each program: an item without a label is every program's,
+    one with a label only that program's, and comes after it."""
+    labels = [label for label, _ in programs]
+    for option, label in ([("--cpus", label) for label, _ in arguments.cpus]
+                          + [("--env", label) for label, _, _ in arguments.env]):
+        if label and label not in labels:
+            named = ", ".join(name for name in labels if name) or "none"
+            p.error(f"{option} {label}: no program has that label (the labels: {named})")
+    if arguments.teams and any(name == "OMP_NUM_THREADS" for _, name, _ in arguments.env):
+        p.error("--env OMP_NUM_THREADS does not go with --teams, which sets it for each series")
+    given = [label for label, _ in arguments.cpus]
+    twice = next((label for label in given if given.count(label) > 1), None)
+    if twice is not None:
+        p.error(f"--cpus: given twice for {twice or 'every program'}")
+    # Every program's items first, each kind in the order given.
+    all_cpus: list[tuple[str, list[int]]] = sorted(arguments.cpus, key=_labelled)
+    all_env: list[tuple[str, str, str]] = sorted(arguments.env, key=_labelled)
+    setups = []
+    for label in labels:
+        cpus = [one for owner, one in all_cpus if owner in ("", label)]
+        environment = {name: value for owner, name, value in all_env if owner in ("", label)}
+        setups.append(ProgramSetup(cpus[-1] if cpus else None, environment))
+    return setups if any(one.cpus or one.environment for one in setups) else []
+
+
 def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> None:
     """The options that only go with some modes or with each other."""
     modes = [option for option, value in (("--from", arguments.from_dir),
@@ -159,6 +200,10 @@ def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParse
                         or arguments.label or explaining):
         p.error("--teams, --explain, --precision, --bin and --label are for runs, not for "
                 "--from, --compare or --fleet")
+    if not running and (arguments.cpus or arguments.env):
+        p.error("--cpus and --env are for runs, not for --from, --compare or --fleet")
+    if explaining and (arguments.cpus or arguments.env):
+        p.error("--cpus and --env are for program runs, not for --explain")
     if not explaining and (arguments.probe is not None or arguments.schedule is not None):
         p.error("--probe and --schedule go with --explain")
     if explaining and (arguments.label is not None or len(arguments.binaries or []) > 1):
@@ -193,7 +238,8 @@ def _run_settings(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> 
             p.error("--max-runs must be at least -n")
     options = RunOptions(arguments.runs, arguments.timeout, arguments.precision, max_runs,
                          arguments.teams or None, arguments.explain, arguments.schedule)
-    return RunSettings(programs, options, arguments.probe)
+    return RunSettings(programs, options, arguments.probe,
+                       setups=_setups(arguments, p, programs))
 
 
 def _resolved_for_tasks(run: RunSettings, p: argparse.ArgumentParser) -> RunSettings:
@@ -210,7 +256,7 @@ def _resolved_for_tasks(run: RunSettings, p: argparse.ArgumentParser) -> RunSett
         probe = resolve_program(probe)
         if probe is None:
             p.error(f"{run.probe}: no such program (--probe)")
-    return RunSettings(programs, run.options, probe)
+    return RunSettings(programs, run.options, probe, setups=run.setups)
 
 
 def parse_settings(argv: Sequence[str]) -> Mode:
@@ -263,7 +309,14 @@ def task_arguments(run: RunSettings) -> list[str]:
             arguments.append("--label=" + label)
             label = ""
         # An absolute path never reads as LABEL=PATH: a label holds no '/'.
-        arguments += ["--bin", f"{label}={path}" if label else path]
+        arguments.append("--bin=" + (f"{label}={path}" if label else path))
+    for (label, _), setup in zip(run.programs, run.setups):
+        owner = label if several else ""
+        if setup.cpus:
+            arguments.append("--cpus=" + (f"{owner}=" if owner else "")
+                             + cpu_list_text(setup.cpus))
+        for name, value in setup.environment.items():
+            arguments.append("--env=" + (f"{owner}:" if owner else "") + f"{name}={value}")
     return arguments
 
 

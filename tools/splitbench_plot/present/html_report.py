@@ -137,6 +137,12 @@ def context_list(context: Context, programs: Sequence[Program]) -> str:
         named = f" {program.label}" if program.label else ""
         items += [(f"program{named}", program.path), ("sha256", program.sha256),
                   ("build ID", _shown(program.build_id)), ("compiler", _shown(program.compiler))]
+        if program.interpreter:
+            items.append(("interpreter (a script)", program.interpreter))
+        if program.cpus:
+            items.append(("CPUs given (--cpus)", program.cpus))
+        if program.environment:
+            items.append(("environment given (--env)", _shown(program.environment)))
     items += _rows(context, [one for one in shown if one.row >= PROGRAMS_ROW])
     return "<dl>\n" + "".join(f"<dt>{escape(name)}</dt><dd>{escape(value)}</dd>\n"
                               for name, value in items) + "</dl>\n"
