@@ -309,7 +309,8 @@ def task_arguments(run: RunSettings) -> list[str]:
             arguments.append("--label=" + label)
             label = ""
         # An absolute path never reads as LABEL=PATH: a label holds no '/'.
-        arguments.append("--bin=" + (f"{label}={path}" if label else path))
+        given = f"{label}={path}" if label else path
+        arguments += [f"--bin={given}"] if given.startswith("-") else ["--bin", given]
     for (label, _), setup in zip(run.programs, run.setups):
         owner = label if several else ""
         if setup.cpus:

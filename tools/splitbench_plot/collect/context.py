@@ -202,10 +202,13 @@ def elf_sections(path: str, wanted: Collection[str]) -> dict[str, bytes]:
 
 
 def compiler_of(sections: dict[str, bytes]) -> str | None:
-    """The strings of the .comment section: the compilers that built the file."""
-    texts = [text.decode("utf-8", "replace")
-             for text in sections.get(".comment", b"").split(b"\0") if text]
-    return "; ".join(dict.fromkeys(texts)) or None
+    """The compilers that built the file, from the strings of its .comment section. Every
+    program links the C runtime's start files, which GCC built: where another compiler is
+    named too, that one built the program itself."""
+    texts = list(dict.fromkeys(text.decode("utf-8", "replace")
+                               for text in sections.get(".comment", b"").split(b"\0") if text))
+    own = [text for text in texts if not text.startswith("GCC:")]
+    return "; ".join(own or texts) or None
 
 
 def build_id_of(sections: dict[str, bytes]) -> str | None:

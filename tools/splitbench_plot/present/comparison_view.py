@@ -189,6 +189,12 @@ class ComparisonView:
         if missing:
             body += "<ul>\n" + "".join(f"<li>{escape(line)}</li>\n" for line in missing) + \
                 "</ul>\n"
+        first = comparison.inputs[0].results.context
+        if all(one.results.context == first for one in comparison.inputs[1:]):
+            # Programs measured in one series share their machine: it is shown once.
+            body += "<h2>Machine</h2>\n" + html_report.context_list(
+                first, [one.results.programs[0] for one in comparison.inputs])
+            return body
         for one in comparison.inputs:
             body += (f"<h2>Machine of {escape(one.name)}</h2>\n"
                      + html_report.context_list(one.results.context, one.results.programs))

@@ -14,7 +14,7 @@ from ..results.results_file import to_text
 from ..results.schema import Results
 from ..stages import BY_KEY, PARALLEL, PROBE_KINDS, PROBE_LIMIT
 from . import html_report, tables
-from .chart import COLORS, Chart, Curve, render
+from .chart import COLORS, FOOTNOTE_SENTENCE, Chart, Curve, render
 from .explain_charts import TimelinePanel, draw_loss, draw_timelines, stage_title
 from .manifest import Drawing, Output, picture, text
 from .options_list import options_section
@@ -100,7 +100,8 @@ class ExplainView:
 
     def chart(self) -> Chart:
         first = self.explained.schedules[0][2]
-        notes = [self.footnote()] + [w.first_sentence() for w in first.warnings]
+        notes = [self.footnote()] + [w.first_sentence(FOOTNOTE_SENTENCE)
+                                     for w in first.warnings]
         return Chart(self.title, notes, self.results.context.effective_cpus, self.curves())
 
     def loss_groups(self) -> list[tuple[str, list[LossRow]]]:
@@ -205,12 +206,20 @@ class ExplainView:
                  "of its share of the pass, scaled so that the three sum to the "
                  "shortfall.</p>\n")
         body += html_report.table(LOSS_COLUMNS, map(for_reading, self.loss_lines()),
-                                  ("stage", "schedule"))
+                                  ("stage", "schedule"),
+                                  first=("stage", "schedule", "threads", "measured",
+                                         "shortfall"))
         body += html_report.inline_svg(pictures.get("loss.svg"))
         body += "<h2>Timelines</h2>\n" + html_report.inline_svg(pictures.get("timeline.svg"))
-        for name, _, analysis in self.explained.schedules:
-            body += (f"<h2>Summary, OpenMP {escape(name)}</h2>\n"
-                     + html_report.table(tables.TABLE_COLUMNS, analysis.summary, ("stage",)))
+        # The std::thread passes are the same in every schedule's analysis: shown once.
+        for number, (name, _, analysis) in enumerate(self.explained.schedules):
+            for team, heading in ((False, "Summary of the std::thread passes"),
+                                  (True, f"Summary of the OpenMP passes, schedule "
+                                         f"{escape(name)}")):
+                shown = [row for row in analysis.summary if BY_KEY[row.stage].team == team]
+                if shown and (team or number == 0):
+                    body += (f"<h2>{heading}</h2>\n"
+                             + html_report.table(tables.TABLE_COLUMNS, shown, ("stage",)))
         body += ("<h2>The machine's limit</h2>\n"
                  + html_report.table(tables.TABLE_COLUMNS, self.explained.limits, ("stage",)))
         body += options_section(results.options)

@@ -10,7 +10,7 @@ from ..results.results_file import to_text
 from ..results.schema import Results
 from ..stages import BY_KEY, PARALLEL
 from . import html_report, tables
-from .chart import Chart, Curve, FitCurve, render
+from .chart import FOOTNOTE_SENTENCE, Chart, Curve, FitCurve, render
 from .manifest import Drawing, Output, picture, text
 from .options_list import options_section
 
@@ -56,7 +56,7 @@ class SeriesView:
                     f"team{'s' if len(teams) > 1 else ''} {ranges(teams)}, "
                     f"{context.started[:10]}",
                     f"program: {self.results.programs[0].compiler or 'compiler unknown'}"]
-        footnote += [w.first_sentence() for w in self.analysis.warnings]
+        footnote += [w.first_sentence(FOOTNOTE_SENTENCE) for w in self.analysis.warnings]
         chart = Chart(self.title, footnote, context.effective_cpus, self.curves())
         for curve in chart.curves:
             fitted = self.analysis.model.fits.get(curve.stage)
