@@ -24,6 +24,11 @@ set(splitbench_packaged ${CMAKE_BINARY_DIR}/packaging)
 install(FILES ${splitbench_packaged}/splitbench.1.gz ${splitbench_packaged}/splitbench-plot.1.gz
   ${splitbench_packaged}/splitbench-probe.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Where bash-completion looks for a command's completion when it is first completed.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/splitbench
+  ${PROJECT_SOURCE_DIR}/packaging/completions/splitbench-plot
+  ${PROJECT_SOURCE_DIR}/packaging/completions/splitbench-probe
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${splitbench_packaged}/changelog.gz ${splitbench_packaged}/README.md.gz
   ${PROJECT_SOURCE_DIR}/packaging/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
