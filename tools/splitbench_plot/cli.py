@@ -2,7 +2,6 @@
 mode they ask for, and hands it to that mode's module."""
 
 import argparse
-import sys
 from collections.abc import Sequence
 from pathlib import Path
 from typing import NoReturn
@@ -11,16 +10,17 @@ from . import VERSION
 from .analyse.compare import DEFAULT_THRESHOLD
 from .analyse.fleet import DEFAULT_OUTLIER
 from .collect import slurm
-from .console import one_line, open_standard_streams, say
+from .console import QUIET, one_line, open_standard_streams, say
 from .limits import THREAD_LIMIT
+from .modes import check as check_mode
 from .modes import compare as compare_mode
 from .modes import explain as explain_mode
 from .modes import fleet as fleet_mode
 from .modes import redraw as redraw_mode
 from .modes import series as series_mode
 from .modes import slurm as slurm_mode
-from .modes.mode import (CompareMode, ExplainMode, FleetMode, Mode, ProgramsMode, RedrawMode,
-                         SeriesMode, SlurmMode)
+from .modes.mode import (CheckMode, CompareMode, ExplainMode, FleetMode, Mode, ProgramsMode,
+                         RedrawMode, SeriesMode, SlurmMode)
 from .option_types import (folder, label_text, labelled_cpus, labelled_program,
                            labelled_variable, letters, parse_schedules, parse_teams,
                            positive_integer, positive_number)
@@ -37,19 +37,49 @@ DEFAULT_RESULTS = "splitbench-results"
 DEFAULT_COMPARISON = "splitbench-compare"
 
 
+EXAMPLES = """examples:
+  splitbench-plot -n 10 -o run                     10 runs, chart and page in run/
+  splitbench-plot --teams 1-8 -o teams             one series per OpenMP team
+  splitbench-plot --bin gcc=build/driver/splitbench --bin clang=build-clang/driver/splitbench
+                                                   two builds in alternating rounds
+  splitbench-plot --bin a=PATH --bin b=PATH --cpus b=0-5
+                                                   the same program on 6 CPUs against all
+  splitbench-plot --compare old new --fail-on-slower
+                                                   saved results, exit 3 when slower
+  splitbench-plot --explain -o why                 where the speedup went
+  splitbench-plot --check                          the machine as a run would see it
+
+See splitbench-plot(1)."""
+
+
+class _Examples(argparse.HelpFormatter):
+    """argparse's layout of the options, with the examples kept as they are written."""
+
+    def _fill_text(self, text: str, width: int, indent: str) -> str:
+        if text.startswith("examples:"):
+            return text
+        return super()._fill_text(text, width, indent)
+
+
 class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
-        """argparse's message, which quotes stray arguments as given, kept to one safe line."""
-        self.print_usage(sys.stderr)
-        self.exit(2, f"{self.prog}: error: {one_line(message)}\n")
+        """argparse's message, which quotes stray arguments as given, on one safe line
+        after one line of usage that points to --help; the message comes last, where a
+        reader of the output looks for it."""
+        self.exit(2, f"usage: {self.prog} [OPTION]... (try {self.prog} --help)\n"
+                     f"{self.prog}: error: {one_line(message)}\n")
 
 
 def parser() -> argparse.ArgumentParser:
     p = _Parser(
         prog="splitbench-plot",
         description="Run splitbench several times, keep the figures with the machine's "
-                    "context, and chart the median speedup per thread count.")
+                    "context, and chart the median speedup per thread count.",
+        epilog=EXAMPLES, formatter_class=_Examples)
     p.add_argument("--version", action="version", version=f"splitbench-plot {VERSION}")
+    p.add_argument("-q", "--quiet", action="store_true",
+                   help="print only warnings and errors: no progress, no table and no list "
+                        "of the files written")
     p.add_argument("-n", dest="runs", type=positive_integer, default=5, metavar="N",
                    help="runs per series (default 5)")
     p.add_argument("-o", dest="out_dir", type=folder, metavar="DIR",
@@ -101,6 +131,11 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--from", dest="from_dir", type=folder, metavar="DIR",
                    help="run nothing: write the files, chart and table again from "
                         "DIR/results.json")
+    p.add_argument("--check", action="store_true",
+                   help="run nothing: show the machine as a run would see it (CPUs, quota, "
+                        "SMT, governor, boost, other processes' load, steal, the OpenMP "
+                        "environment, the CPUs the program would start on), each with what "
+                        "to do")
     p.add_argument("--compare", nargs="+", type=folder, metavar="DIR",
                    help="run nothing: compare the results in each DIR with the first (BASE)")
     p.add_argument("--threshold", type=positive_number(), metavar="PCT",
@@ -188,12 +223,17 @@ def _setups(arguments: argparse.Namespace, p: argparse.ArgumentParser,
 
 def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> None:
     """The options that only go with some modes or with each other."""
-    modes = [option for option, value in (("--from", arguments.from_dir),
+    modes = [option for option, value in (("--check", arguments.check),
+                                          ("--from", arguments.from_dir),
                                           ("--compare", arguments.compare),
                                           ("--slurm", arguments.slurm_tasks),
                                           ("--fleet", arguments.fleet_dir)) if value]
     if len(modes) > 1:
         p.error(f"{' and '.join(modes)} do not go together")
+    if arguments.check and len(modes) == 1 and (
+            arguments.out_dir is not None or arguments.binaries or arguments.teams
+            or arguments.explain is not None or arguments.cpus or arguments.env):
+        p.error("--check runs nothing and writes nothing: it goes with no other option")
     running = not (arguments.from_dir or arguments.compare or arguments.fleet_dir)
     explaining = arguments.explain is not None
     if not running and (arguments.teams or arguments.precision or arguments.binaries
@@ -264,6 +304,8 @@ def parse_settings(argv: Sequence[str]) -> Mode:
     arguments = p.parse_args(argv)
     _check_combinations(arguments, p)
     run = _run_settings(arguments, p)
+    if arguments.check:
+        return CheckMode()
     if arguments.fleet_dir:
         return FleetMode(arguments.out_dir or arguments.fleet_dir, arguments.fleet_dir,
                          arguments.outlier, arguments.fail_on_outlier)
@@ -335,11 +377,14 @@ def dispatch(mode: Mode) -> int:
             return fleet_mode.run(mode)
         case SlurmMode():
             return slurm_mode.run(mode, task_arguments(mode.run))
+        case CheckMode():
+            return check_mode.run()
 
 
 def main(argv: Sequence[str]) -> int:
     open_standard_streams()
     mode = parse_settings(argv)
+    QUIET.on = parser().parse_args(argv).quiet
     try:
         raise_on_stop_signals()
         return dispatch(mode)
@@ -347,7 +392,8 @@ def main(argv: Sequence[str]) -> int:
         say(str(error))
         return 1
     except OSError as error:
-        where = error.filename or f"{mode.out_dir}: cannot write the results"
+        where = error.filename or ("cannot read the machine" if isinstance(mode, CheckMode)
+                                   else f"{mode.out_dir}: cannot write the results")
         say(f"{where}: {error.strerror or error}; "
             f"{WRITTEN.describe() or 'nothing is written'}")
         return 1

@@ -9,7 +9,7 @@ import time
 from typing import TextIO
 from collections.abc import Callable, Mapping
 
-from ..console import one_line
+from ..console import QUIET, one_line
 from ..results.cpu_lists import cpu_list_text
 from ..results.schema import SCHEMA, Results, Run, Series
 from ..settings import RunSettings
@@ -58,6 +58,8 @@ class Progress:
             pass
 
     def show(self, number: int, total: int, label: str, at_most: bool = False) -> None:
+        if QUIET.on:
+            return
         elapsed = time.monotonic() - self.started
         line = f"{run_name(number, total, label)}: {_clock(elapsed)} elapsed"
         if number > 1:
