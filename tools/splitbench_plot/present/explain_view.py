@@ -166,12 +166,12 @@ class ExplainView:
         return 0
 
     def summary_csv(self) -> str:
-        rows = [[name] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_COLUMNS]
+        rows = [[name] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_FILE_COLUMNS]
                 for index, (name, _, analysis) in enumerate(self.explained.schedules)
                 for row in analysis.summary if index == 0 or BY_KEY[row.stage].team]
-        rows += [[""] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_COLUMNS]
+        rows += [[""] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_FILE_COLUMNS]
                  for row in self.explained.limits]
-        return tables.csv_text(["schedule"] + tables.SUMMARY_COLUMNS, rows)
+        return tables.csv_text(["schedule"] + tables.SUMMARY_FILE_COLUMNS, rows)
 
     def workers_csv(self) -> str:
         rows = []

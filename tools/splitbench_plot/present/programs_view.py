@@ -59,8 +59,9 @@ class ProgramsView(ComparisonView):
                    "model": {one.name: one.analysis.model for one in self.comparison.inputs}}
         head = "program,"
         return (to_text(self.results, derived),
-                head + ",".join(tables.RUN_COLUMNS) + "\n" + "".join(r + "\n" for r in runs),
-                head + ",".join(tables.SUMMARY_COLUMNS) + "\n"
+                head + ",".join(tables.run_columns(self.results)) + "\n"
+                + "".join(r + "\n" for r in runs),
+                head + ",".join(tables.SUMMARY_FILE_COLUMNS) + "\n"
                 + "".join(r + "\n" for r in summary))
 
 
