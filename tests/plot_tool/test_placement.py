@@ -60,7 +60,8 @@ class ProgramSettings(unittest.TestCase):
                           (f"{chosen[0]}-{chosen[1]}" if chosen[1] == chosen[0] + 1 else listed,
                            {"STANDIN_EVERY": "both", "STANDIN_MARK": "only b"})])
         unfair = next(line for line in result.stderr.splitlines() if "differ in" in line)
-        self.assertIn("b and the base a differ in CPUs given (--cpus) (all against", unfair)
+        self.assertIn("warning: unfair: b and the base a differ in CPUs given (--cpus) "
+                      "(all against", unfair)
         self.assertIn("environment given (--env)", unfair)
         page = (folder / "out" / "index.html").read_text()
         self.assertIn("<dt>environment given (--env)</dt><dd>STANDIN_EVERY=both, "

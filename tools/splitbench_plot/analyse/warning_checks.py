@@ -120,7 +120,7 @@ def busy(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
                        f"{run_title(results, position)}. They took that from the "
                        f"{cpus(results.context.effective_cpus)} this tool may use, competed "
                        f"with the passes' threads and pulled the speedups down; stop them or "
-                       f"run when the machine is idle (see top).")
+                       f"run when the machine is idle (the top command shows them).")
 
 
 def governor(results: Results, rows: list[SummaryRow]) -> WarningItem | None:

@@ -118,7 +118,8 @@ class ComparisonView:
                 for w in one.analysis.warnings]
 
     def warning_lines(self) -> list[str]:
-        return [w.text for w in self.comparison.warnings] + self.input_warnings()
+        return ([f"{w.code}: {w.text}" for w in self.comparison.warnings]
+                + self.input_warnings())
 
     def notes(self) -> list[str]:
         notes = [line for against in self.comparison.against for line in against.missing]
