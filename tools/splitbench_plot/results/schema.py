@@ -19,7 +19,10 @@ Format history (the `schema` number of the file):
      tool wrote, is kept, written back as it was and shown on the page; a context field
      added later has a default of null, so that a file without it loads as it is); and
      `options`, the run options a series or --explain run was measured with, read as null
-     from a file written before it (a field declared with `added`).
+     from a file written before it (a field declared with `added`); and so, each run's
+     noise.narrowest_cpus (the fewest CPUs a thread of the program could run on) and each
+     program's interpreter (a script's #! line) and the cpus and environment that --cpus
+     and --env gave it.
 
 Each older schema has one upgrade step to the next in UPGRADES, so that a file of any
 earlier version loads as the current one. The number changes only when data already stored
