@@ -66,6 +66,9 @@ for (const svg of document.querySelectorAll('svg')) {
     if (size < arguments[0]) found.small.push(words + ' (' + size.toFixed(1) + ' px)');
   }
 }
+for (const item of document.querySelectorAll('li, td, p, dd')) {
+  if (item.textContent.trim().endsWith('\u2026')) found.cut.push(item.textContent.trim());
+}
 for (const head of document.querySelectorAll('th')) {
   const name = head.textContent;
   const box = head.getBoundingClientRect();
@@ -155,7 +158,7 @@ class Pages(unittest.TestCase):
                     self.assertEqual(found["images"], [], "a picture did not load")
                     self.assertEqual(found["console"], [])
                     self.assertIsNone(found["overflow"], "the page scrolls sideways")
-                    self.assertEqual(found["cut"], [], "chart text cut or outside its chart")
+                    self.assertEqual(found["cut"], [], "text cut, or outside its chart")
                     self.assertEqual(found["small"], [], "chart text below the page's small "
                                                          "text")
                     columns = found["columns"]

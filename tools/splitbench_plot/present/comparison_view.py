@@ -166,7 +166,7 @@ class ComparisonView:
         items = "".join(f"<li><strong>{escape(w.code)}</strong>: {escape(w.text)}</li>\n"
                         for w in comparison.warnings)
         items += "".join(f"<li><strong>{escape(name)}: {escape(w.code)}</strong>: "
-                         f"{escape(w.first_sentence().split(': ', 1)[1])}</li>\n"
+                         f"{escape(w.first_sentence(len(w.text)).split(': ', 1)[1])}</li>\n"
                          for name, w in own)
         count = len(comparison.warnings) + len(own)
         return (f'<section class="warnings"><h2>Warnings ({count})</h2>\n'
