@@ -28,6 +28,11 @@ endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${splitbench_compressed})
 
 install(FILES ${splitbench_compressed_manuals} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Where bash-completion looks for a command's completion when it is first completed.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/completions/splitbench
+  ${PROJECT_SOURCE_DIR}/packaging/completions/splitbench-plot
+  ${PROJECT_SOURCE_DIR}/packaging/completions/splitbench-probe
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${splitbench_packaged}/changelog.gz ${splitbench_packaged}/README.md.gz
   ${PROJECT_SOURCE_DIR}/packaging/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR})

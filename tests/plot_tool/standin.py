@@ -5,11 +5,14 @@ mismatch (a failed result check and exit status 1, as the real program), negativ
 runs named in STANDIN_RUNS, counted from 1, have a pass that took -2500 us), orphan (leaves
 a child behind that holds its standard output open), no_team (an OpenMP team of 0).
 
-Every run appends its OMP_NUM_THREADS to the file STANDIN_LOG, and the name it was called
-by to STANDIN_ORDER, when those are set. STANDIN=by_name takes the mode from that name,
-so that copies of the stand-in can behave differently in one series.
+Every run appends its OMP_NUM_THREADS to the file STANDIN_LOG, the name it was called by to
+STANDIN_ORDER, and a JSON line of the CPUs it may run on and its environment to
+STANDIN_PLACES, when those are set; with STANDIN_SLEEP it waits that many seconds before
+its report, long enough for the tool to look at its threads. STANDIN=by_name takes the mode
+from that name, so that copies of the stand-in can behave differently in one series.
 """
 
+import json
 import os
 import random
 import signal
@@ -33,6 +36,15 @@ def log_name():
     if order:
         with open(order, "a") as file:
             file.write(os.path.basename(sys.argv[0]) + "\n")
+
+
+def log_place():
+    places = os.environ.get("STANDIN_PLACES")
+    if places:
+        with open(places, "a") as file:
+            file.write(json.dumps({"name": os.path.basename(sys.argv[0]),
+                                   "cpus": sorted(os.sched_getaffinity(0)),
+                                   "environment": dict(os.environ)}) + "\n")
 
 
 def run_number():
@@ -80,6 +92,8 @@ def main():
         mode = os.path.basename(sys.argv[0])
     number = run_number()
     log_name()
+    log_place()
+    time.sleep(float(os.environ.get("STANDIN_SLEEP", "0")))
     if mode == "hang":
         # A child in the same process group, to show that the whole group is ended.
         child = subprocess.Popen(["sleep", "1000"])

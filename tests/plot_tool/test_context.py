@@ -93,6 +93,17 @@ class MachineContext(unittest.TestCase):
         self.assertIsNone(context.elf_comment(not_elf.parent / "missing"))
         if BINARY:
             self.assertRegex(context.elf_comment(BINARY) or "", r"GCC: \(Debian|clang version")
+        # A clang build holds the start files' GCC string too: the program's own compiler is
+        # the other one.
+        cases = {
+            "gcc": (b"GCC: (Debian 12.2.0-14) 12.2.0\0", "GCC: (Debian 12.2.0-14) 12.2.0"),
+            "clang": (b"GCC: (Debian 12.2.0-14) 12.2.0\0Debian clang version 14.0.6\0",
+                      "Debian clang version 14.0.6"),
+            "none": (b"", None),
+        }
+        for name, (comment, compiler) in cases.items():
+            with self.subTest(name):
+                self.assertEqual(context.compiler_of({".comment": comment}), compiler)
 
     @unittest.skipUnless(BINARY and shutil.which("strip"), "needs the built program and strip")
     def test_a_stripped_copy_is_the_same_build(self):

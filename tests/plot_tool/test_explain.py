@@ -325,6 +325,12 @@ class RealProbe(unittest.TestCase):
                                  [("explain:dynamic,8192", stage, str(t))
                                   for stage in ("threads", "openmp") for t in range(1, 5)],
                                  "one result per schedule, against the first")
+        # The kind alone names the folder's one dynamic schedule.
+        kind = run_in_process("--compare", f"{out}:static", f"{out}:dynamic", "-o",
+                              folder / "cmp-kind")
+        self.assertEqual(kind.returncode, 0, kind.stderr)
+        self.assertEqual((folder / "cmp-kind" / "compare.csv").read_bytes(),
+                         (folder / "cmp2" / "compare.csv").read_bytes())
 
 
 class Options(unittest.TestCase):

@@ -87,6 +87,7 @@ class Warnings(unittest.TestCase):
             "load": results_for(self.STEADY, busy_at_start=2.5),
             "superlinear": results_for([{1: 1.0, 2: 2.5, 4: 3.9}] * 3),
             "clock": invalid,
+            "pinned": noisy_noise("narrowest_cpus", 1),
         }
         self.assertEqual(list(cases), list(warning_checks.CODES))
         for code, results in cases.items():
@@ -122,6 +123,57 @@ class Warnings(unittest.TestCase):
         for code in ("busy", "steal"):
             first = warning_checks.WarningItem(code, texts[code]).first_sentence()
             self.assertNotIn("…", first)  # the footnote shows it whole
+
+
+class Pinned(unittest.TestCase):
+    """A thread confined to fewer CPUs than its program was given, and the likely cause."""
+
+    def pinned_text(self, narrowest, program, context):
+        results = results_for(Warnings.STEADY, **context)
+        results.runs[2].noise.narrowest_cpus = narrowest
+        for field, value in program.items():
+            setattr(results.programs[0], field, value)
+        return found(results).get("pinned")
+
+    def test_the_cause_is_named_and_a_program_is_judged_by_its_own_cpus(self):
+        cases = {
+            "an OpenMP binding": (1, {}, {"omp": {"OMP_PROC_BIND": "close"}},
+                                  ["only 1 CPU of the 8 CPUs it was given, in 1 of 3 runs "
+                                   "(run 3)", "OMP_PROC_BIND=close is set"]),
+            "a binding given with --env": (2, {"environment": {"OMP_PLACES": "cores"}}, {},
+                                           ["only 2 CPUs of the 8", "OMP_PLACES=cores"]),
+            "no binding": (1, {}, {}, ["taskset or numactl in a wrapper script"]),
+            "narrower than its --cpus": (2, {"cpus": "0-3"}, {}, ["only 2 CPUs of the 4 CPUs"]),
+            "as wide as its --cpus": (4, {"cpus": "0-3"}, {}, None),
+            "as wide as the tool's CPUs": (8, {}, {}, None),
+        }
+        for name, (narrowest, program, context, expected) in cases.items():
+            with self.subTest(name):
+                text = self.pinned_text(narrowest, program, context)
+                if expected is None:
+                    self.assertIsNone(text)
+                    continue
+                assert text is not None
+                for words in expected:
+                    self.assertIn(words, text)
+
+    def test_the_threads_cpu_sets_are_read_from_each_task(self):
+        proc = temporary_folder(self)
+        statuses = {"100": "Name:\tsplitbench\nCpus_allowed:\tff\nCpus_allowed_list:\t0-7\n",
+                    "101": "Name:\tsplitbench\nCpus_allowed_list:\t3\n",
+                    "102": "Name:\tsplitbench\nCpus_allowed_list:\t0-1,4\n"}
+        for thread, text in statuses.items():
+            (proc / "100" / "task" / thread).mkdir(parents=True)
+            (proc / "100" / "task" / thread / "status").write_text(text)
+        sampler = runner.ThreadCpus(str(proc))
+        sampler(999)  # gone: nothing read
+        self.assertIsNone(sampler.narrowest)
+        (proc / "100" / "task" / "101" / "status").unlink()  # a thread that ended
+        sampler(100)
+        self.assertEqual(sampler.narrowest, 3)
+        (proc / "100" / "task" / "101" / "status").write_text(statuses["101"])
+        sampler(100)
+        self.assertEqual(sampler.narrowest, 1)
 
 
 class NoiseSamples(unittest.TestCase):

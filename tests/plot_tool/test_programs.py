@@ -175,7 +175,8 @@ class DataFirst(unittest.TestCase):
             result = run_in_process(*[f"--bin={given}" for given in copies(folder, "a", "b")],
                                     "-n", "3", "-o", out)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(f"index.html, summary.csv, speedup.png, speedup.svg and compare.csv not "
+        self.assertIn(f"index.html, summary.csv, speedup.png, speedup.svg, runs.png, runs.svg "
+                      f"and compare.csv not "
                       f"made: --from {out} draws them again", result.stderr)
         self.assertIn(f"out of memory (a limit such as ulimit -v?); results.json and runs.csv "
                       f"are in {out}", result.stderr)
@@ -227,8 +228,10 @@ class Cells(unittest.TestCase):
         page = (folder / "cmp" / "compare.html").read_text()
         header = re.search(r"<thead><tr>(.*?)</tr></thead>", page)
         assert header is not None
-        columns = re.findall(r"<th[^>]*>(.*?)</th>", header[1])
-        cells = [[html.unescape(c) for c in re.findall(r"<td[^>]*>(.*?)</td>", row)]
+        columns = [re.sub(r"<[^>]+>", "", c) for c in re.findall(r"<th[^>]*>(.*?)</th>",
+                                                                 header[1])]
+        cells = [[html.unescape(re.sub(r"<[^>]+>", "", c))
+                  for c in re.findall(r"<td[^>]*>(.*?)</td>", row)]
                  for row in re.findall(r"<tr[^>]*>(<td.*?)</tr>", page)]
         self.assertEqual((len(table), len(cells)), (len(lines), len(lines)))
         for line, shown, page_row in zip(lines, table, cells):

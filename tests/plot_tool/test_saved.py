@@ -115,7 +115,7 @@ class Comparison(unittest.TestCase):
 class PageChecker(HTMLParser):
     """Collects what a self-contained page must not have, and checks that tags close."""
 
-    VOID = {"meta", "br", "img", "input", "link", "hr", "path", "circle", "rect", "use",
+    VOID = {"meta", "br", "wbr", "img", "input", "link", "hr", "path", "circle", "rect", "use",
             "line", "polyline", "polygon", "stop", "image"}
 
     def __init__(self):

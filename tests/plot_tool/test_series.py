@@ -14,7 +14,7 @@ from support import STANDIN, TOOL, folder_state, run_in_process, run_tool, tempo
 from splitbench_plot.option_types import parse_teams
 
 SERIES_FILES = {"results.json", "runs.csv", "summary.csv", "speedup.png", "speedup.svg",
-                "index.html"}
+                "runs.png", "runs.svg", "index.html"}
 
 
 def results_of(folder):
@@ -324,7 +324,8 @@ class Faults(unittest.TestCase):
                 result = run_in_process("--bin", STANDIN, "-o", self.out, "-n", "1", PATH=path)
                 self.expect_failure(result, message)
                 names = {p.name for p in self.out.iterdir()}
-                self.assertEqual(names, SERIES_FILES - {"speedup.png", "speedup.svg"})
+                self.assertEqual(names, SERIES_FILES - {"speedup.png", "speedup.svg",
+                                                        "runs.png", "runs.svg"})
                 self.assertNotEqual(folder_state(self.out)["results.json"],
                                     self.before["results.json"])
                 self.assertIn("No chart", (self.out / "index.html").read_text())

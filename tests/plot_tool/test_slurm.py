@@ -340,8 +340,11 @@ class RealCluster(unittest.TestCase):
         self.assertIsNone(NO_CLUSTER)
         # Slurm expands % patterns in output paths and drops backslashes from them.
         out = temporary_folder(self) / "fleet %A \\"
+        # CI names the partition of a cluster the machine had already.
+        partition = os.environ.get("SPLITBENCH_SLURM_PARTITION")
         result = run_tool("--slurm", "2", "-o", out, "-n", "1", "--bin", STANDIN,
-                          "--time", "10", timeout=600)
+                          "--time", "10", *(["--partition", partition] if partition else []),
+                          timeout=600)
         submitted = re.search(r"submitted job array (\d+)", result.stderr)
         if result.returncode != 0 and submitted:
             subprocess.run(["scancel", submitted[1]], check=False)

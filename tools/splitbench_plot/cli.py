@@ -2,7 +2,6 @@
 mode they ask for, and hands it to that mode's module."""
 
 import argparse
-import sys
 from collections.abc import Sequence
 from pathlib import Path
 from typing import NoReturn
@@ -11,44 +10,77 @@ from . import VERSION
 from .analyse.compare import DEFAULT_THRESHOLD
 from .analyse.fleet import DEFAULT_OUTLIER
 from .collect import slurm
-from .console import one_line, open_standard_streams, say
+from .console import QUIET, one_line, open_standard_streams, say
 from .limits import MAX_THREADS, THREAD_LIMIT
+from .modes import check as check_mode
 from .modes import compare as compare_mode
 from .modes import explain as explain_mode
 from .modes import fleet as fleet_mode
 from .modes import redraw as redraw_mode
 from .modes import series as series_mode
 from .modes import slurm as slurm_mode
-from .modes.mode import (CompareMode, ExplainMode, FleetMode, Mode, ProgramsMode, RedrawMode,
-                         SeriesMode, SlurmMode)
-from .option_types import (folder, label_text, labelled_program, letters, parse_schedules,
-                           parse_teams, positive_integer, positive_number)
+from .modes.mode import (CheckMode, CompareMode, ExplainMode, FleetMode, Mode, ProgramsMode,
+                         RedrawMode, SeriesMode, SlurmMode)
+from .option_types import (folder, label_text, labelled_cpus, labelled_program,
+                           labelled_variable, letters, parse_schedules, parse_teams,
+                           positive_integer, positive_number)
 from .present.finish import WRITTEN
 from .present.output_dir import OutputError
 from .program_paths import default_binary, resolve_program
 from .results.results_file import ResultsError
+from .results.cpu_lists import cpu_list_text
 from .results.schema import (DEFAULT_TIMEOUT, LONGEST_TIMEOUT, PROGRAM_LIMIT, ROUNDS_LIMIT,
                              RunOptions)
-from .settings import RunSettings
+from .settings import ProgramSetup, RunSettings
 from .signals import Interrupted, raise_on_stop_signals
 
 DEFAULT_RESULTS = "splitbench-results"
 DEFAULT_COMPARISON = "splitbench-compare"
 
 
+EXAMPLES = """examples:
+  splitbench-plot -n 10 -o run                     10 runs, chart and page in run/
+  splitbench-plot --teams 1-8 -o teams             one series per OpenMP team
+  splitbench-plot --bin gcc=build/driver/splitbench --bin clang=build-clang/driver/splitbench
+                                                   two builds in alternating rounds
+  splitbench-plot --bin a=PATH --bin b=PATH --cpus b=0-5
+                                                   the same program on 6 CPUs against all
+  splitbench-plot --compare old new --fail-on-slower
+                                                   saved results, exit 3 when slower
+  splitbench-plot --explain -o why                 where the speedup went
+  splitbench-plot --check                          the machine as a run would see it
+
+See splitbench-plot(1)."""
+
+
+class _Examples(argparse.HelpFormatter):
+    """argparse's layout of the options, with the examples kept as they are written."""
+
+    def _fill_text(self, text: str, width: int, indent: str) -> str:
+        if text.startswith("examples:"):
+            return text
+        return super()._fill_text(text, width, indent)
+
+
 class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
-        """argparse's message, which quotes stray arguments as given, kept to one safe line."""
-        self.print_usage(sys.stderr)
-        self.exit(2, f"{self.prog}: error: {one_line(message)}\n")
+        """argparse's message, which quotes stray arguments as given, on one safe line
+        after one line of usage that points to --help; the message comes last, where a
+        reader of the output looks for it."""
+        self.exit(2, f"usage: {self.prog} [OPTION]... (try {self.prog} --help)\n"
+                     f"{self.prog}: error: {one_line(message)}\n")
 
 
 def parser() -> argparse.ArgumentParser:
     p = _Parser(
         prog="splitbench-plot",
         description="Run splitbench several times, keep the figures with the machine's "
-                    "context, and chart the median speedup per thread count.")
+                    "context, and chart the median speedup per thread count.",
+        epilog=EXAMPLES, formatter_class=_Examples)
     p.add_argument("--version", action="version", version=f"splitbench-plot {VERSION}")
+    p.add_argument("-q", "--quiet", action="store_true",
+                   help="print only warnings and errors: no progress, no table and no list "
+                        "of the files written")
     p.add_argument("-n", dest="runs", type=positive_integer(ROUNDS_LIMIT), default=5,
                    metavar="N",
                    help="runs per series (default 5)")
@@ -63,6 +95,14 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--label", type=label_text, metavar="NAME",
                    help="the name of the program of a series, in results.json, its page and "
                         "every comparison")
+    p.add_argument("--cpus", action="append", default=[], type=labelled_cpus,
+                   metavar="[LABEL=]LIST",
+                   help="run the program labelled LABEL (without it, every program) on these "
+                        "CPUs only, a list such as 0-5 or 0,2,4; recorded with the program")
+    p.add_argument("--env", action="append", default=[], type=labelled_variable,
+                   metavar="[LABEL:]NAME=VALUE",
+                   help="set NAME=VALUE for the program labelled LABEL (without it, every "
+                        "program); repeatable, recorded with the program")
     teams = p.add_mutually_exclusive_group()
     teams.add_argument("--teams", type=parse_teams, metavar="LIST",
                        help="one series per OpenMP team, OMP_NUM_THREADS=team, e.g. 1-16 or "
@@ -94,6 +134,11 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--from", dest="from_dir", type=folder, metavar="DIR",
                    help="run nothing: write the files, chart and table again from "
                         "DIR/results.json")
+    p.add_argument("--check", action="store_true",
+                   help="run nothing: show the machine as a run would see it (CPUs, quota, "
+                        "SMT, governor, boost, other processes' load, steal, the OpenMP "
+                        "environment, the CPUs the program would start on), each with what "
+                        "to do")
     p.add_argument("--compare", nargs="+", type=folder, metavar="DIR",
                    help="run nothing: compare the results in each DIR with the first (BASE)")
     p.add_argument("--threshold", type=positive_number(), metavar="PCT",
@@ -149,20 +194,60 @@ def _programs(arguments: argparse.Namespace, p: argparse.ArgumentParser,
     return binaries
 
 
+def _labelled(item: tuple[str, ...] | tuple[str, list[int]]) -> bool:
+    return item[0] != ""
+
+
+def _setups(arguments: argparse.Namespace, p: argparse.ArgumentParser,
+            programs: list[tuple[str, str]]) -> list[ProgramSetup]:
+    """What --cpus and --env give each program: an item without a label is every program's,
+    one with a label only that program's, and comes after it."""
+    labels = [label for label, _ in programs]
+    for option, label in ([("--cpus", label) for label, _ in arguments.cpus]
+                          + [("--env", label) for label, _, _ in arguments.env]):
+        if label and label not in labels:
+            named = ", ".join(name for name in labels if name) or "none"
+            p.error(f"{option} {label}: no program has that label (the labels: {named})")
+    if arguments.teams and any(name == "OMP_NUM_THREADS" for _, name, _ in arguments.env):
+        p.error("--env OMP_NUM_THREADS does not go with --teams, which sets it for each series")
+    given = [label for label, _ in arguments.cpus]
+    twice = next((label for label in given if given.count(label) > 1), None)
+    if twice is not None:
+        p.error(f"--cpus: given twice for {twice or 'every program'}")
+    # Every program's items first, each kind in the order given.
+    all_cpus: list[tuple[str, list[int]]] = sorted(arguments.cpus, key=_labelled)
+    all_env: list[tuple[str, str, str]] = sorted(arguments.env, key=_labelled)
+    setups = []
+    for label in labels:
+        cpus = [one for owner, one in all_cpus if owner in ("", label)]
+        environment = {name: value for owner, name, value in all_env if owner in ("", label)}
+        setups.append(ProgramSetup(cpus[-1] if cpus else None, environment))
+    return setups if any(one.cpus or one.environment for one in setups) else []
+
+
 def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> None:
     """The options that only go with some modes or with each other."""
-    modes = [option for option, value in (("--from", arguments.from_dir),
+    modes = [option for option, value in (("--check", arguments.check),
+                                          ("--from", arguments.from_dir),
                                           ("--compare", arguments.compare),
                                           ("--slurm", arguments.slurm_tasks),
                                           ("--fleet", arguments.fleet_dir)) if value]
     if len(modes) > 1:
         p.error(f"{' and '.join(modes)} do not go together")
+    if arguments.check and len(modes) == 1 and (
+            arguments.out_dir is not None or arguments.binaries or arguments.teams
+            or arguments.explain is not None or arguments.cpus or arguments.env):
+        p.error("--check runs nothing and writes nothing: it goes with no other option")
     running = not (arguments.from_dir or arguments.compare or arguments.fleet_dir)
     explaining = arguments.explain is not None
     if not running and (arguments.teams or arguments.precision or arguments.binaries
                         or arguments.label or explaining):
         p.error("--teams, --explain, --precision, --bin and --label are for runs, not for "
                 "--from, --compare or --fleet")
+    if not running and (arguments.cpus or arguments.env):
+        p.error("--cpus and --env are for runs, not for --from, --compare or --fleet")
+    if explaining and (arguments.cpus or arguments.env):
+        p.error("--cpus and --env are for program runs, not for --explain")
     if not explaining and (arguments.probe is not None or arguments.schedule is not None):
         p.error("--probe and --schedule go with --explain")
     if explaining and (arguments.label is not None or len(arguments.binaries or []) > 1):
@@ -197,7 +282,8 @@ def _run_settings(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> 
             p.error("--max-runs must be at least -n")
     options = RunOptions(arguments.runs, arguments.timeout, arguments.precision, max_runs,
                          arguments.teams or None, arguments.explain, arguments.schedule)
-    return RunSettings(programs, options, arguments.probe)
+    return RunSettings(programs, options, arguments.probe,
+                       setups=_setups(arguments, p, programs))
 
 
 def _resolved_for_tasks(run: RunSettings, p: argparse.ArgumentParser) -> RunSettings:
@@ -214,7 +300,7 @@ def _resolved_for_tasks(run: RunSettings, p: argparse.ArgumentParser) -> RunSett
         probe = resolve_program(probe)
         if probe is None:
             p.error(f"{run.probe}: no such program (--probe)")
-    return RunSettings(programs, run.options, probe)
+    return RunSettings(programs, run.options, probe, setups=run.setups)
 
 
 def parse_settings(argv: Sequence[str]) -> Mode:
@@ -222,6 +308,8 @@ def parse_settings(argv: Sequence[str]) -> Mode:
     arguments = p.parse_args(argv)
     _check_combinations(arguments, p)
     run = _run_settings(arguments, p)
+    if arguments.check:
+        return CheckMode()
     if arguments.fleet_dir:
         return FleetMode(arguments.out_dir or arguments.fleet_dir, arguments.fleet_dir,
                          arguments.outlier, arguments.fail_on_outlier)
@@ -267,7 +355,15 @@ def task_arguments(run: RunSettings) -> list[str]:
             arguments.append("--label=" + label)
             label = ""
         # An absolute path never reads as LABEL=PATH: a label holds no '/'.
-        arguments += [f"--bin={label}={path}"] if label else ["--bin", path]
+        given = f"{label}={path}" if label else path
+        arguments += [f"--bin={given}"] if given.startswith("-") else ["--bin", given]
+    for (label, _), setup in zip(run.programs, run.setups):
+        owner = label if several else ""
+        if setup.cpus:
+            arguments.append("--cpus=" + (f"{owner}=" if owner else "")
+                             + cpu_list_text(setup.cpus))
+        for name, value in setup.environment.items():
+            arguments.append("--env=" + (f"{owner}:" if owner else "") + f"{name}={value}")
     return arguments
 
 
@@ -285,11 +381,14 @@ def dispatch(mode: Mode) -> int:
             return fleet_mode.run(mode)
         case SlurmMode():
             return slurm_mode.run(mode, task_arguments(mode.run))
+        case CheckMode():
+            return check_mode.run()
 
 
 def main(argv: Sequence[str]) -> int:
     open_standard_streams()
     mode = parse_settings(argv)
+    QUIET.on = parser().parse_args(argv).quiet
     try:
         raise_on_stop_signals()
         return dispatch(mode)
@@ -297,7 +396,8 @@ def main(argv: Sequence[str]) -> int:
         say(str(error))
         return 1
     except OSError as error:
-        where = error.filename or f"{mode.out_dir}: cannot write the results"
+        where = error.filename or ("cannot read the machine" if isinstance(mode, CheckMode)
+                                   else f"{mode.out_dir}: cannot write the results")
         say(f"{where}: {error.strerror or error}; "
             f"{WRITTEN.describe() or 'nothing is written'}")
         return 1

@@ -2,13 +2,16 @@
 argparse's error with a message that says what the option takes."""
 
 import argparse
+import os
 import re
 from collections.abc import Callable
 from pathlib import Path
 
 from .limits import ELEMENT_COUNT, THREAD_LIMIT
+from .results.cpu_lists import read_cpu_list
 
 LABEL = re.compile(r"[A-Za-z0-9._+-]{1,64}")
+VARIABLE = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 SCHEDULE_KINDS = ("static", "dynamic", "guided")
 
 
@@ -94,7 +97,37 @@ def labelled_program(text: str) -> tuple[str, str]:
         return label, path
     if not text:
         raise argparse.ArgumentTypeError("an empty program path")
+    if equals and label and os.sep not in label:
+        raise argparse.ArgumentTypeError(f"bad label {label!r}: up to 64 letters, digits and "
+                                         f"._+- characters (a path that holds '=' can be "
+                                         f"given as ./PATH)")
     return "", text
+
+
+def labelled_cpus(text: str) -> tuple[str, list[int]]:
+    """'b=0-5' -> ('b', [0, 1, 2, 3, 4, 5]); a list without a label is every program's."""
+    label, equals, cpus = text.rpartition("=")
+    if equals:
+        label_text(label)
+    try:
+        return label, read_cpu_list(cpus)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(f"bad CPU list {cpus!r}: {error}") from None
+
+
+def labelled_variable(text: str) -> tuple[str, str, str]:
+    """'b:OMP_PROC_BIND=close' -> ('b', 'OMP_PROC_BIND', 'close'); a variable without a
+    label is every program's."""
+    head, equals, value = text.partition("=")
+    label, colon, name = head.rpartition(":")
+    if not equals:
+        raise argparse.ArgumentTypeError(f"{text!r}: expected [LABEL:]NAME=VALUE")
+    if colon:
+        label_text(label)
+    if not VARIABLE.fullmatch(name):
+        raise argparse.ArgumentTypeError(f"bad variable name {name!r}: letters, digits and _, "
+                                         f"not a digit first")
+    return label, name, value
 
 
 def folder(text: str) -> Path:

@@ -13,9 +13,10 @@ import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from collections.abc import Mapping
+from collections.abc import Callable, Collection, Mapping
 
 DRAIN_SECONDS = 0.2  # how long output still buffered in a pipe is read after the exit
+SAMPLE_SECONDS = 0.05  # how often a running child is looked at, when the caller asks
 
 
 class BoundError(Exception):
@@ -71,15 +72,26 @@ def _has_exited(pid: int) -> bool:
 
 
 def run_bounded(argv: list[str], environment: Mapping[str, str] | None, timeout: float,
-                output_limit: int, cwd: str | Path | None = None) -> Completed:
-    """Runs argv with standard input at end of file; raises OSError when it cannot start and
-    BoundError when it ran too long or printed too much."""
+                output_limit: int, cwd: str | Path | None = None,
+                cpus: Collection[int] | None = None,
+                sample: Callable[[int], None] | None = None,
+                sample_seconds: float = SAMPLE_SECONDS) -> Completed:
+    """Runs argv with standard input at end of file, on `cpus` when given, calling
+    `sample(pid)` about every `sample_seconds` while it runs; raises OSError when it cannot
+    start and BoundError when it ran too long or printed too much."""
     started = time.monotonic()
     deadline = started + timeout
     too_long = f"did not finish within {timeout:g} s; killed it"
+    wanted = frozenset(cpus) if cpus is not None else None
+
+    def confine() -> None:
+        if wanted is not None:
+            os.sched_setaffinity(0, wanted)
+
     process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=environment, cwd=cwd,
-                               start_new_session=True)
+                               start_new_session=True,
+                               preexec_fn=confine if wanted is not None else None)
     assert process.stdout is not None and process.stderr is not None
     out, err = process.stdout.fileno(), process.stderr.fileno()
     streams: dict[int, bytearray] = {out: bytearray(), err: bytearray()}
@@ -106,6 +118,9 @@ def run_bounded(argv: list[str], environment: Mapping[str, str] | None, timeout:
                     wait = min(wait, exited_at + DRAIN_SECONDS - now)
                 if watch is None:
                     wait = min(wait, 0.05)
+                if sample is not None and exited_at is None:
+                    sample(process.pid)
+                    wait = min(wait, sample_seconds)
                 for key, _ in selector.select(wait):
                     if key.fd == watch:
                         selector.unregister(watch)

@@ -24,6 +24,13 @@ class ExplainSettings:
 
 
 @dataclass
+class ProgramSetup:
+    """What --cpus and --env give one program's process alone."""
+    cpus: list[int] | None = None  # None: the CPUs this tool may use
+    environment: dict[str, str] = field(default_factory=dict)
+
+
+@dataclass
 class RunSettings:
     """How to run a series: the programs (or with --explain, the probe), the options, and
     the series every program runs."""
@@ -31,6 +38,10 @@ class RunSettings:
     options: RunOptions
     probe: str | None = None  # --probe as given; with --explain only
     explain: ExplainSettings | None = field(default=None, compare=False)  # set at the start
+    setups: list[ProgramSetup] = field(default_factory=list)  # by program; [] for none
+
+    def setup(self, index: int) -> ProgramSetup:
+        return self.setups[index] if index < len(self.setups) else ProgramSetup()
 
     @property
     def series(self) -> list[Series]:

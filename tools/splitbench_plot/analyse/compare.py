@@ -140,6 +140,10 @@ def _value(value: Any) -> str:
     return f"{value:g}" if is_number else str(value)
 
 
+def _variables(environment: dict[str, str] | None) -> str:
+    return " ".join(f"{k}={v}" for k, v in sorted((environment or {}).items())) or "none"
+
+
 def context_warnings(inputs: Sequence[Input]) -> list[WarningItem]:
     found = []
     base = inputs[0]
@@ -150,6 +154,13 @@ def context_warnings(inputs: Sequence[Input]) -> list[WarningItem]:
                        if one.unfair and getattr(a, one.name) != getattr(b, one.name)]
         if _omp_settings(base.results) != _omp_settings(other.results):
             differences.append("OpenMP settings (environment or team series)")
+        mine, theirs = base.results.programs[0], other.results.programs[0]
+        if mine.cpus != theirs.cpus:
+            differences.append(f"CPUs given (--cpus) ({mine.cpus or 'all'} against "
+                               f"{theirs.cpus or 'all'})")
+        if (mine.environment or {}) != (theirs.environment or {}):
+            differences.append(f"environment given (--env) ({_variables(mine.environment)} "
+                               f"against {_variables(theirs.environment)})")
         if differences:
             found.append(WarningItem(
                 "unfair", f"{other.name} and the base {base.name} differ in "

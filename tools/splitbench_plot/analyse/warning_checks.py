@@ -7,6 +7,7 @@ Each text's first sentence says what was seen; the chart's footnote shows only t
 from dataclasses import dataclass
 from collections.abc import Callable
 
+from ..results.cpu_lists import read_cpu_list
 from ..results.schema import Results, Run
 from ..stages import BY_KEY
 from .summary import SummaryRow
@@ -119,7 +120,7 @@ def busy(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
                        f"{run_title(results, position)}. They took that from the "
                        f"{cpus(results.context.effective_cpus)} this tool may use, competed "
                        f"with the passes' threads and pulled the speedups down; stop them or "
-                       f"run when the machine is idle (see top).")
+                       f"run when the machine is idle (the top command shows them).")
 
 
 def governor(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
@@ -171,8 +172,48 @@ def clock(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
                        f"being stepped while measuring (NTP slews it).")
 
 
+BINDING = ("OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY")
+
+
+def _allowed(results: Results, run: Run) -> int:
+    """How many CPUs the run's program was given: its --cpus, else all this tool may use."""
+    own = results.programs[results.series[run.series].program].cpus
+    return len(read_cpu_list(own)) if own else results.context.usable_cpus
+
+
+def _binding(results: Results, run: Run) -> list[str]:
+    """The OpenMP binding variables the run's program had, as NAME=VALUE."""
+    series = results.series[run.series]
+    environment = {**results.context.omp_environment, **series.environment,
+                   **(results.programs[series.program].environment or {})}
+    return [f"{name}={environment[name]}" for name in BINDING if name in environment]
+
+
+def pinned(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
+    confined = [(position, run.noise.narrowest_cpus, _allowed(results, run))
+                for position, run in enumerate(results.runs)
+                if run.noise.narrowest_cpus is not None
+                and run.noise.narrowest_cpus < _allowed(results, run)]
+    if not confined:
+        return None
+    position, narrowest, allowed = min(confined, key=lambda item: item[1] or 0)
+    binding = _binding(results, results.runs[position])
+    cause = (f"{' and '.join(binding)} is set: the OpenMP runtime binds the program's first "
+             f"thread at start, and every std::thread it starts inherits that CPU set; unset "
+             f"it to measure the std::thread passes" if binding else
+             "something confined the program's threads: taskset or numactl in a wrapper "
+             "script, a cgroup's cpuset the program was moved into, or the program itself; "
+             "run it unconfined (--cpus confines a program on purpose)")
+    return WarningItem("pinned",
+                       f"A thread of the program could run on only {cpus(narrowest or 0)} of "
+                       f"the {cpus(allowed)} it was given, in {len(confined)} of "
+                       f"{len(results.runs)} runs ({run_title(results, position)}). Threads "
+                       f"confined together share those CPUs, so the passes cannot scale past "
+                       f"them; {cause}.")
+
+
 CHECKS: tuple[Check, ...] = (oversubscribed, noisy, steal, busy, governor, load, superlinear,
-                             clock)
+                             clock, pinned)
 CODES: tuple[str, ...] = tuple(check.__name__ for check in CHECKS)
 
 

@@ -215,10 +215,13 @@ def elf_sections(path: str, wanted: Collection[str]) -> dict[str, bytes]:
 
 
 def compiler_of(sections: dict[str, bytes]) -> str | None:
-    """The strings of the .comment section: the compilers that built the file."""
-    texts = [text.decode("utf-8", "replace")
-             for text in sections.get(".comment", b"").split(b"\0") if text]
-    return "; ".join(dict.fromkeys(texts)) or None
+    """The compilers that built the file, from the strings of its .comment section. Every
+    program links the C runtime's start files, which GCC built: where another compiler is
+    named too, that one built the program itself."""
+    texts = list(dict.fromkeys(text.decode("utf-8", "replace")
+                               for text in sections.get(".comment", b"").split(b"\0") if text))
+    own = [text for text in texts if not text.startswith("GCC:")]
+    return "; ".join(own or texts) or None
 
 
 def build_id_of(sections: dict[str, bytes]) -> str | None:
@@ -248,11 +251,29 @@ def sha256(path: PathLike) -> str:
     return digest.hexdigest()
 
 
-def program(path: str, label: str = "") -> Program:
-    """The program's identity: its path, its bytes, its build and its compiler."""
+def interpreter_of(path: str) -> str | None:
+    """The interpreter a script names on its #! line ('/usr/bin/env bash'), or None."""
+    try:
+        with open(path, "rb") as file:
+            head = file.read(256)
+    except OSError:
+        return None
+    if not head.startswith(b"#!"):
+        return None
+    line = head[2:].split(b"\n", 1)[0].strip()
+    return os_text(line.decode("utf-8", "surrogateescape")) or None
+
+
+def program(path: str, label: str = "", cpus: str | None = None,
+            environment: Mapping[str, str] | None = None) -> Program:
+    """The program's identity: its path, its bytes, its build and its compiler, or for a
+    script its interpreter; and what --cpus and --env gave it alone."""
     sections = elf_sections(path, (".comment", ".note.gnu.build-id"))
     return Program(label=label, path=os_text(path), sha256=sha256(path),
-                   build_id=build_id_of(sections), compiler=compiler_of(sections))
+                   build_id=build_id_of(sections), compiler=compiler_of(sections),
+                   interpreter=interpreter_of(path), cpus=cpus,
+                   environment={os_text(k): os_text(v) for k, v in environment.items()}
+                   if environment else None)
 
 
 def gather(environment: Mapping[str, str], tool_version: str,

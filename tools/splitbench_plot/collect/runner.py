@@ -1,7 +1,9 @@
 """Running the program once: bounded in time and output, with the machine's noise sampled.
 
 Noise is counted on the CPUs this tool may use (its affinity mask), since only other work
-there competes with the passes' threads.
+there competes with the passes' threads. While the program runs, its threads' CPU sets are
+sampled, since a thread confined to fewer CPUs (an OpenMP runtime binding the first thread,
+taskset in a wrapper, a cgroup) shares them with every thread it starts.
 """
 
 import os
@@ -11,6 +13,7 @@ from pathlib import Path
 from collections.abc import Collection, Mapping, Sequence
 
 from ..processes import BoundError, run_bounded
+from ..results.cpu_lists import read_cpu_list
 from ..results.schema import Noise
 from .report import MISMATCH, excerpt
 
@@ -82,6 +85,39 @@ def busy_before_start(proc: str, cpus: Collection[int], ceiling: float,
                            time.monotonic() - started, ceiling)
 
 
+class ThreadCpus:
+    """The fewest CPUs any thread of a running process was allowed, over every sample of
+    /proc/PID/task/*/status; None until a sample has read one."""
+
+    def __init__(self, proc: str) -> None:
+        self.proc = Path(proc)
+        self.narrowest: int | None = None
+
+    def __call__(self, pid: int) -> None:
+        tasks = self.proc / str(pid) / "task"
+        try:
+            threads = os.listdir(tasks)
+        except OSError:
+            return
+        for thread in threads:
+            try:
+                status = (tasks / thread / "status").read_text(encoding="utf-8",
+                                                               errors="replace")
+            except OSError:
+                continue  # the thread ended between the listing and the read
+            for line in status.split("\n"):
+                name, _, value = line.partition(":")
+                if name != "Cpus_allowed_list":
+                    continue
+                try:
+                    count = len(read_cpu_list(value))
+                except ValueError:
+                    break
+                if self.narrowest is None or count < self.narrowest:
+                    self.narrowest = count
+                break
+
+
 @dataclass
 class Finished:
     stdout: str
@@ -90,13 +126,16 @@ class Finished:
 
 def run_program(binary: str, environment: Mapping[str, str], timeout: float, proc: str,
                 cpus: Collection[int], ceiling: float, arguments: Sequence[str] = (),
-                output_limit: int = OUTPUT_LIMIT) -> Finished:
+                output_limit: int = OUTPUT_LIMIT,
+                confine: Collection[int] | None = None) -> Finished:
     """Runs the program (or the probe, with its arguments) once with standard input at end
-    of file."""
+    of file, on the CPUs `confine` when given."""
     before = cpu_times(proc, cpus)
     own = _own_cpu_seconds()
+    threads = ThreadCpus(proc)
     try:
-        done = run_bounded([binary, *arguments], environment, timeout, output_limit)
+        done = run_bounded([binary, *arguments], environment, timeout, output_limit,
+                           cpus=confine, sample=threads)
     except BoundError as error:
         reason = (f"did not finish within {timeout:g} s (--timeout); killed it"
                   if error.timed_out else str(error))
@@ -116,5 +155,6 @@ def run_program(binary: str, environment: Mapping[str, str], timeout: float, pro
     noise = Noise(steal_share=steal_share(before, after),
                   other_busy_cpus=other_busy_cpus(before, after, child + tool,
                                                   done.wall_seconds, ceiling),
-                  involuntary_switches=done.usage.ru_nivcsw)
+                  involuntary_switches=done.usage.ru_nivcsw,
+                  narrowest_cpus=threads.narrowest)
     return Finished(stdout, noise)

@@ -9,7 +9,8 @@ import time
 from typing import TextIO
 from collections.abc import Callable, Mapping
 
-from ..console import one_line
+from ..console import QUIET, one_line
+from ..results.cpu_lists import cpu_list_text
 from ..results.schema import SCHEMA, Results, Run, Series
 from ..settings import RunSettings
 from . import context
@@ -57,6 +58,8 @@ class Progress:
             pass
 
     def show(self, number: int, total: int, label: str, at_most: bool = False) -> None:
+        if QUIET.on:
+            return
         elapsed = time.monotonic() - self.started
         line = f"{run_name(number, total, label)}: {_clock(elapsed)} elapsed"
         if number > 1:
@@ -96,8 +99,19 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
     """Runs every series and returns the results; raises SeriesError when a run fails."""
     set_by_series = {name for one in settings.series for name in one.environment}
     machine = context.gather(environment, tool_version, proc, sys_root, set_by_series)
-    programs = [context.program(path, label) for label, path in settings.programs]
     cpus = context.usable_cpu_set()
+    setups = [settings.setup(index) for index in range(len(settings.programs))]
+    for (label, _path), setup in zip(settings.programs, setups):
+        outside = sorted(set(setup.cpus or ()) - set(cpus))
+        if outside:
+            raise SeriesError(f"--cpus {label + '=' if label else ''}"
+                              f"{cpu_list_text(setup.cpus or [])}: CPUs "
+                              f"{cpu_list_text(outside)} are not among the "
+                              f"{cpu_list_text(set(cpus))} this tool may use")
+    programs = [context.program(path, label,
+                                cpu_list_text(setup.cpus) if setup.cpus else None,
+                                setup.environment)
+                for (label, path), setup in zip(settings.programs, setups)]
     ceiling = machine.effective_cpus
     machine.busy_at_start = busy_before_start(proc, cpus, ceiling)
     runs: list[Run] = []
@@ -120,10 +134,12 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                 progress.show(number, total, one.label,
                               at_most=settings.options.precision is not None)
                 binary = settings.programs[one.program][1]
+                setup = setups[one.program]
                 try:
-                    finished = run_program(binary, dict(environment, **one.environment),
+                    finished = run_program(binary, {**environment, **one.environment,
+                                                    **setup.environment},
                                            settings.options.timeout, proc, cpus,
-                                           ceiling)
+                                           ceiling, confine=setup.cpus)
                     report = parse_report(finished.stdout)
                 except (RunError, ReportError) as error:
                     raise SeriesError(f"{run_name(number, total, one.label)}: "

@@ -30,7 +30,8 @@ def comparison_inputs(arguments: Sequence[Path],
     """The programs that --compare names: each folder's, or with DIR:LABEL the one so named;
     each shown by its label, else its folder, else its path where those repeat. The probe's
     rounds are one result per OpenMP schedule, each labelled by its schedule and shown as
-    FOLDER:SCHEDULE."""
+    FOLDER:SCHEDULE; a schedule's kind alone (dynamic) names it where the folder holds one
+    chunk size of that kind."""
     picked: list[tuple[Path, str | None, Results]] = []
     probed: set[int] = set()
     for argument in arguments:
@@ -42,6 +43,9 @@ def comparison_inputs(arguments: Sequence[Path],
         results = load(folder)
         if results.probe is not None:
             schedules = results.probe.schedules
+            kinds = [one for one in schedules if one.split(",")[0] == label]
+            if label is not None and label not in schedules and len(kinds) == 1:
+                label = kinds[0]  # a kind alone names its one chunk size: dynamic
             if label is not None and label not in schedules:
                 raise ResultsError(f"{folder}: holds no schedule {label!r} (it holds "
                                    f"{', '.join(schedules)})")

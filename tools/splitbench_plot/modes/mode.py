@@ -70,4 +70,10 @@ class SlurmMode:
     fail_on_outlier: bool = False
 
 
-Mode = SeriesMode | ProgramsMode | ExplainMode | RedrawMode | CompareMode | FleetMode | SlurmMode
+@dataclass
+class CheckMode:
+    """Look at the machine as a run would see it, and run nothing (--check)."""
+
+
+Mode = (SeriesMode | ProgramsMode | ExplainMode | RedrawMode | CompareMode | FleetMode
+        | SlurmMode | CheckMode)

@@ -8,13 +8,20 @@ results folder with the other files.
 import os
 import shutil
 import tempfile
+import textwrap
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from ..processes import BoundError, run_bounded
 
 PACKAGE = "gnuplot-nox"
-SIZE = "900,600"
+# Charts are drawn at the width the page shows them, its column at a desktop width, so
+# that their text is as large as the page's small text.
+PAGE_WIDTH = 960
+SIZE = f"{PAGE_WIDTH},640"
+FONT = ",12"
+FOOTNOTE_CHARS = 130  # a footnote line of the chart's font fits its width
+FOOTNOTE_SENTENCE = 2 * FOOTNOTE_CHARS  # a warning's first sentence, on two lines at most
 TIME_LIMIT = 60.0  # seconds for each picture
 OUTPUT_LIMIT = 1 << 20
 COLORS = ("#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2",
@@ -65,15 +72,30 @@ def _quote(text: str) -> str:
     return "'" + text.replace("'", "''") + "'"
 
 
+def footnote_lines(footnote: list[str], width: int = FOOTNOTE_CHARS) -> list[str]:
+    """The footnote's items wrapped to the chart's width, an item's later lines indented."""
+    return [line for item in footnote
+            for line in textwrap.wrap(item, width, subsequent_indent="  ",
+                                      break_on_hyphens=False) or [""]]
+
+
+def shifted_title(curve: Curve) -> str:
+    """A curve's legend, saying where its points are drawn when they are moved aside."""
+    if not curve.shift or not curve.title:
+        return curve.title
+    return f"{curve.title}, drawn at threads + {curve.shift:g}"
+
+
 def script(chart: Chart, data_names: list[str]) -> str:
     largest = max([2] + [p[0] for curve in chart.curves for p in curve.points])
     ideal = f"{chart.ideal_limit:g}"
-    bottom = 3.5 + 1.2 * len(chart.footnote)
+    footnote = footnote_lines(chart.footnote)
+    bottom = 3.5 + 1.15 * len(footnote)
     lines = ["set encoding utf8", f"set title {_quote(chart.title)}"]
-    for number, line in enumerate(chart.footnote):
-        height = 0.022 * (len(chart.footnote) - 1 - number) + 0.018
-        lines.append(f'set label {number + 1} {_quote(line)} at screen 0.01, '
-                     f'screen {height:.3f} font ",8"')
+    for number, line in enumerate(footnote):
+        height = 1.15 * (len(footnote) - 1 - number) + 0.6
+        lines.append(f'set label {number + 1} {_quote(line)} at character 1, '
+                     f'character {height:.2f}')
     lines += [
         f"set bmargin {bottom}",
         'set xlabel "threads"',
@@ -91,7 +113,7 @@ def script(chart: Chart, data_names: list[str]) -> str:
     plots = [f'ideal(x) with lines dt 2 lc rgb "#888888" title {ideal_title}']
     for curve, data in zip(chart.curves, data_names):
         x = f"($1+{curve.shift})" if curve.shift else "1"
-        title = f"title {_quote(curve.title)}" if curve.title else "notitle"
+        title = f"title {_quote(shifted_title(curve))}" if curve.title else "notitle"
         if curve.style == "band":
             plots.append(f'"{data}" using {x}:3:4 with filledcurves fs transparent solid 0.3 '
                          f'noborder lc rgb "{curve.color}" {title}')
@@ -137,8 +159,8 @@ def _draw(script_text: str, data: dict[str, str], gnuplot: str, environment: dic
             (work / name).write_text(text, encoding="utf-8")
         (work / "chart.gp").write_text(script_text, encoding="utf-8")
         pictures = {}
-        for kind, terminal in (("png", f"pngcairo noenhanced size {size} font ',10'"),
-                               ("svg", f"svg noenhanced size {size} dynamic font ',10'")):
+        for kind, terminal in (("png", f"pngcairo noenhanced size {size} font '{FONT}'"),
+                               ("svg", f"svg noenhanced size {size} dynamic font '{FONT}'")):
             argv = [gnuplot, "-e", f"set terminal {terminal}; set output 'chart.{kind}'",
                     "chart.gp"]
             try:

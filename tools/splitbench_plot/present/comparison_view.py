@@ -18,9 +18,9 @@ from .series_view import SeriesView
 COLUMNS = ["result", "stage", "threads", "runs", "base_median", "median", "change",
            "change_low", "change_high", "p_value", "p_adjusted", "verdict", "where", "design"]
 # The page puts the verdict and the change first, so that they show without scrolling.
-PAGE_COLUMNS = ["result", "stage", "threads", "verdict", "where", "change", "change_low",
-                "change_high", "runs", "p_value", "p_adjusted", "base_median", "median",
-                "design"]
+PAGE_COLUMNS = ["result", "stage", "threads", "verdict", "change", "change_low",
+                "change_high", "where", "runs", "p_value", "p_adjusted", "base_median",
+                "median", "design"]
 FAIR = ("No warnings: the results come from the same CPU model, number of CPUs and OpenMP "
         "settings and from different programs, and none of them carried a warning of its "
         "own.")
@@ -133,7 +133,8 @@ class ComparisonView:
                 for w in one.analysis.warnings]
 
     def warning_lines(self) -> list[str]:
-        return [w.text for w in self.comparison.warnings] + self.input_warnings()
+        return ([f"{w.code}: {w.text}" for w in self.comparison.warnings]
+                + self.input_warnings())
 
     def notes(self) -> list[str]:
         notes = [line for against in self.comparison.against for line in against.missing]
@@ -184,7 +185,7 @@ class ComparisonView:
         items = "".join(f"<li><strong>{escape(w.code)}</strong>: {escape(w.text)}</li>\n"
                         for w in comparison.warnings)
         items += "".join(f"<li><strong>{escape(name)}: {escape(w.code)}</strong>: "
-                         f"{escape(w.first_sentence().split(': ', 1)[1])}</li>\n"
+                         f"{escape(w.first_sentence(len(w.text)).split(': ', 1)[1])}</li>\n"
                          for name, w in own)
         count = len(comparison.warnings) + len(own)
         return (f'<section class="warnings"><h2>Warnings ({count})</h2>\n'
@@ -199,7 +200,7 @@ class ComparisonView:
         body += "<h2>Changes against the base</h2>\n"
         body += html_report.table(
             PAGE_COLUMNS, [for_reading(line) for line in self.lines()],
-            ("result", "stage", "verdict", "where", "design"),
+            ("result", "stage", "verdict", "where", "design"), wrapped=("where", "design"),
             row_class=lambda row: " ".join(
                 part for part in (row["verdict"] if row["verdict"] in ("faster", "slower")
                                   else "", "overall" if row["stage"] == "overall" else "")
@@ -208,6 +209,12 @@ class ComparisonView:
         if missing:
             body += "<ul>\n" + "".join(f"<li>{escape(line)}</li>\n" for line in missing) + \
                 "</ul>\n"
+        first = comparison.inputs[0].results.context
+        if all(one.results.context == first for one in comparison.inputs[1:]):
+            # Programs measured in one series share their machine: it is shown once.
+            body += "<h2>Machine</h2>\n" + html_report.context_list(
+                first, [one.results.programs[0] for one in comparison.inputs])
+            return body
         for one in comparison.inputs:
             body += (f"<h2>Machine of {escape(one.name)}</h2>\n"
                      + html_report.context_list(one.results.context, one.results.programs))

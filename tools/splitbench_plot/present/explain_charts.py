@@ -9,7 +9,7 @@ from collections.abc import Sequence
 from ..analyse.loss import LossRow
 from ..results.probe import ProbePass
 from ..stages import BY_KEY
-from .chart import _quote, run_gnuplot
+from .chart import PAGE_WIDTH, _quote, run_gnuplot
 
 # (column of the loss row, legend, colour), in the order bar_parts gives them
 PARTS: tuple[tuple[str, str, str], ...] = (
@@ -21,10 +21,11 @@ PARTS: tuple[tuple[str, str, str], ...] = (
     ("machine", "the machine's share (ideal - capacity)", "#bbbbbb"),
 )
 BOX_HALF = 0.375  # half a bar's width, in thread slots
-BAR_WIDTH = 1100
+BAR_WIDTH = PAGE_WIDTH
 PANEL_HEIGHT = 300
-TIMELINE_WIDTH = 1200
+TIMELINE_WIDTH = PAGE_WIDTH
 TIMELINE_ROW = 340
+TIMELINE_PANEL = 320  # the narrowest panel of a timeline
 
 
 def stage_title(stage: str, schedule: str | None) -> str:
@@ -65,7 +66,7 @@ def loss_script(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str,
              "set style fill solid 0.9 border rgb '#555555'",
              "set grid ytics", f"set yrange [{bottom:.3f}:{top:.3f}]",
              "set ylabel 'speedup points'", "set xzeroaxis lt -1 lw 1.5",
-             "set lmargin at screen 0.07", "set rmargin at screen 0.64",
+             "set lmargin at screen 0.08", "set rmargin at screen 0.6",
              "set key at screen 0.99, screen 0.96 right top vertical Left reverse"]
     for index, ((name, rows), bars) in enumerate(zip(groups, spans)):
         last = index == len(groups) - 1
@@ -74,8 +75,8 @@ def loss_script(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str,
         tics = ", ".join(f"'{r.threads}' {slot}" for slot, r in enumerate(rows))
         lines += [f"set xrange [-0.6:{len(rows) - 0.4}]", f"set xtics ({tics})"]
         if last:
-            lines.append(f"set label 1 {_quote(footnote)} at screen 0.99, screen 0.012 "
-                         f"right font ',8'")
+            lines.append(f"set label 1 {_quote(footnote)} at screen 0.99, character 0.6 "
+                         f"right")
         plots = []
         for column, (_, legend, color) in enumerate(PARTS):
             file = f"loss{index}_{column}.dat"
@@ -123,15 +124,17 @@ def timeline_script(rows: Sequence[Sequence[TimelinePanel]], title: str,
                                  for n, w in spans) or "0 0 0\n"
             workers = len(panel.one.workers)
             end = panel.one.micros / 1000
-            lines += [f"set title {_quote(panel.title)} font ',9'",
+            if r == len(rows) - 1:
+                lines.append("set bmargin 5.5")  # room for the footnote below the label
+            lines += [f"set title {_quote(panel.title)}",
                       f"set xrange [0:{panel.scale / 1000 * 1.04:.3f}]",
                       f"set yrange [-0.6:{workers - 0.4}]",
                       "set ytics 1" if workers <= 16 else "set ytics autofreq",
                       f"set arrow 1 from {end!r}, graph 0 to {end!r}, graph 1 nohead dt 2 "
                       f"lw 2 lc rgb '#d62728'"]
             if r == len(rows) - 1 and c == 0:
-                lines.append(f"set label 1 {_quote(footnote)} at screen 0.99, screen 0.012 "
-                             f"right font ',8'")
+                lines.append(f"set label 1 {_quote(footnote)} at screen 0.99, character 0.6 "
+                             f"right")
             lines.append(f"plot '{file}' using (($2+$3)/2):1:(($3-$2)/2):(0.35) with "
                          f"boxxyerror lc rgb '#1f77b4'")
             lines.append("unset label 1")
@@ -145,5 +148,5 @@ def draw_timelines(rows: Sequence[Sequence[TimelinePanel]], title: str, footnote
                    time_limit: float) -> dict[str, bytes]:
     script_text, data = timeline_script(rows, title, footnote)
     columns = max(len(row) for row in rows)
-    size = f"{max(TIMELINE_WIDTH, 420 * columns)},{TIMELINE_ROW * len(rows) + 60}"
+    size = f"{max(TIMELINE_WIDTH, TIMELINE_PANEL * columns)},{TIMELINE_ROW * len(rows) + 60}"
     return run_gnuplot(script_text, data, time_limit, size, "timeline")

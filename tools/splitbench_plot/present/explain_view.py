@@ -16,7 +16,7 @@ from ..results.results_file import to_text
 from ..results.schema import Results
 from ..stages import BY_KEY, CAPACITY_KEY, PARALLEL, PROBE_KINDS, PROBE_LIMIT
 from . import html_report, tables
-from .chart import COLORS, Chart, Curve, render
+from .chart import COLORS, FOOTNOTE_SENTENCE, Chart, Curve, render
 from .explain_charts import TimelinePanel, draw_loss, draw_timelines, stage_title
 from .manifest import Drawing, Output, picture, text
 from .options_list import options_section
@@ -131,7 +131,8 @@ class ExplainView:
         return marked
 
     def chart(self) -> Chart:
-        notes = [self.footnote()] + [w.first_sentence() for w in self.explained.warnings]
+        notes = [self.footnote()] + [w.first_sentence(FOOTNOTE_SENTENCE)
+                                     for w in self.explained.warnings]
         return Chart(self.title, notes, self.results.context.effective_cpus, self.curves())
 
     def loss_groups(self) -> list[tuple[str, list[LossRow]]]:
@@ -197,12 +198,12 @@ class ExplainView:
         return 0
 
     def summary_csv(self) -> str:
-        rows = [[name] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_COLUMNS]
+        rows = [[name] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_FILE_COLUMNS]
                 for index, (name, _, analysis) in enumerate(self.explained.schedules)
                 for row in analysis.summary if index == 0 or BY_KEY[row.stage].team]
-        rows += [[""] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_COLUMNS]
+        rows += [[""] + [tables.cell(getattr(row, c)) for c in tables.SUMMARY_FILE_COLUMNS]
                  for row in self.explained.limits + self.explained.capacities]
-        return tables.csv_text(["schedule"] + tables.SUMMARY_COLUMNS, rows)
+        return tables.csv_text(["schedule"] + tables.SUMMARY_FILE_COLUMNS, rows)
 
     def workers_csv(self) -> str:
         rows = []
@@ -244,12 +245,20 @@ class ExplainView:
                  "T1/(T&minus;s) &minus; T1/T, imbalance = T1/(T&minus;s&minus;i) &minus; "
                  "T1/(T&minus;s), the medians over the rounds.</p>\n")
         body += html_report.table(LOSS_COLUMNS, map(for_reading, self.loss_lines()),
-                                  ("stage", "schedule"))
+                                  ("stage", "schedule"),
+                                  first=("stage", "schedule", "threads", "measured",
+                                         "shortfall"))
         body += html_report.inline_svg(pictures.get("loss.svg"))
         body += "<h2>Timelines</h2>\n" + html_report.inline_svg(pictures.get("timeline.svg"))
-        for name, _, analysis in self.explained.schedules:
-            body += (f"<h2>Summary, OpenMP {escape(name)}</h2>\n"
-                     + html_report.table(tables.TABLE_COLUMNS, analysis.summary, ("stage",)))
+        # The std::thread passes are the same in every schedule's analysis: shown once.
+        for number, (name, _, analysis) in enumerate(self.explained.schedules):
+            for team, heading in ((False, "Summary of the std::thread passes"),
+                                  (True, f"Summary of the OpenMP passes, schedule "
+                                         f"{escape(name)}")):
+                shown = [row for row in analysis.summary if BY_KEY[row.stage].team == team]
+                if shown and (team or number == 0):
+                    body += (f"<h2>{heading}</h2>\n"
+                             + html_report.table(tables.TABLE_COLUMNS, shown, ("stage",)))
         body += ("<h2>The equal-block limit and the capacity</h2>\n"
                  + html_report.table(tables.TABLE_COLUMNS,
                                      self.explained.limits + self.explained.capacities,

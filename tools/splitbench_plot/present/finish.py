@@ -12,7 +12,7 @@ from pathlib import Path
 from collections.abc import Callable, Sequence
 from typing import Any, ClassVar, Protocol
 
-from ..console import print_stdout, say
+from ..console import print_stdout, say, tell
 from . import output_dir
 from .chart import ChartError
 from .manifest import Drawing, Output, listing, names
@@ -115,7 +115,7 @@ def _finish(view: View, directory: Path, chart_seconds: float) -> int:
             f"{directory} draws the charts again")
     else:
         first, *rest = names(drawing.present)
-        say(f"wrote {directory}/{first}, " + ", ".join(rest[:-1]) + f" and {rest[-1]}")
+        tell(f"wrote {directory}/{first}, " + ", ".join(rest[:-1]) + f" and {rest[-1]}")
     if stdout_error is not None:
         say(stdout_error)
     return 1 if chart_error or stdout_error else view.status()

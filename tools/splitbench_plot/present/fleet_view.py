@@ -316,7 +316,8 @@ class FleetView:
             self.shown_columns(), self.shown_rows(), ("machine", "cpu_model", "governor",
                                                       "verdict", "warnings"),
             row_class=lambda row: "slower" if row["verdict"] in ("outlier", "unreadable")
-            else "")
+            else "", first=("machine", "verdict", "worst_distance", "warnings"),
+            wrapped=("cpu_model", "warnings"))
         body += ("<p>Speedup and efficiency are each machine's medians at the largest thread "
                  "count every machine with that stage has; fleet.csv holds every point. "
                  "worst_distance is its lowest distance from its group's median, in "

@@ -21,7 +21,7 @@ STYLE = """
 :root { color-scheme: light; --warn: #8a4b00; --warn-bg: #fff4e0; --line: #d0d7de; }
 * { box-sizing: border-box; }
 body { font: 16px/1.5 system-ui, -apple-system, "Segoe UI", sans-serif; color: #1f2328;
-       margin: 0 auto; padding: 1rem; max-width: 62rem; }
+       margin: 0 auto; padding: 1rem; max-width: 78rem; }
 h1 { font-size: 1.5rem; line-height: 1.25; margin: 0.5rem 0 1rem; overflow-wrap: anywhere; }
 h2 { font-size: 1.15rem; margin: 1.75rem 0 0.5rem; border-bottom: 1px solid var(--line); }
 .warnings { background: var(--warn-bg); border: 2px solid #f0a020; border-radius: 6px;
@@ -31,13 +31,14 @@ h2 { font-size: 1.15rem; margin: 1.75rem 0 0.5rem; border-bottom: 1px solid var(
 .ok { background: #eef8ee; border: 1px solid #8fd18f; border-radius: 6px; padding: 0.5rem 1rem; }
 code, .code { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 0.9em;
               overflow-wrap: anywhere; }
-.chart { overflow-x: auto; }
-.chart svg { width: 100%; min-width: 560px; height: auto; display: block; }
+.chart { overflow-x: auto; margin: 0.5rem 0; }
+.chart svg { display: block; max-width: none; }
 .scroll { overflow-x: auto; -webkit-overflow-scrolling: touch; }
-table { border-collapse: collapse; font-variant-numeric: tabular-nums; font-size: 0.92rem; }
-th, td { border: 1px solid var(--line); padding: 0.25rem 0.5rem; text-align: right;
+table { border-collapse: collapse; font-variant-numeric: tabular-nums; font-size: 0.85rem; }
+th, td { border: 1px solid var(--line); padding: 0.2rem 0.4rem; text-align: right;
          white-space: nowrap; }
-th { background: #f6f8fa; }
+th { background: #f6f8fa; white-space: normal; vertical-align: bottom; }
+td.wrap { white-space: normal; min-width: 9rem; text-align: left; }
 td.text, th.text { text-align: left; }
 .faster { color: #116329; font-weight: 600; }
 .slower { color: #b42318; font-weight: 600; }
@@ -47,6 +48,9 @@ dt { font-weight: 600; }
 dd { margin: 0; overflow-wrap: anywhere; }
 @media (max-width: 40rem) {
   body { padding: 0.6rem; font-size: 15px; }
+  table { font-size: 0.8rem; }
+  th, td { padding: 0.15rem 0.25rem; }
+  td.wrap { min-width: 7rem; }
   dl { grid-template-columns: 1fr; }
   dd { margin-bottom: 0.4rem; }
 }
@@ -68,6 +72,10 @@ def inline_svg(svg: bytes | None) -> str:
     start = text.find("<svg")
     text = text[start:] if start >= 0 else ""
     text = re.sub(r"<script\b.*?</script>", "", text, flags=re.S)
+    # Shown at the size it was drawn, so that its text keeps the size gnuplot gave it.
+    box = re.match(r'<svg\b[^>]*?viewBox="0 0 (\d+(?:\.\d+)?) (\d+(?:\.\d+)?)"', text)
+    if box:
+        text = f'<svg width="{box[1]}" height="{box[2]}"' + text[len("<svg"):]
     return f'<div class="chart">{text}</div>\n'
 
 
@@ -84,17 +92,30 @@ def _value_of(row: Any, column: str) -> Any:
     return row[column] if isinstance(row, dict) else getattr(row, column)
 
 
+def _heading(column: str) -> str:
+    """A column's name, which may break after each _ so that a narrow column can hold it."""
+    return "_<wbr>".join(escape(part) for part in column.split("_"))
+
+
 def table(columns: Sequence[str], rows: Iterable[Any], text_columns: Sequence[str] = (),
-          row_class: Callable[[Any], str] | None = None) -> str:
-    head = "".join(f'<th class="text">{escape(c)}</th>' if c in text_columns
-                   else f"<th>{escape(c)}</th>" for c in columns)
+          row_class: Callable[[Any], str] | None = None, first: Sequence[str] = (),
+          wrapped: Sequence[str] = ()) -> str:
+    """A table of the rows' columns; on the page the columns in `first` lead, in that order,
+    so that the ones a reader looks for stay in view on a narrow screen, and the text of
+    those in `wrapped` breaks into lines."""
+    columns = [c for c in first if c in columns] + [c for c in columns if c not in first]
+
+    def css_of(column: str) -> str:
+        kinds = ("text" if column in text_columns else "") + (
+            " wrap" if column in wrapped else "")
+        return f' class="{kinds.strip()}"' if kinds.strip() else ""
+
+    head = "".join(f"<th{css_of(c)}>{_heading(c)}</th>" for c in columns)
     body = []
     for row in rows:
         css = f' class="{escape(row_class(row))}"' if row_class and row_class(row) else ""
-        cells = "".join(
-            f'<td class="text">{escape(tables.cell(_value_of(row, c)))}</td>'
-            if c in text_columns else f"<td>{escape(tables.cell(_value_of(row, c)))}</td>"
-            for c in columns)
+        cells = "".join(f"<td{css_of(c)}>{escape(tables.cell(_value_of(row, c)))}</td>"
+                        for c in columns)
         body.append(f"<tr{css}>{cells}</tr>\n")
     return (f'<div class="scroll"><table>\n<thead><tr>{head}</tr></thead>\n<tbody>\n'
             f"{''.join(body)}</tbody></table></div>\n")
@@ -152,6 +173,12 @@ def context_list(context: Context, programs: Sequence[Program]) -> str:
         named = f" {program.label}" if program.label else ""
         items += [(f"program{named}", program.path), ("sha256", program.sha256),
                   ("build ID", _shown(program.build_id)), ("compiler", _shown(program.compiler))]
+        if program.interpreter:
+            items.append(("interpreter (a script)", program.interpreter))
+        if program.cpus:
+            items.append(("CPUs given (--cpus)", program.cpus))
+        if program.environment:
+            items.append(("environment given (--env)", _shown(program.environment)))
     items += _rows(context, [one for one in shown if one.row >= PROGRAMS_ROW])
     return definitions(items) + kept_list(context.unknown)
 

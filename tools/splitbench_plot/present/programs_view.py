@@ -39,6 +39,10 @@ class ProgramsView(ComparisonView):
             body += (f"<h2>Summary of {escape(one.name)}</h2>\n"
                      + html_report.table(tables.TABLE_COLUMNS, one.analysis.summary,
                                          ("stage",)))
+            body += (f"<h3>Scaling model of {escape(one.name)}</h3>\n<ul>\n"
+                     + "".join(f"<li>{escape(line)}</li>\n"
+                               for line in tables.model_lines(one.results, one.analysis))
+                     + "</ul>\n")
         return html_report.page(self.title, body + options_section(self.results.options)
                                 + html_report.links(drawing.present, self.page_name))
 
@@ -54,7 +58,7 @@ class ProgramsView(ComparisonView):
                    "model": {one.name: one.analysis.model for one in self.comparison.inputs}}
         head = "program,"
         return (to_text(self.results, derived), runs_text(self.results),
-                head + ",".join(tables.SUMMARY_COLUMNS) + "\n"
+                head + ",".join(tables.SUMMARY_FILE_COLUMNS) + "\n"
                 + "".join(r + "\n" for r in summary))
 
 

@@ -16,7 +16,8 @@ def runs_text(results: Results) -> str:
     for index, name in enumerate(results.program_names()):
         lines = tables.runs_csv(results.of_program(index)).splitlines()[1:]
         rows += [f"{name},{line}" for line in lines]
-    return "program," + ",".join(tables.RUN_COLUMNS) + "\n" + "".join(r + "\n" for r in rows)
+    return ("program," + ",".join(tables.run_columns(results)) + "\n"
+            + "".join(r + "\n" for r in rows))
 
 
 def record_files(results: Results) -> dict[str, bytes]:

@@ -10,9 +10,10 @@ from ..results.results_file import to_text
 from ..results.schema import Results
 from ..stages import BY_KEY, PARALLEL
 from . import html_report, tables
-from .chart import Chart, Curve, FitCurve, render
+from .chart import FOOTNOTE_SENTENCE, Chart, Curve, FitCurve, render
 from .manifest import Drawing, Output, picture, text
 from .options_list import options_section
+from .strip_chart import draw_strip
 
 STEADY = "No warnings: the machine looked steady while these figures were taken."
 
@@ -56,7 +57,7 @@ class SeriesView:
                     f"team{'s' if len(teams) > 1 else ''} {ranges(teams)}, "
                     f"{context.started[:10]}",
                     f"program: {self.results.programs[0].compiler or 'compiler unknown'}"]
-        footnote += [w.first_sentence() for w in self.analysis.warnings]
+        footnote += [w.first_sentence(FOOTNOTE_SENTENCE) for w in self.analysis.warnings]
         chart = Chart(self.title, footnote, context.effective_cpus, self.curves())
         for curve in chart.curves:
             fitted = self.analysis.model.fits.get(curve.stage)
@@ -69,8 +70,14 @@ class SeriesView:
         return chart
 
     def draw(self, seconds: float) -> dict[str, bytes]:
-        """The pictures of the chart: {'png': ..., 'svg': ...}."""
-        return render(self.chart(), seconds)
+        """The pictures of the chart, {'png': ..., 'svg': ...}, and of the strip chart of
+        every run, 'runs.png' and 'runs.svg'."""
+        pictures = render(self.chart(), seconds)
+        runs = len(self.results.valid_runs())
+        strip = draw_strip(self.results, f"Every run at each point: {runs} runs",
+                           self.chart().footnote[:1], seconds)
+        pictures.update({f"runs.{kind}": data for kind, data in strip.items()})
+        return pictures
 
     def table(self) -> str:
         return tables.report_text(self.results, self.analysis)
@@ -99,6 +106,10 @@ class SeriesView:
             body += f"<p>Stopped: {escape(results.stopped)}.</p>\n"
         body += html_report.warnings_section(self.analysis.warnings, STEADY)
         body += "<h2>Speedup</h2>\n" + html_report.inline_svg(svg)
+        runs_svg = drawing.pictures.get("runs.svg") if drawing.pictures else None
+        body += ("<h2>Every run</h2>\n<p>Each run's speedup at each point, spread sideways in "
+                 "the order they ran: where the min-max bars hide two clusters or one slow "
+                 "run, they show here.</p>\n" + html_report.inline_svg(runs_svg))
         body += "<h2>Summary</h2>\n" + html_report.table(tables.TABLE_COLUMNS,
                                                          self.analysis.summary, ("stage",))
         body += ("<p>Efficiency is the median speedup over min(threads, effective CPUs). "
@@ -128,5 +139,7 @@ SERIES_OUTPUTS: tuple[Output[SeriesView], ...] = (
            "data", text(lambda view: tables.summary_csv(view.analysis))),
     Output("speedup.png", "the chart", "chart", picture("png")),
     Output("speedup.svg", "the chart as SVG", "chart", picture("svg")),
+    Output("runs.png", "every run's speedup at each point", "chart", picture("runs.png")),
+    Output("runs.svg", "the same as SVG", "chart", picture("runs.svg")),
 )
 SeriesView.outputs = SERIES_OUTPUTS

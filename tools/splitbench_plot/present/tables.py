@@ -29,19 +29,33 @@ def csv_text(header: Sequence[str], rows: Iterable[Sequence[Any]]) -> str:
     return buffer.getvalue()
 
 
+# summary.csv: the summary with the confidence interval of each median, as the tables show.
+SUMMARY_FILE_COLUMNS = TABLE_COLUMNS
+TEAM = "OMP_NUM_THREADS"
+
+
+def run_columns(results: Results) -> list[str]:
+    """runs.csv's columns: with a series per OpenMP team, the run's team follows `run`."""
+    teams = any(TEAM in one.environment for one in results.series)
+    return RUN_COLUMNS[:1] + ["team"] + RUN_COLUMNS[1:] if teams else RUN_COLUMNS
+
+
 def runs_csv(results: Results) -> str:
     """Every pass of every valid run; `run` counts the runs in the order they ran."""
+    columns = run_columns(results)
     rows = []
     for number, run in enumerate(results.runs, start=1):
         if run.valid:
-            rows += [[number, p.stage, p.threads, p.micros, p.ns_per_element,
+            team = ([results.series[run.series].environment.get(TEAM, "")]
+                    if "team" in columns else [])
+            rows += [[number, *team, p.stage, p.threads, p.micros, p.ns_per_element,
                       "" if p.speedup is None else f"{p.speedup:.6g}"] for p in run.passes]
-    return csv_text(RUN_COLUMNS, rows)
+    return csv_text(columns, rows)
 
 
 def summary_csv(analysis: Analysis) -> str:
-    return csv_text(SUMMARY_COLUMNS, [[cell(getattr(row, c)) for c in SUMMARY_COLUMNS]
-                                      for row in analysis.summary])
+    return csv_text(SUMMARY_FILE_COLUMNS, [[cell(getattr(row, c)) for c in SUMMARY_FILE_COLUMNS]
+                                           for row in analysis.summary])
 
 
 def markdown(columns: Sequence[str], rows: Iterable[Any]) -> str:

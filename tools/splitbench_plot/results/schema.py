@@ -19,7 +19,10 @@ Format history (the `schema` number of the file):
      tool wrote, is kept, written back as it was and shown on the page; a context field
      added later has a default of null, so that a file without it loads as it is); and
      `options`, the run options a series or --explain run was measured with, read as null
-     from a file written before it (a field declared with `added`).
+     from a file written before it (a field declared with `added`); and so, each run's
+     noise.narrowest_cpus (the fewest CPUs a thread of the program could run on) and each
+     program's interpreter (a script's #! line) and the cpus and environment that --cpus
+     and --env gave it.
 
 Each older schema has one upgrade step to the next in UPGRADES, so that a file of any
 earlier version loads as the current one. The number changes only when data already stored
@@ -293,6 +296,7 @@ def to_json(value: Any) -> Any:
 
 
 HEX_DIGEST = r"[0-9a-f]{64}"
+CPU_LIST = r"\d+(-\d+)?(,\d+(-\d+)?)*"
 BUILD_ID = r"[0-9a-f]{2,128}"
 threads_count = integer(1, THREAD_LIMIT)
 cpus = number(0.001, THREAD_LIMIT)  # the smallest CPU quota Linux sets: 1 ms a second
@@ -307,6 +311,11 @@ class Program:
     sha256: str = checked(text(64, HEX_DIGEST))
     build_id: str | None = checked(optional(text(128, BUILD_ID)))
     compiler: str | None = checked(optional(text()))
+    # A script's interpreter, from its #! line: a script has no build ID or compiler.
+    interpreter: str | None = added(optional(text(PATH_TEXT)))
+    # What --cpus and --env gave this program alone: null where they gave nothing.
+    cpus: str | None = added(optional(text(TEXT_LIMIT, CPU_LIST)))
+    environment: dict[str, str] | None = added(optional(text_map()))
 
     def same_build(self, other: "Program") -> bool:
         """True for the same build: the same build ID where both have one (a stripped copy
@@ -431,6 +440,8 @@ class Noise:
     steal_share: float | None = checked(optional(number(0, 1)))
     other_busy_cpus: float | None = checked(optional(number(0, THREAD_LIMIT)))
     involuntary_switches: int | None = checked(optional(integer(0, 1 << 62)))
+    # The fewest CPUs any of the program's threads was allowed in the samples of the run.
+    narrowest_cpus: int | None = added(optional(integer(1, 1 << 16)))
 
 
 @dataclass

@@ -1,0 +1,83 @@
+"""The CSV files of a series: each column a reader can use without results.json."""
+
+import csv
+import shutil
+import unittest
+from pathlib import Path
+
+from support import STANDIN, results_document, run_in_process, temporary_folder
+from splitbench_plot.present.strip_chart import SPREAD, strip_points
+from splitbench_plot.results import schema
+from splitbench_plot.stages import BY_KEY
+
+
+def rows_of(path: Path) -> list[dict[str, str]]:
+    with open(path, newline="") as file:
+        return list(csv.DictReader(file))
+
+
+class Exports(unittest.TestCase):
+    def test_the_team_of_each_run_and_the_interval_of_each_median(self):
+        folder = temporary_folder(self)
+        copy = folder / "b"
+        shutil.copy(STANDIN, copy)
+        cases = {
+            "teams": (["--bin", STANDIN, "--teams", "2,3", "-n", "6"], ["run", "team"]),
+            "one series": (["--bin", STANDIN, "-n", "6"], ["run", "stage"]),
+            "two programs": (["--bin", STANDIN, "--bin", copy, "-n", "6"],
+                             ["program", "run", "stage"]),
+        }
+        for name, (arguments, head) in cases.items():
+            with self.subTest(name):
+                out = folder / name.replace(" ", "-")
+                result = run_in_process(*arguments, "-o", out, STANDIN="noisy")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(out / "runs.csv", newline="") as file:
+                    self.assertEqual(next(csv.reader(file))[:len(head)], head)
+                runs = rows_of(out / "runs.csv")
+                if name == "teams":
+                    # The OpenMP pass of each run has the run's team as its threads.
+                    openmp = {(row["run"], row["team"], row["threads"]) for row in runs
+                              if row["stage"] == "openmp"}
+                    self.assertEqual({team for _, team, _ in openmp}, {"2", "3"})
+                    self.assertTrue(all(team == threads for _, team, threads in openmp))
+                summary = rows_of(out / "summary.csv")
+                self.assertTrue(summary)
+                for row in summary:
+                    low, median, high = (float(row[c]) for c in
+                                         ("ci_low", "median_speedup", "ci_high"))
+                    self.assertLessEqual(low, median)
+                    self.assertLessEqual(median, high)
+                    self.assertGreaterEqual(float(row["ci_level"]), 0.95)  # 6 runs: 96.9%
+
+
+class StripChart(unittest.TestCase):
+    def test_every_valid_run_is_a_point_beside_its_thread_count(self):
+        speedups = [{1: 1.0, 2: 1.9 + run / 100, 4: 3.0 + run} for run in range(5)]
+        document = results_document(speedups, team=4)
+        document["runs"][2]["valid"] = False
+        document["runs"][2]["reason"] = "clock"
+        points = strip_points(schema.parse(document))
+        self.assertEqual(sorted(points), ["openmp", "threads"])
+        self.assertEqual(len(points["threads"]), 4 * 3)  # the invalid run left out
+        self.assertEqual(len(points["openmp"]), 4)
+        at_four = sorted((x, y) for x, y in points["threads"] if round(x) == 4)
+        self.assertEqual([y for _, y in at_four], [3.0, 4.0, 6.0, 7.0])  # in the order run
+        self.assertAlmostEqual(at_four[-1][0] - at_four[0][0], SPREAD)
+        # The OpenMP points keep their stage's shift, as on the speedup chart.
+        xs = [x for x, _ in points["openmp"]]
+        self.assertAlmostEqual(sum(xs) / len(xs), 4 + BY_KEY["openmp"].shift)
+
+    def test_a_series_writes_it_and_shows_it(self):
+        folder = temporary_folder(self)
+        result = run_in_process("--bin", STANDIN, "-n", "3", "-o", folder / "out")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue((folder / "out" / "runs.png").read_bytes().startswith(b"\x89PNG"))
+        page = (folder / "out" / "index.html").read_text()
+        self.assertIn("<h2>Every run</h2>", page)
+        self.assertEqual(page.count("<svg"), 2)
+        self.assertIn('<a href="runs.svg">runs.svg</a>', page)
+
+
+if __name__ == "__main__":
+    unittest.main()

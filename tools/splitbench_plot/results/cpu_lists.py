@@ -1,0 +1,33 @@
+"""CPU lists as the kernel writes them ('0-3,8,10-11'): read into CPU numbers and written
+back."""
+
+CPU_LIMIT = 1 << 16  # far above any machine's CPU numbers; bounds what a typing slip asks for
+
+
+def read_cpu_list(text: str) -> list[int]:
+    """The CPUs of a list such as '0-3,8', in order and each once; raises ValueError for a
+    list that is not of that form."""
+    found: set[int] = set()
+    for item in text.strip().split(","):
+        first, dash, last = item.strip().partition("-")
+        if not first.isdigit() or (dash and not last.isdigit()):
+            raise ValueError(f"{item.strip()!r} is not a CPU number or range such as 0-3")
+        low, high = int(first), int(last) if dash else int(first)
+        if low > high or high >= CPU_LIMIT:
+            raise ValueError(f"{item.strip()!r} is not a range of CPUs from 0 to "
+                             f"{CPU_LIMIT - 1}")
+        found.update(range(low, high + 1))
+    return sorted(found)
+
+
+def cpu_list_text(cpus: list[int] | set[int] | frozenset[int]) -> str:
+    """'0-3,8' for [0, 1, 2, 3, 8], as taskset and the kernel write it."""
+    ordered, parts = sorted(cpus), []
+    start = None
+    for index, number in enumerate(ordered):
+        if start is None:
+            start = number
+        if index + 1 == len(ordered) or ordered[index + 1] != number + 1:
+            parts.append(str(start) if start == number else f"{start}-{number}")
+            start = None
+    return ",".join(parts)
