@@ -5,6 +5,11 @@ through the descriptor each was created with, and renamed into place only when a
 are ready. Nobody else can reach into the staging folder, so in a folder that other users
 may write (a shared results folder), no link they plant can turn a write or a change of
 mode onto a file of theirs choosing: a rename replaces a planted link itself.
+
+The results folder itself is made by the tool where it is missing; one that exists is
+opened without following a link at its own name and must be a folder of this user's own.
+Its descriptor is kept from the check to the last rename, so that a folder swapped in
+under the same name afterwards is never written.
 """
 
 import contextlib
@@ -27,8 +32,71 @@ class OutputError(Exception):
     """A results folder that cannot be made or written."""
 
 
+_FOLDER_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC
+_opened: dict[str, int] = {}  # results folder by absolute path: its checked descriptor
+
+
+def _not_own(directory: Path) -> OutputError:
+    return OutputError(f"{directory}: not a folder of this user's own (a link, or another "
+                       f"user's folder); choose another -o DIR")
+
+
+def _open_checked(parent: int, name: str, directory: Path) -> int:
+    """`name` in the folder `parent`, not followed if it is a link, and this user's."""
+    try:
+        descriptor = os.open(name, _FOLDER_FLAGS | os.O_NOFOLLOW, dir_fd=parent)
+    except OSError as error:
+        if error.errno in (errno.ELOOP, errno.ENOTDIR):
+            if stat.S_ISLNK(os.lstat(name, dir_fd=parent).st_mode):
+                raise _not_own(directory) from None
+            raise OutputError(f"{directory}: exists and is not a folder (-o)") from None
+        raise
+    if os.fstat(descriptor).st_uid != os.geteuid():
+        os.close(descriptor)
+        raise _not_own(directory)
+    return descriptor
+
+
+def _made_or_opened(directory: Path, made: list[Path]) -> int:
+    """The checked descriptor of `directory`, making it and the folders missing above it,
+    each through its parent's descriptor; the folders made are added to `made`, the
+    deepest first. Links in the folders above it are the user's own path and are followed."""
+    directory = Path(os.path.abspath(directory))
+    missing = []
+    top = directory
+    while not os.path.lexists(top) and top != top.parent:
+        missing.append(top.name)
+        top = top.parent
+    if top == top.parent:
+        here = os.open(top, _FOLDER_FLAGS)
+    elif not missing:
+        parent = os.open(top.parent, _FOLDER_FLAGS)
+        try:
+            return _open_checked(parent, top.name, top)
+        finally:
+            os.close(parent)
+    else:
+        here = os.open(top, _FOLDER_FLAGS)
+    try:
+        for name in reversed(missing):
+            top = top / name
+            os.mkdir(name, 0o777, dir_fd=here)
+            made.insert(0, top)
+            child = _open_checked(here, name, top)
+            os.close(here)
+            here = child
+    except BaseException:
+        os.close(here)
+        raise
+    return here
+
+
 def _open_folder(directory: Path) -> int:
-    return os.open(directory, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    """A descriptor of the results folder: the one prepare() checked, or one checked now."""
+    key = os.path.abspath(directory)
+    if key in _opened:
+        return os.dup(_opened[key])
+    return _made_or_opened(Path(directory), [])
 
 
 def _remove_stage(folder: int, name: str) -> None:
@@ -85,23 +153,16 @@ def prepare(directory: Path, names: Iterable[str] = ()) -> list[Path]:
     """Makes sure `directory` is a folder the tool can write, and clears what a killed run
     left in it; returns the folders it made."""
     directory = Path(directory)
-    made = []
-    missing = directory
-    while not missing.exists() and not missing.is_symlink() and missing != missing.parent:
-        made.append(missing)
-        missing = missing.parent
+    made: list[Path] = []
     try:
-        for folder in reversed(made):
-            folder.mkdir()
-        if not directory.is_dir():
-            raise OutputError(f"{directory}: exists and is not a folder (-o)")
-        descriptor = _open_folder(directory)
-        try:
-            probe = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
-            os.mkdir(probe, 0o700, dir_fd=descriptor)
-            os.rmdir(probe, dir_fd=descriptor)
-        finally:
-            os.close(descriptor)
+        descriptor = _made_or_opened(directory, made)
+        key = os.path.abspath(directory)
+        if key in _opened:
+            os.close(_opened.pop(key))
+        _opened[key] = descriptor
+        probe = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
+        os.mkdir(probe, 0o700, dir_fd=descriptor)
+        os.rmdir(probe, dir_fd=descriptor)
         remove_leftovers(directory, names)
     except OSError as error:
         remove_made(made)
@@ -115,6 +176,10 @@ def prepare(directory: Path, names: Iterable[str] = ()) -> list[Path]:
 
 def remove_made(made: list[Path]) -> None:
     """Removes the folders that prepare() made, if they are still empty."""
+    for folder in made[:1]:
+        key = os.path.abspath(folder)
+        if key in _opened:
+            os.close(_opened.pop(key))
     for folder in made:
         try:
             folder.rmdir()
