@@ -162,9 +162,9 @@ def display_names(machines: list[Machine]) -> dict[str, str]:
     names = {}
     for machine in machines:
         host = machine.context.hostname
-        unique = bool(host) and count.get(host, 0) == 1 and (
+        unique = host is not None and count.get(host, 0) == 1 and (
             host == machine.folder or host not in folders)
-        names[machine.folder] = host if unique and host else machine.folder
+        names[machine.folder] = host if unique and host is not None else machine.folder
     return names
 
 
