@@ -3,7 +3,7 @@
 import dataclasses
 import unittest
 
-from support import STANDIN, temporary_folder
+from support import STANDIN, run_in_process, temporary_folder
 
 from splitbench_plot.cli import parse_settings, task_arguments
 from splitbench_plot.modes.mode import ExplainMode, ProgramsMode, SeriesMode, SlurmMode
@@ -59,6 +59,49 @@ class TaskArguments(unittest.TestCase):
                          f"B={program}"])
         self.assertEqual([label for label, _ in run.programs], ["gcc", "A", "B"])
         self.assertEqual(task_run(task_arguments(run)), run)
+
+
+
+class Numbers(unittest.TestCase):
+    """Every numeric option takes ASCII digits only, within its stated bounds, and says so
+    in one line with exit status 2."""
+
+    CASES = [
+        (["-n", "\u0663"], "argument -n: '\u0663' is not a whole number in digits 0-9"),
+        (["-n", "+3"], "argument -n: '+3' is not a whole number in digits 0-9"),
+        (["-n", " 3"], "argument -n: ' 3' is not a whole number in digits 0-9"),
+        (["-n", "1_0"], "argument -n: '1_0' is not a whole number in digits 0-9"),
+        (["-n", "000"], "argument -n: '000' must be above 0"),
+        (["-n", "9" * 5000], "is more than 4611686018427387904"),
+        (["--max-runs", "4611686018427387905"],
+         "argument --max-runs: '4611686018427387905' is more than 4611686018427387904"),
+        (["--timeout", "1_0"], "argument --timeout: '1_0' is not a number in digits 0-9"),
+        (["--timeout", "\uff15"], "argument --timeout: '\uff15' is not a number in digits 0-9"),
+        (["--timeout", "5 "], "argument --timeout: '5 ' is not a number in digits 0-9"),
+        (["--precision", "1e999"], "argument --precision: '1e999' is not a number in digits"),
+        (["--precision", "nan"], "argument --precision: 'nan' is not a number in digits 0-9"),
+        (["--threshold", "-0"], "argument --threshold: '-0' must be above 0"),
+        (["--slurm", "1000000000", "-o", "x"],
+         "argument --slurm: '1000000000' is more than 10000"),
+        (["--explain", "--schedule", "dynamic,\u0668"], "bad item '\u0668'"),
+        (["--explain", "--schedule", "dynamic,99999999999999999999"],
+         "bad item '99999999999999999999': a chunk is 1 to 2062336 elements"),
+    ]
+
+    def test_numbers_other_than_ascii_digits_in_bounds_are_refused(self):
+        for argv, message in self.CASES:
+            with self.subTest(argv=[a[:20] for a in argv]):
+                result = run_in_process(*argv)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                last = result.stderr.splitlines()[-1]
+                self.assertTrue(last.startswith("splitbench-plot: error: "), last)
+                self.assertIn(message, last)
+
+    def test_numbers_are_kept_in_the_form_the_programs_name_them(self):
+        mode = parse_settings(["--explain", "--schedule", "static,dynamic,08,guided,0064"])
+        assert isinstance(mode, ExplainMode)
+        self.assertEqual(mode.run.options.schedule, "static,dynamic,8,guided,64")
+        self.assertEqual(task_run(["-n", "007"]).options.runs, 7)
 
 
 if __name__ == "__main__":

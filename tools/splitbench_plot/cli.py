@@ -27,7 +27,8 @@ from .present.finish import WRITTEN
 from .present.output_dir import OutputError
 from .program_paths import default_binary, resolve_program
 from .results.results_file import ResultsError
-from .results.schema import DEFAULT_TIMEOUT, LONGEST_TIMEOUT, PROGRAM_LIMIT, RunOptions
+from .results.schema import (DEFAULT_TIMEOUT, LONGEST_TIMEOUT, PROGRAM_LIMIT, ROUNDS_LIMIT,
+                             RunOptions)
 from .settings import RunSettings
 from .signals import Interrupted, raise_on_stop_signals
 
@@ -48,8 +49,8 @@ def parser() -> argparse.ArgumentParser:
         description="Run splitbench several times, keep the figures with the machine's "
                     "context, and chart the median speedup per thread count.")
     p.add_argument("--version", action="version", version=f"splitbench-plot {VERSION}")
-    p.add_argument("-n", dest="runs", type=positive_integer, default=5, metavar="N",
-                   help="runs per series (default 5)")
+    p.add_argument("-n", dest="runs", type=positive_integer(ROUNDS_LIMIT), default=5,
+                   metavar="N", help="runs per series (default 5)")
     p.add_argument("-o", dest="out_dir", type=folder, metavar="DIR",
                    help=f"folder for the results (default {DEFAULT_RESULTS}; with --compare, "
                         f"{DEFAULT_COMPARISON})")
@@ -86,7 +87,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--precision", type=positive_number(), metavar="PCT",
                    help="after -n runs, add rounds until every confidence interval of a "
                         "median (95%% or more) lies within +-PCT%% of it")
-    p.add_argument("--max-runs", type=positive_integer, metavar="M",
+    p.add_argument("--max-runs", type=positive_integer(ROUNDS_LIMIT), metavar="M",
                    help="with --precision, the most runs per series (default 10 times -n)")
     p.add_argument("--from", dest="from_dir", type=folder, metavar="DIR",
                    help="run nothing: write the files, chart and table again from "
@@ -100,10 +101,12 @@ def parser() -> argparse.ArgumentParser:
                    help="with --compare, exit with status 3 when a result's overall line or "
                         "any of its rows is slower, and 1 when nothing could be compared")
     cluster = p.add_argument_group("a fleet of machines")
-    cluster.add_argument("--slurm", dest="slurm_tasks", type=positive_integer, metavar="N",
+    cluster.add_argument("--slurm", dest="slurm_tasks",
+                         type=positive_integer(slurm.TASK_LIMIT), metavar="N",
                          help="run the series on N nodes of a Slurm cluster, one job array "
-                              "(each task --nodes=1 --exclusive), into DIR/<task>-<host> "
-                              "(needs -o DIR), then draw the fleet")
+                              f"(each task --nodes=1 --exclusive; N at most {slurm.TASK_LIMIT}), "
+                              "into DIR/<job>_<task>-<host> (needs -o DIR), then draw the "
+                              "fleet")
     cluster.add_argument("--partition", metavar="NAME", help="with --slurm, sbatch's partition")
     cluster.add_argument("--time", dest="time_limit", metavar="LIMIT",
                          help="with --slurm, each task's time limit, as sbatch reads it")

@@ -23,6 +23,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from collections.abc import Callable
 
+from ..number_reader import NumberError, integer
 from ..signals import deferred
 
 STATE_DIR = ".slurm"
@@ -340,15 +341,20 @@ def accounting_states(job_id: str) -> dict[int, tuple[str, str, int | None, str 
 
 
 def _small(text: str) -> bool:
-    """True for ASCII digits of an exit status or signal number (at most 255)."""
-    return text.isascii() and text.isdigit() and len(text) <= 3 and int(text) <= 255
+    """True for an exit status or signal number (0 to 255) in ASCII digits."""
+    try:
+        integer(text, 0, 255)
+    except NumberError:
+        return False
+    return True
 
 
 def _task_number(text: str) -> int | None:
     """A task number as squeue or sacct print it, or None for anything else."""
-    if not (text.isascii() and text.isdigit() and len(text) <= len(str(TASK_LIMIT))):
+    try:
+        return integer(text, 0, TASK_LIMIT - 1)
+    except NumberError:
         return None
-    return int(text)
 
 
 def _signal_name(number: int) -> str:

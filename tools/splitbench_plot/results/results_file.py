@@ -11,6 +11,7 @@ import stat
 from pathlib import Path
 from typing import Any, NoReturn
 
+from ..number_reader import DepthError, json_value
 from .schema import Results, SchemaError, parse, to_json
 
 NAME = "results.json"
@@ -23,10 +24,6 @@ class ResultsError(Exception):
 
 def _refuse(path: Path, what: str) -> NoReturn:
     raise ResultsError(f"{path}: {what}")
-
-
-def _no_constants(name: str) -> NoReturn:
-    raise ValueError(f"{name} is not a JSON number")
 
 
 def read_bytes(path: Path) -> bytes:
@@ -72,8 +69,8 @@ def load(directory: Path) -> Results:
     except UnicodeDecodeError as error:
         _refuse(path, f"not UTF-8 (byte {data[error.start]:#04x} at offset {error.start})")
     try:
-        parsed = json.loads(text, parse_constant=_no_constants)
-    except RecursionError:
+        parsed = json_value(text, finite=False)
+    except (RecursionError, DepthError):
         _refuse(path, "nested too deeply to be a results file")
     except ValueError as error:
         _refuse(path, f"not valid JSON: {error}")

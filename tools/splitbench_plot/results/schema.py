@@ -361,6 +361,7 @@ FLEET_GROUPING = tuple(f for f in CONTEXT_FIELDS if f.fleet_group)
 LONGEST_TIMEOUT = 86400.0  # a day: longer is a typing mistake rather than a run
 DEFAULT_TIMEOUT = 600.0
 ROUNDS_LIMIT = 1 << 62
+MICROS_LIMIT = 1 << 62  # the most microseconds of one pass, either way
 
 
 @dataclass
@@ -402,7 +403,7 @@ class Series:
 class Pass:
     stage: str = checked(one_of(*BY_KEY))
     threads: int = checked(threads_count)
-    micros: int = checked(integer(-(1 << 62), 1 << 62))
+    micros: int = checked(integer(-MICROS_LIMIT, MICROS_LIMIT))
     ns_per_element: int = checked(integer(-(1 << 62), 1 << 62))
     speedup: float | None = checked(optional(number()))  # null: inf or nan of a zero time
 
