@@ -61,7 +61,6 @@ class TaskArguments(unittest.TestCase):
         self.assertEqual(task_run(task_arguments(run)), run)
 
 
-
 class Numbers(unittest.TestCase):
     """Every numeric option takes ASCII digits only, within its stated bounds, and says so
     in one line with exit status 2."""

@@ -23,7 +23,8 @@ from splitbench_plot.analyse.model import MIN_POINTS
 from splitbench_plot.present.views import view_of
 from splitbench_plot.present import output_dir
 from splitbench_plot.present.finish import finish
-from splitbench_plot.results.results_file import load
+from splitbench_plot.collect.series import _as_saved
+from splitbench_plot.results.results_file import ResultsError, load
 
 STEADY = [{1: 1.0, 2: 1.98, 4: 3.9}] * 5
 
@@ -512,6 +513,66 @@ class Gnuplot(unittest.TestCase):
                       "index.html, results.json, runs.csv and summary.csv are in",
                       messages.getvalue())
         self.assertIn("No chart", (out / "index.html").read_text())
+
+
+class WriteThenRead(unittest.TestCase):
+    """What the tool writes, its own loader reads back: a figure the loader would refuse is
+    refused, or its run marked invalid, before anything is renamed into place."""
+
+    def test_a_report_beyond_the_loaders_bounds_is_refused_before_anything_is_written(self):
+        folder = temporary_folder(self)
+        report = (Path(__file__).parent / "fixtures" / "clean_report.txt").read_text()
+        program = folder / "program"
+        program.write_text("#!/bin/sh\ncat <<'EOF'\n" + report.replace(
+            "880000us 426ns/op", "10000000000000000000us 426ns/op") + "\nEOF\n")
+        program.chmod(0o755)
+        out = folder / "out"
+        result = run_in_process("--bin", program, "-n", "1", "-o", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         "splitbench-plot: run 1/1: line 3: a time of 10000000000000000000: "
+                         "not -4611686018427387904 to 4611686018427387904; nothing is written")
+        self.assertFalse(out.exists())
+
+    def test_results_the_loader_would_refuse_are_not_written(self):
+        folder = temporary_folder(self)
+        document = saved_results(folder / "saved", STEADY)
+        results = load(folder / "saved")
+        cases = {
+            "a speedup that does not follow from the times": (
+                lambda r: setattr(r.runs[0].passes[1], "speedup", 9.0),
+                "runs[0].passes[1].speedup: 9 does not follow"),
+            "a time beyond the bound": (
+                lambda r: setattr(r.runs[1].passes[0], "micros", 1 << 63),
+                "runs[1].passes[0].micros: expected an integer from"),
+        }
+        for name, (change, message) in cases.items():
+            with self.subTest(name):
+                broken = load(folder / "saved")
+                change(broken)
+                out = folder / name.replace(" ", "-")
+                output_dir.prepare(out)
+                with self.assertRaises(ResultsError) as caught, \
+                        contextlib.redirect_stdout(io.StringIO()):
+                    finish(view_of(broken), out, 60)
+                self.assertIn("results.json would not be read back, so it is not written: "
+                              + message, str(caught.exception))
+                self.assertEqual(list(out.iterdir()), [])
+        self.assertEqual(len(results.runs), len(document["runs"]))
+
+    def test_a_valid_run_the_loader_would_refuse_is_kept_as_invalid(self):
+        run = load(saved_folder(self)).runs[0]
+        run.passes = [p for p in run.passes if p.stage != "sequential"]
+        saved = _as_saved(run, "run 1/5")
+        self.assertFalse(saved.valid)
+        self.assertEqual(saved.reason, "its figures cannot be saved: run 1/5.passes: a valid "
+                                       "run needs its sequential pass and a parallel one")
+
+
+def saved_folder(test):
+    folder = temporary_folder(test) / "saved"
+    saved_results(folder, STEADY)
+    return folder
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ from typing import TextIO
 from collections.abc import Callable, Mapping
 
 from ..console import one_line
-from ..results.schema import SCHEMA, Results, Run, Series
+from ..results.schema import SCHEMA, Results, Run, SchemaError, Series, checked_run
 from ..settings import RunSettings
 from . import context
 from .report import ReportError, parse_report
@@ -91,6 +91,18 @@ def round_order(round_index: int, series: list[Series], programs: int) -> list[i
             for number, one in enumerate(series) if one.program == program]
 
 
+def _as_saved(run: Run, name: str) -> Run:
+    """The run as results.json will hold it: a valid run whose figures the loader would
+    refuse is kept as invalid, with the loader's reason."""
+    try:
+        checked_run(run, name)
+    except SchemaError as error:
+        if not run.valid:
+            raise SeriesError(f"{name}: {error}") from None
+        run.valid, run.reason = False, f"its figures cannot be saved: {error}"
+    return run
+
+
 def measure(settings: RunSettings, environment: Mapping[str, str], tool_version: str,
             stop_rule: StopRule, proc: str = "/proc", sys_root: str = "/sys") -> Results:
     """Runs every series and returns the results; raises SeriesError when a run fails."""
@@ -129,8 +141,9 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                     raise SeriesError(f"{run_name(number, total, one.label)}: "
                                       f"{error}") from None
                 reason = report.invalid_reason
-                runs.append(Run(series_index, round_index, reason is None, reason,
-                                report.passes, finished.noise))
+                runs.append(_as_saved(Run(series_index, round_index, reason is None, reason,
+                                          report.passes, finished.noise),
+                                      run_name(number, total, one.label)))
         else:
             if settings.options.precision is not None:
                 results.stopped = stop_rule(results, True)

@@ -81,6 +81,14 @@ def load(directory: Path) -> Results:
 
 
 def to_text(results: Results, derived: dict[str, Any]) -> str:
-    """The file's text: the results, then what the tool derived from them for readers."""
+    """The file's text: the results, then what the tool derived from them for readers.
+    It is read back by the loader's own rules first, so that the tool never writes a
+    file it would refuse; ResultsError says why not."""
     document = dict(to_json(results), **to_json(derived))
-    return json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
+    text = json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
+    try:
+        parse(json_value(text, finite=False))
+    except (SchemaError, ValueError) as error:
+        raise ResultsError(f"{NAME} would not be read back, so it is not written: "
+                           f"{error}") from None
+    return text

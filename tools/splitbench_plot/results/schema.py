@@ -521,6 +521,29 @@ def _check_valid_passes(passes: list[Pass], where: str) -> None:
                                   f"{sequential.micros} us")
 
 
+def check_run(run: Run, where: str) -> None:
+    """A run's own figures by the rules of the loader: an invalid run has its reason; a
+    valid one, the passes and times a report can really give."""
+    if not run.valid:
+        if run.reason is None:
+            raise SchemaError(f"{where}.reason: missing for a run that is not valid")
+        return
+    for index, one in enumerate(run.passes):
+        if BY_KEY[one.stage].measured and (
+                one.micros <= 0 or one.speedup is None or one.speedup <= 0):
+            raise SchemaError(f"{where}.passes[{index}]: a valid run's {one.stage} pass "
+                              f"needs a time and a speedup above 0")
+    _check_valid_passes(run.passes, where)
+
+
+def checked_run(run: Run, where: str = "the run") -> Run:
+    """The run as the loader would read it back from results.json: every field within its
+    bounds (SchemaError names the first that is not), and a valid run's figures its own."""
+    read = from_json(Run, to_json(run), where)
+    check_run(read, where)
+    return read
+
+
 def _check_runs(results: Results) -> None:
     """What no single field shows: runs that name a series, a reason for each invalid run,
     and figures a valid run can really have; the probe's rounds or else a series of runs."""
@@ -538,16 +561,7 @@ def _check_runs(results: Results) -> None:
         if run.series >= len(results.series):
             raise SchemaError(f"{where}.series: {run.series} names no series "
                               f"(there are {len(results.series)})")
-        if not run.valid:
-            if run.reason is None:
-                raise SchemaError(f"{where}.reason: missing for a run that is not valid")
-            continue
-        for index, one in enumerate(run.passes):
-            if BY_KEY[one.stage].measured and (
-                    one.micros <= 0 or one.speedup is None or one.speedup <= 0):
-                raise SchemaError(f"{where}.passes[{index}]: a valid run's {one.stage} pass "
-                                  f"needs a time and a speedup above 0")
-        _check_valid_passes(run.passes, where)
+        check_run(run, where)
     for index, series in enumerate(results.series):
         if series.program >= len(results.programs):
             raise SchemaError(f"series[{index}].program: {series.program} names no program "
