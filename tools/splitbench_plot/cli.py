@@ -17,10 +17,11 @@ from .modes import compare as compare_mode
 from .modes import explain as explain_mode
 from .modes import fleet as fleet_mode
 from .modes import redraw as redraw_mode
+from .modes import resume as resume_mode
 from .modes import series as series_mode
 from .modes import slurm as slurm_mode
 from .modes.mode import (CompareMode, ExplainMode, FleetMode, Mode, ProgramsMode, RedrawMode,
-                         SeriesMode, SlurmMode)
+                         ResumeMode, SeriesMode, SlurmMode)
 from .option_types import (folder, label_text, labelled_program, letters, parse_schedules,
                            parse_teams, positive_integer, positive_number)
 from .present.finish import WRITTEN
@@ -92,6 +93,9 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--from", dest="from_dir", type=folder, metavar="DIR",
                    help="run nothing: write the files, chart and table again from "
                         "DIR/results.json")
+    p.add_argument("--resume", dest="resume_dir", type=folder, metavar="DIR",
+                   help="continue the series that a failed run or a stop signal ended early "
+                        "in DIR, with the settings it recorded; give it alone")
     p.add_argument("--compare", nargs="+", type=folder, metavar="DIR",
                    help="run nothing: compare the results in each DIR with the first (BASE)")
     p.add_argument("--threshold", type=positive_number(), metavar="PCT",
@@ -150,6 +154,14 @@ def _programs(arguments: argparse.Namespace, p: argparse.ArgumentParser,
 
 def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> None:
     """The options that only go with some modes or with each other."""
+    if arguments.resume_dir is not None and (
+            arguments.runs != 5 or arguments.timeout != DEFAULT_TIMEOUT or arguments.sbatch_args
+            or any(value is not None for value in (
+                arguments.out_dir, arguments.binaries, arguments.label, arguments.teams,
+                arguments.explain, arguments.probe, arguments.schedule, arguments.precision,
+                arguments.max_runs, arguments.from_dir, arguments.compare,
+                arguments.slurm_tasks, arguments.fleet_dir))):
+        p.error("--resume DIR takes every setting from DIR/results.json: give it alone")
     modes = [option for option, value in (("--from", arguments.from_dir),
                                           ("--compare", arguments.compare),
                                           ("--slurm", arguments.slurm_tasks),
@@ -221,6 +233,8 @@ def parse_settings(argv: Sequence[str]) -> Mode:
     arguments = p.parse_args(argv)
     _check_combinations(arguments, p)
     run = _run_settings(arguments, p)
+    if arguments.resume_dir is not None:
+        return ResumeMode(arguments.resume_dir)
     if arguments.fleet_dir:
         return FleetMode(arguments.out_dir or arguments.fleet_dir, arguments.fleet_dir,
                          arguments.outlier, arguments.fail_on_outlier)
@@ -276,6 +290,8 @@ def dispatch(mode: Mode) -> int:
             return series_mode.run(mode)
         case ExplainMode():
             return explain_mode.run(mode)
+        case ResumeMode():
+            return resume_mode.run(mode)
         case RedrawMode():
             return redraw_mode.run(mode)
         case CompareMode():

@@ -31,6 +31,13 @@ class ExplainMode:
 
 
 @dataclass
+class ResumeMode:
+    """Run what a stopped series lacks, by the settings it recorded, into its own folder
+    (--resume)."""
+    out_dir: Path
+
+
+@dataclass
 class RedrawMode:
     """Write the files of saved results again (--from)."""
     out_dir: Path
@@ -70,4 +77,5 @@ class SlurmMode:
     fail_on_outlier: bool = False
 
 
-Mode = SeriesMode | ProgramsMode | ExplainMode | RedrawMode | CompareMode | FleetMode | SlurmMode
+Mode = (SeriesMode | ProgramsMode | ExplainMode | ResumeMode | RedrawMode | CompareMode
+        | FleetMode | SlurmMode)

@@ -177,9 +177,7 @@ def prepare(directory: Path, names: Iterable[str] = ()) -> list[Path]:
 def remove_made(made: list[Path]) -> None:
     """Removes the folders that prepare() made, if they are still empty."""
     for folder in made[:1]:
-        key = os.path.abspath(folder)
-        if key in _opened:
-            os.close(_opened.pop(key))
+        release(folder)
     for folder in made:
         try:
             folder.rmdir()
@@ -206,6 +204,14 @@ def finishing(directory: Path, patience: float = LOCK_PATIENCE) -> Iterator[None
         yield
     finally:
         os.close(folder)
+        release(directory)
+
+
+def release(directory: Path) -> None:
+    """Forgets the descriptor prepare() kept for `directory`, once it is finished."""
+    held = _opened.pop(os.path.abspath(directory), None)
+    if held is not None:
+        os.close(held)
 
 
 def _staged(stage: int, name: str) -> None:

@@ -431,6 +431,11 @@ def _probe_record(value: Any, where: str) -> "ProbeRecord":
     return from_json(ProbeRecord, value, where)
 
 
+# How `stopped` begins for a series that a failed run or a stop signal ended early: its
+# runs are kept, and --resume runs what it lacks.
+INCOMPLETE = "incomplete: "
+
+
 @dataclass
 class Results:
     schema: int = checked(integer(SCHEMA, SCHEMA))
@@ -444,6 +449,11 @@ class Results:
 
     def valid_runs(self) -> list[Run]:
         return [run for run in self.runs if run.valid]
+
+    @property
+    def incomplete(self) -> bool:
+        """True for a series ended early by a failed run or a stop signal."""
+        return bool(self.stopped and self.stopped.startswith(INCOMPLETE))
 
     def program_names(self) -> list[str]:
         """Each program's label, or 'program N' for one the user did not name."""
