@@ -20,6 +20,12 @@ from unittest import mock
 from support import (STANDIN, TOOL, results_document, run_in_process, run_tool,
                      saved_results, temporary_folder)
 from splitbench_plot.analyse.model import MIN_POINTS
+from splitbench_plot.present.comparison_view import ComparisonView
+from splitbench_plot.present.explain_view import ExplainView
+from splitbench_plot.present.fleet_view import FleetView
+from splitbench_plot.present.folder_kinds import KINDS, other_kinds
+from splitbench_plot.present.programs_view import ProgramsView
+from splitbench_plot.present.series_view import SeriesView
 from splitbench_plot.present.views import view_of
 from splitbench_plot.present import output_dir
 from splitbench_plot.present.finish import finish
@@ -567,6 +573,55 @@ class WriteThenRead(unittest.TestCase):
         self.assertFalse(saved.valid)
         self.assertEqual(saved.reason, "its figures cannot be saved: run 1/5.passes: a valid "
                                        "run needs its sequential pass and a parallel one")
+
+
+class FolderReuse(unittest.TestCase):
+    """A folder holds one result: finishing one kind removes what an earlier run of another
+    kind left there, by the tool's own names only, and never another kind's figures."""
+
+    def test_an_earlier_kinds_files_are_removed_and_nothing_else(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        cases = {
+            "a comparison of two programs": ["compare.csv"],
+            "an explain run": ["loss.csv", "workers.csv", "loss.png", "loss.svg",
+                               "timeline.png", "timeline.svg"],
+            "a comparison of folders": ["compare.html", "compare.png", "compare.svg"],
+        }
+        for name, earlier in cases.items():
+            with self.subTest(name):
+                out = folder / name.replace(" ", "-")
+                out.mkdir()
+                for file_name in earlier + ["notes.txt", "fleet.csv"]:
+                    (out / file_name).write_text("from before")
+                (out / "loss.csv.d").mkdir()
+                result = run_in_process("--from", folder / "saved", "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(
+                    ["fleet.csv", "index.html", "loss.csv.d", "notes.txt", "results.json",
+                     "runs.csv", "speedup.png", "speedup.svg", "summary.csv"]))
+                self.assertEqual((out / "notes.txt").read_text(), "from before")
+
+    def test_a_comparison_is_not_written_over_measured_results(self):
+        folder = temporary_folder(self)
+        for name in ("base", "other"):
+            saved_results(folder / name, STEADY)
+        before = {p.name: p.read_bytes() for p in (folder / "base").iterdir()}
+        result = run_in_process("--compare", folder / "base", folder / "other",
+                                "-o", folder / "base")
+        self.assertEqual((result.returncode, result.stderr), (
+            1, f"splitbench-plot: {folder}/base: holds measured results (results.json); "
+               f"write the comparison into another folder (-o)\n"))
+        self.assertEqual({p.name: p.read_bytes() for p in (folder / "base").iterdir()},
+                         before)
+
+    def test_the_kinds_name_every_views_own_files(self):
+        views = {"series": SeriesView.outputs, "programs": ProgramsView.outputs,
+                 "explain": ExplainView.outputs, "comparison": ComparisonView.outputs}
+        for kind, outputs in views.items():
+            with self.subTest(kind):
+                self.assertEqual(sorted(KINDS[kind]), sorted(o.name for o in outputs))
+        self.assertEqual(other_kinds(o.name for o in FleetView.outputs), [])
 
 
 def saved_folder(test):

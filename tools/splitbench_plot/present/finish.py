@@ -13,6 +13,7 @@ from typing import Any, ClassVar, Protocol
 from ..console import print_stdout, say
 from . import output_dir
 from .chart import ChartError
+from .folder_kinds import other_kinds
 from .manifest import Drawing, Output, listing, names
 
 
@@ -61,7 +62,8 @@ def _finish(view: View, directory: Path, chart_seconds: float) -> int:
     everything = list(view.outputs)
     data = [o for o in everything if o.kind == "data"]
     _write(directory, view, drawing, data,
-           stale=[o.name for o in everything if o.kind != "data"])
+           stale=[o.name for o in everything if o.kind != "data"]
+           + other_kinds(names(everything)))
     chart_error: ChartError | None = None
     try:
         drawing.pictures = view.draw(chart_seconds)
