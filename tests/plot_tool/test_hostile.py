@@ -232,6 +232,22 @@ class Terminal(unittest.TestCase):
         self.assertFalse(any(line.startswith("splitbench-plot: fake")
                              for line in result.stderr.splitlines()))
 
+    def test_controls_of_the_texts_direction_are_shown_as_escapes(self):
+        folder = temporary_folder(self)
+        saved = results_document(STEADY)
+        (folder / "a").mkdir()
+        (folder / "a" / "results.json").write_text(json.dumps(saved))
+        saved["context"]["cpu_model"] = "Evil\u202eevlis\u2066x\u2069\u200f\u061c CPU"
+        (folder / "b").mkdir()
+        (folder / "b" / "results.json").write_text(json.dumps(saved))
+        result = run_in_process("--compare", folder / "a", folder / "b", "-o", folder / "c")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for control in "\u202e\u2066\u2069\u200f\u061c":
+            self.assertNotIn(control, result.stderr + result.stdout)
+        self.assertIn("Evil\\u202eevlis\\u2066x\\u2069\\u200f\\u061c CPU", result.stderr)
+        # The files keep the text as it was; only the terminal sees escapes.
+        self.assertIn("\u202e", (folder / "c" / "compare.html").read_text("utf-8"))
+
     def test_a_name_with_a_bar_stays_in_its_cell_of_the_table(self):
         folder = temporary_folder(self)
         saved_results(folder / "base", STEADY)
