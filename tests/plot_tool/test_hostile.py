@@ -275,6 +275,19 @@ class Terminal(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b"/out\\xff/index.html", result.stderr.splitlines()[-1])
 
+    def test_odd_bytes_in_a_compared_folders_name_are_written_as_escapes(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "base", STEADY)
+        saved_results(folder / os.fsdecode(b"odd\xff"), STEADY)
+        out = folder / "c"
+        result = run_in_process("--compare", folder / "base",
+                                folder / os.fsdecode(b"odd\xff"), "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(p.name for p in out.iterdir()),
+                         ["compare.csv", "compare.html", "compare.png", "compare.svg"])
+        for name in ("compare.csv", "compare.html"):
+            self.assertIn("odd\\xff", (out / name).read_text("utf-8"))
+
 
 class Writes(unittest.TestCase):
     def test_a_link_swapped_in_for_a_staged_file_touches_nothing_else(self):

@@ -311,6 +311,17 @@ class CommandLine(unittest.TestCase):
         results = json.loads((out / f"100_0-{HOST}" / "results.json").read_text())
         self.assertEqual(results["programs"][0]["label"], "-O3")
 
+    def test_folders_whose_names_are_not_utf8(self):
+        with_standins(self)
+        top = temporary_folder(self)
+        work = top / os.fsdecode(b"work\xfe")
+        work.mkdir()
+        out = top / os.fsdecode(b"fleet\xfd")
+        result = run_tool("--slurm", "1", "-o", out, "-n", "1", "--bin", STANDIN, cwd=work)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue((out / f"100_0-{HOST}" / "results.json").is_file())
+        self.assertIn("fleet\\xfd/fleet.html", result.stderr.splitlines()[-1])
+
     def test_sbatch_options_the_tool_sets_itself_are_refused(self):
         state = with_standins(self)
         for given, option in (("--array=0-3", "--array"), ("-a0-3", "-a"), ("--arr=5", "--array"),

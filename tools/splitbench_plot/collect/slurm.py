@@ -257,8 +257,9 @@ def _write_script(state: int, text: str) -> None:
         pass
     descriptor = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW
                          | os.O_CLOEXEC, 0o700, dir_fd=state)
-    with os.fdopen(descriptor, "w") as file:
-        file.write(text)
+    with os.fdopen(descriptor, "wb") as file:
+        # A folder's name that is not UTF-8 goes to bash as the bytes it is.
+        file.write(text.encode("utf-8", "surrogateescape"))
     os.rename(part, SCRIPT, src_dir_fd=state, dst_dir_fd=state)
 
 
