@@ -310,5 +310,27 @@ class Options(unittest.TestCase):
         self.assertFalse((folder / "out").exists())
 
 
+
+class LimitOnly(unittest.TestCase):
+    def test_rounds_of_the_limit_alone_are_drawn_without_timelines(self):
+        document = explain_document()
+        probe = document["probe"]
+        probe["threads"], probe["teams"] = [], []
+        for record in probe["rounds"]:
+            record["passes"] = [p for p in record["passes"]
+                                if p["kind"] in ("baseline", "limit")]
+        folder = temporary_folder(self)
+        (folder / "saved").mkdir()
+        (folder / "saved" / "results.json").write_text(json.dumps(document))
+        out = folder / "out"
+        (out / "timeline.png").parent.mkdir()
+        (out / "timeline.png").write_bytes(b"an earlier run's")
+        result = run_in_process("--from", folder / "saved", "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        names = {p.name for p in out.iterdir()}
+        self.assertFalse({"timeline.png", "timeline.svg"} & names, names)
+        self.assertIn("loss.png", names)
+        self.assertNotIn("timeline.png", (out / "index.html").read_text())
+
 if __name__ == "__main__":
     unittest.main()

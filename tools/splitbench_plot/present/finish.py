@@ -69,7 +69,8 @@ def _finish(view: View, directory: Path, chart_seconds: float) -> int:
         drawing.pictures = view.draw(chart_seconds)
     except ChartError as error:
         chart_error = error
-    drawing.present = [o for o in everything if o.kind != "chart" or drawing.pictures]
+    drawing.present = [o for o in everything if o.kind != "chart"
+                       or (drawing.pictures is not None and o.name in drawing.pictures)]
     _write(directory, view, drawing, [o for o in drawing.present if o.kind != "data"])
 
     stdout_error = print_stdout(view.table())
