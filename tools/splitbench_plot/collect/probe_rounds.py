@@ -8,7 +8,7 @@ from collections.abc import Mapping
 
 from ..limits import DEFAULT_CHUNK
 from ..processes import BoundError, run_bounded
-from ..results.probe import ProbeRecord
+from ..results.probe import ProbeRecord, ProbeRound
 from ..results.schema import SCHEMA, Results
 from ..settings import ExplainSettings, RunSettings
 from . import context
@@ -100,7 +100,8 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
             if smaller is not None:
                 raise SeriesError(f"{run_name(index, rounds, 'probe')}: the OpenMP team of "
                                   f"{smaller.threads} formed only {len(smaller.workers)} "
-                                  f"threads (does OMP_THREAD_LIMIT hold it back?); its "
+                                  f"thread{'s' if len(smaller.workers) != 1 else ''} (does "
+                                  f"OMP_THREAD_LIMIT hold it back?); its "
                                   f"figures would not be that team's")
             if record is None:
                 record = ProbeRecord(list(got.threads), list(got.teams), list(got.limit),
@@ -112,4 +113,18 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
                 results.stopped = stop_rule(results, True)
     finally:
         progress.done()
+    if record is not None:
+        for schedule in record.schedules:
+            if not any(_valid_under(one, schedule) for one in record.rounds):
+                raise SeriesError(f"no valid round under {schedule}: in every round a pass "
+                                  f"took no measurable time (the clock was set back, or the "
+                                  f"pass was too short to time)")
     return results
+
+
+def _valid_under(one: ProbeRound, schedule: str) -> bool:
+    """True when the round gives the series of `schedule` a valid run: each of its timed
+    passes of that schedule took a measurable time."""
+    return all(p.speedup is not None for p in one.passes
+               if p.probe_kind.stage is not None
+               and (not p.probe_kind.team or p.schedule == schedule))
