@@ -397,6 +397,30 @@ class Stopped(unittest.TestCase):
         self.assertEqual(len(saved["runs"]), 1)
         self.assertEqual(saved["stopped"], "incomplete: stopped by SIGINT during run 2/3")
 
+    @unittest.skipUnless(os.environ.get("SPLITBENCH_PROBE"), "SPLITBENCH_PROBE names no probe")
+    def test_stopped_probe_rounds_are_kept_and_resumed(self):
+        folder = temporary_folder(self)
+        probe = folder / "probe"
+        probe.write_text(f"""#!/bin/sh
+case " $* " in
+  *" --round 2 "*) [ -z "$HEALED" ] && {{ echo 'the probe is gone' >&2; exit 127; }} ;;
+esac
+exec '{os.environ["SPLITBENCH_PROBE"]}' "$@"
+""")
+        probe.chmod(0o755)
+        out = folder / "out"
+        result = run_in_process("--explain", "1,2", "-n", "3", "--probe", probe, "-o", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("the series is incomplete: run 2/3 (probe) failed: ", result.stderr)
+        saved = results_of(out)
+        self.assertEqual([r["index"] for r in saved["probe"]["rounds"]], [1])
+        self.assertTrue(saved["stopped"].startswith("incomplete: run 2/3 (probe) failed"))
+        resumed = run_in_process("--resume", out, HEALED="1")
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        saved = results_of(out)
+        self.assertEqual([r["index"] for r in saved["probe"]["rounds"]], [1, 2, 3])
+        self.assertIsNone(saved["stopped"])
+
     def test_what_cannot_be_resumed_is_one_line(self):
         folder = temporary_folder(self)
         out = folder / "out"
