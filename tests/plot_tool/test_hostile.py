@@ -331,6 +331,68 @@ class Writes(unittest.TestCase):
                 if written.endswith(" in"):
                     json.loads((out / "results.json").read_text())
 
+    def test_results_folders_that_are_not_the_users_own_are_refused(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        victim = folder / "victim"
+        victim.mkdir()
+        (victim / "mine").write_text("keep me")
+
+        def theirs(path):
+            path.mkdir()
+            os.chown(path, 65534, 65534)
+
+        cases = {
+            "a link to a folder": (lambda out: out.symlink_to(victim), True),
+            "a link below a folder made for it": (
+                lambda out: (out.parent.mkdir(), out.symlink_to(victim)), True),
+            "another user's folder": (theirs, os.geteuid() == 0),
+        }
+        for name, (make, possible) in cases.items():
+            if not possible:
+                continue
+            with self.subTest(name):
+                out = folder / name.replace(" ", "-") / "out"
+                if name != "a link below a folder made for it":
+                    out.parent.mkdir()
+                make(out)
+                result = run_in_process("--from", folder / "saved", "-o", out)
+                self.assertEqual((result.returncode, result.stderr), (
+                    1, f"splitbench-plot: {out}: not a folder of this user's own (a link, or "
+                       f"another user's folder); choose another -o DIR\n"))
+                self.assertEqual([p.name for p in victim.iterdir()], ["mine"])
+                if not out.is_symlink():
+                    self.assertEqual(list(out.iterdir()), [])
+
+    def test_a_shared_folder_of_the_users_own_and_folders_it_makes(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        shared = folder / "shared"
+        shared.mkdir()
+        shared.chmod(0o1777)
+        deep = folder / "a" / "b" / "c"
+        for out in (shared, deep):
+            with self.subTest(str(out)):
+                result = run_in_process("--from", folder / "saved", "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue((out / "results.json").is_file())
+        self.assertEqual(stat.S_IMODE(shared.stat().st_mode), 0o1777)
+
+    def test_a_folder_swapped_in_after_the_check_is_never_written(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        out = folder / "out"
+        victim = folder / "victim"
+        victim.mkdir()
+        output_dir.prepare(out)
+        out.rename(folder / "moved")
+        out.symlink_to(victim)
+        with contextlib.redirect_stdout(io.StringIO()), \
+                contextlib.redirect_stderr(io.StringIO()):
+            finish(view_of(load(folder / "saved")), out, 60)
+        self.assertEqual(list(victim.iterdir()), [])
+        self.assertTrue((folder / "moved" / "results.json").is_file())
+
     @unittest.skipUnless(os.geteuid() == 0, "needs root to make a folder another user owns")
     def test_a_staging_folder_swapped_for_another_users_is_not_used(self):
         shared = temporary_folder(self)

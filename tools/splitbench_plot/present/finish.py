@@ -51,6 +51,16 @@ def _write(directory: Path, view: View, drawing: Drawing, outputs: Sequence[Outp
     WRITTEN.outputs += outputs
 
 
+def _drawn(output: Output[Any], view: View, drawing: Drawing) -> bool:
+    """True when the view drew the picture of a chart output (some views draw a chart only
+    when there is something to show)."""
+    try:
+        output.writer(view, drawing)
+    except KeyError:
+        return False
+    return True
+
+
 def finish(view: View, directory: Path, chart_seconds: float) -> int:
     """Writes and prints a view; returns the exit status."""
     with output_dir.finishing(directory):
@@ -70,7 +80,7 @@ def _finish(view: View, directory: Path, chart_seconds: float) -> int:
     except ChartError as error:
         chart_error = error
     drawing.present = [o for o in everything if o.kind != "chart"
-                       or (drawing.pictures is not None and o.name in drawing.pictures)]
+                       or (drawing.pictures and _drawn(o, view, drawing))]
     _write(directory, view, drawing, [o for o in drawing.present if o.kind != "data"])
 
     stdout_error = print_stdout(view.table())
