@@ -158,6 +158,18 @@ class Submission(unittest.TestCase):
                          f"own; remove it or choose another -o DIR")
         self.assertEqual(list(elsewhere.iterdir()), [])
 
+    def test_an_out_folder_that_is_a_link_is_refused_before_sbatch(self):
+        state = with_standins(self)
+        elsewhere = temporary_folder(self)
+        out = temporary_folder(self) / "fleet"
+        out.symlink_to(elsewhere)
+        with self.assertRaises(SlurmError) as caught:
+            slurm.submit(1, TASK, out)
+        self.assertEqual(str(caught.exception), f"{out}: not a folder of this user's own (a "
+                         f"link, or another user's folder); choose another -o DIR")
+        self.assertEqual(list(elsewhere.iterdir()), [])
+        self.assertFalse((state / "sbatch.argv").exists())
+
     def test_slurm_that_cannot_be_used(self):
         cases = [
             ("no sbatch", {"PATH": "/nonexistent"},

@@ -10,7 +10,6 @@ what squeue has forgotten. The job id in each task's folder name keeps an earlie
 submission's folders from ever being taken for this one's.
 """
 
-import errno
 import fnmatch
 import os
 import shlex
@@ -24,6 +23,7 @@ from pathlib import Path
 from collections.abc import Callable
 
 from ..number_reader import NumberError, integer
+from ..own_folder import FolderError, made_or_opened, open_checked
 from ..signals import deferred
 
 STATE_DIR = ".slurm"
@@ -215,26 +215,26 @@ def _sbatch_argv(tasks: int, state_dir: Path, partition: str | None,
 
 
 def _open_state(state_dir: Path) -> int:
-    """A descriptor of the state folder, made or made private (mode 0700) first: the tool
-    writes into it and reads back what the tasks wrote, so no other user may plant a file
-    or link there. Raises SlurmError where it is a link or another user's folder."""
-    state_dir.parent.mkdir(parents=True, exist_ok=True)
+    """A descriptor of the state folder, made or made private (mode 0700) first, inside an
+    -o folder that is made or checked as every results folder is: the tool writes into it
+    and reads back what the tasks wrote, so no other user may plant a file or link there.
+    Raises SlurmError where either is a link or another user's folder."""
     try:
-        state_dir.mkdir(mode=0o700)
-    except FileExistsError:
-        pass
+        top = made_or_opened(state_dir.parent, [])
+    except FolderError as error:
+        raise SlurmError(str(error)) from None
     try:
-        descriptor = os.open(state_dir, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW
-                             | os.O_CLOEXEC)
-    except OSError as error:
-        if error.errno not in (errno.ELOOP, errno.ENOTDIR):
-            raise
-        descriptor = -1
-    if descriptor < 0 or os.fstat(descriptor).st_uid != os.geteuid():
-        if descriptor >= 0:
-            os.close(descriptor)
-        raise SlurmError(f"{state_dir}: not a folder of this user's own; remove it or choose "
-                         f"another -o DIR")
+        try:
+            os.mkdir(STATE_DIR, 0o700, dir_fd=top)
+        except FileExistsError:
+            pass
+        try:
+            descriptor = open_checked(top, STATE_DIR, state_dir)
+        except FolderError:
+            raise SlurmError(f"{state_dir}: not a folder of this user's own; remove it or "
+                             f"choose another -o DIR") from None
+    finally:
+        os.close(top)
     os.fchmod(descriptor, 0o700)
     return descriptor
 

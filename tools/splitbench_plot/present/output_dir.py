@@ -22,73 +22,15 @@ import time
 from pathlib import Path
 from collections.abc import Iterable, Iterator
 
+from ..own_folder import FolderError, made_or_opened
 from ..signals import held_back
 
 STAGE_PREFIX = ".splitbench-stage-"
 LOCK_PATIENCE = 150.0  # seconds: another run's two pictures at gnuplot's time limit, and more
 
 
-class OutputError(Exception):
-    """A results folder that cannot be made or written."""
-
-
-_FOLDER_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC
+OutputError = FolderError  # a results folder that cannot be made or written
 _opened: dict[str, int] = {}  # results folder by absolute path: its checked descriptor
-
-
-def _not_own(directory: Path) -> OutputError:
-    return OutputError(f"{directory}: not a folder of this user's own (a link, or another "
-                       f"user's folder); choose another -o DIR")
-
-
-def _open_checked(parent: int, name: str, directory: Path) -> int:
-    """`name` in the folder `parent`, not followed if it is a link, and this user's."""
-    try:
-        descriptor = os.open(name, _FOLDER_FLAGS | os.O_NOFOLLOW, dir_fd=parent)
-    except OSError as error:
-        if error.errno in (errno.ELOOP, errno.ENOTDIR):
-            if stat.S_ISLNK(os.lstat(name, dir_fd=parent).st_mode):
-                raise _not_own(directory) from None
-            raise OutputError(f"{directory}: exists and is not a folder (-o)") from None
-        raise
-    if os.fstat(descriptor).st_uid != os.geteuid():
-        os.close(descriptor)
-        raise _not_own(directory)
-    return descriptor
-
-
-def _made_or_opened(directory: Path, made: list[Path]) -> int:
-    """The checked descriptor of `directory`, making it and the folders missing above it,
-    each through its parent's descriptor; the folders made are added to `made`, the
-    deepest first. Links in the folders above it are the user's own path and are followed."""
-    directory = Path(os.path.abspath(directory))
-    missing = []
-    top = directory
-    while not os.path.lexists(top) and top != top.parent:
-        missing.append(top.name)
-        top = top.parent
-    if top == top.parent:
-        here = os.open(top, _FOLDER_FLAGS)
-    elif not missing:
-        parent = os.open(top.parent, _FOLDER_FLAGS)
-        try:
-            return _open_checked(parent, top.name, top)
-        finally:
-            os.close(parent)
-    else:
-        here = os.open(top, _FOLDER_FLAGS)
-    try:
-        for name in reversed(missing):
-            top = top / name
-            os.mkdir(name, 0o777, dir_fd=here)
-            made.insert(0, top)
-            child = _open_checked(here, name, top)
-            os.close(here)
-            here = child
-    except BaseException:
-        os.close(here)
-        raise
-    return here
 
 
 def _open_folder(directory: Path) -> int:
@@ -96,7 +38,7 @@ def _open_folder(directory: Path) -> int:
     key = os.path.abspath(directory)
     if key in _opened:
         return os.dup(_opened[key])
-    return _made_or_opened(Path(directory), [])
+    return made_or_opened(Path(directory), [])
 
 
 def _remove_stage(folder: int, name: str) -> None:
@@ -155,7 +97,7 @@ def prepare(directory: Path, names: Iterable[str] = ()) -> list[Path]:
     directory = Path(directory)
     made: list[Path] = []
     try:
-        descriptor = _made_or_opened(directory, made)
+        descriptor = made_or_opened(directory, made)
         key = os.path.abspath(directory)
         if key in _opened:
             os.close(_opened.pop(key))
