@@ -6,6 +6,7 @@ import unittest
 from support import STANDIN, run_in_process, temporary_folder
 
 from splitbench_plot.cli import parse_settings, task_arguments
+from splitbench_plot.number_reader import NumberError, integer, json_value
 from splitbench_plot.modes.mode import ExplainMode, ProgramsMode, SeriesMode, SlurmMode
 from splitbench_plot.results.schema import RunOptions
 
@@ -95,6 +96,25 @@ class Numbers(unittest.TestCase):
                 last = result.stderr.splitlines()[-1]
                 self.assertTrue(last.startswith("splitbench-plot: error: "), last)
                 self.assertIn(message, last)
+
+    def test_the_reader_of_numbers_from_children_and_files(self):
+        for text, low, high, value in [("0", 0, 255, 0), ("255", 0, 255, 255),
+                                       ("-3", -5, 5, -3), ("0" * 400 + "7", 0, 9, 7)]:
+            with self.subTest(text=text[:20]):
+                self.assertEqual(integer(text, low, high), value)
+        for text, low, high in [("-0", 0, 255), ("256", 0, 255), ("9" * 5000, 0, 255),
+                                ("\u0663", 0, 9), ("1 ", 0, 9), ("", 0, 9), ("+1", 0, 9)]:
+            with self.subTest(text=text[:20]):
+                with self.assertRaises(NumberError):
+                    integer(text, low, high)
+        # Brackets inside strings are text, not nesting.
+        self.assertEqual(json_value('{"a": "' + "[" * 100 + '"}'), {"a": "[" * 100})
+        with self.assertRaises(NumberError):
+            json_value("[" * 33 + "]" * 33)
+        deepest: list = []
+        for _ in range(31):
+            deepest = [deepest]
+        self.assertEqual(json_value("[" * 32 + "]" * 32), deepest)
 
     def test_numbers_are_kept_in_the_form_the_programs_name_them(self):
         mode = parse_settings(["--explain", "--schedule", "static,dynamic,08,guided,0064"])

@@ -28,7 +28,7 @@ class DepthError(NumberError):
 def integer(text: str, low: int, high: int) -> int:
     """`text` as an integer from low to high: ASCII digits, after a minus sign where
     negative numbers are in bounds."""
-    if not _INTEGER.fullmatch(text):
+    if not _INTEGER.fullmatch(text) or (low >= 0 and text.startswith("-")):
         raise NumberError("not a whole number in ASCII digits")
     digits = text.lstrip("-").lstrip("0") or "0"
     if len(digits) > len(str(max(abs(low), abs(high)))):
