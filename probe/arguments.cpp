@@ -47,6 +47,23 @@ std::string badItem(const std::string& option, const std::string& item, const st
 
 }  // namespace
 
+std::string terminalSafe(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string safe;
+  safe.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      safe += c;
+    } else {
+      safe += "\\x";
+      safe += kHex[byte >> 4];
+      safe += kHex[byte & 0xf];
+    }
+  }
+  return safe;
+}
+
 std::string scheduleName(const Schedule& schedule) {
   switch (schedule.kind) {
     case ScheduleKind::kDynamic:

@@ -63,4 +63,9 @@ Settings parseArguments(const std::vector<std::string>& arguments);
 // The text of --help.
 std::string usageText();
 
+// `text` as it may reach a terminal: every byte other than printable ASCII (control
+// characters, and the bytes of any other character, a direction control among them) as
+// \xNN, so that an argument quoted in a message cannot drive the terminal.
+std::string terminalSafe(const std::string& text);
+
 }  // namespace splitbench::probe

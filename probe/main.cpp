@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -11,14 +12,19 @@
 #include "probe/round.h"
 
 // Exit status 0: a complete round. 1: a pass whose result differs from the baseline's, a
-// write error, or a failure of the round. 2: a usage error. Each is named in one line.
+// write error, or a failure of the round. 2: a usage error. Each is named in one line, with
+// what it quotes made safe for a terminal.
 int main(int argc, char** argv) {
   using splitbench::probe::Settings;
+  using splitbench::probe::terminalSafe;
+  // A file size limit (ulimit -f) makes a write fail with EFBIG, named as a write error,
+  // instead of ending the probe by SIGXFSZ in the middle of a line.
+  std::signal(SIGXFSZ, SIG_IGN);
   Settings settings;
   try {
     settings = splitbench::probe::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const splitbench::probe::UsageError& error) {
-    std::cerr << "splitbench-probe: " << error.what() << std::endl;
+    std::cerr << "splitbench-probe: " << terminalSafe(error.what()) << std::endl;
     return 2;
   }
   try {
@@ -33,7 +39,7 @@ int main(int argc, char** argv) {
     }
     return splitbench::probe::runRound(settings, SPLITBENCH_VERSION);
   } catch (const std::exception& error) {
-    std::cerr << "splitbench-probe: " << error.what() << std::endl;
+    std::cerr << "splitbench-probe: " << terminalSafe(error.what()) << std::endl;
     return EXIT_FAILURE;
   }
 }

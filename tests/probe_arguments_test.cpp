@@ -120,6 +120,22 @@ TEST(ProbeArguments, BadLinesNameTheirItem) {
   }
 }
 
+TEST(ProbeArguments, QuotedTextIsSafeForATerminal) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--cores", "--cores"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"a\nsplitbench-probe: fake\r", "a\\x0asplitbench-probe: fake\\x0d"},
+      {"\xe2\x80\xae"
+       "evil",
+       "\\xe2\\x80\\xaeevil"},  // U+202E, right-to-left override
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x7f\xff", "\\x7f\\xff"},
+  };
+  for (const auto& [text, safe] : cases) {
+    EXPECT_EQ(terminalSafe(text), safe);
+  }
+}
+
 std::vector<std::string> namesOf(const std::vector<Point>& points) {
   std::vector<std::string> names(points.size());
   std::transform(points.begin(), points.end(), names.begin(), pointName);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -172,6 +173,8 @@ TEST(Probe, BadArgumentsAreAUsageErrorNamingTheItem) {
        "--schedule: bad item '8': a chunk follows dynamic or "
        "guided only"},
       {"--limit 2 --cores 4", "unknown option '--cores'"},
+      {"--limit 2 \"$(printf -- '--\\033]0;owned\\007x')\"",
+       "unknown option '--\\x1b]0;owned\\x07x'"},
   };
   for (const auto& [arguments, message] : cases) {
     SCOPED_TRACE(arguments);
@@ -199,6 +202,15 @@ TEST(Probe, WriteErrorEndsTheRound) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "splitbench-probe: write error: No space left on device\n");
   }
+}
+
+TEST(Probe, AFileSizeLimitIsAWriteError) {
+  const std::string output = testing::TempDir() + "splitbench_probe_limited.out";
+  const Outcome run = runProbe("--threads 1-8 --limit 1-8", SPLITBENCH_PROBE,
+                               "sh -c 'ulimit -f 1 && exec \"$0\" \"$@\"'", output);
+  std::remove(output.c_str());
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err, "splitbench-probe: write error: File too large\n");
 }
 
 // A real wrong result, found by the real check: the tests' build spoils the pass named.

@@ -9,6 +9,7 @@ from support import STANDIN, run_in_process, temporary_folder
 
 from splitbench_plot.cli import EXAMPLES, parse_settings, task_arguments
 from splitbench_plot.collect.machine_check import check_machine
+from splitbench_plot.number_reader import NumberError, integer, json_value
 from splitbench_plot.modes.mode import ExplainMode, ProgramsMode, SeriesMode, SlurmMode
 from splitbench_plot.results.schema import RunOptions
 
@@ -166,6 +167,66 @@ class Check(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("CPUs this tool may use", result.stdout)
         self.assertIn("before a run", result.stderr)
+
+
+class Numbers(unittest.TestCase):
+    """Every numeric option takes ASCII digits only, within its stated bounds, and says so
+    in one line with exit status 2."""
+
+    CASES = [
+        (["-n", "\u0663"], "argument -n: '\u0663' is not a whole number in digits 0-9"),
+        (["-n", "+3"], "argument -n: '+3' is not a whole number in digits 0-9"),
+        (["-n", " 3"], "argument -n: ' 3' is not a whole number in digits 0-9"),
+        (["-n", "1_0"], "argument -n: '1_0' is not a whole number in digits 0-9"),
+        (["-n", "000"], "argument -n: '000' must be above 0"),
+        (["-n", "9" * 5000], "is more than 1000000"),
+        (["--max-runs", "1000001"], "argument --max-runs: '1000001' is more than 1000000"),
+        (["--timeout", "1_0"], "argument --timeout: '1_0' is not a number in digits 0-9"),
+        (["--timeout", "\uff15"], "argument --timeout: '\uff15' is not a number in digits 0-9"),
+        (["--timeout", "5 "], "argument --timeout: '5 ' is not a number in digits 0-9"),
+        (["--precision", "1e999"], "argument --precision: '1e999' is not a number in digits"),
+        (["--precision", "nan"], "argument --precision: 'nan' is not a number in digits 0-9"),
+        (["--threshold", "-0"], "argument --threshold: '-0' must be above 0"),
+        (["--slurm", "1000000000", "-o", "x"],
+         "argument --slurm: '1000000000' is more than 10000"),
+        (["--explain", "--schedule", "dynamic,\u0668"], "bad item '\u0668'"),
+        (["--explain", "--schedule", "dynamic,99999999999999999999"],
+         "bad item '99999999999999999999': a chunk is 1 to 2062336 elements"),
+    ]
+
+    def test_numbers_other_than_ascii_digits_in_bounds_are_refused(self):
+        for argv, message in self.CASES:
+            with self.subTest(argv=[a[:20] for a in argv]):
+                result = run_in_process(*argv)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                last = result.stderr.splitlines()[-1]
+                self.assertTrue(last.startswith("splitbench-plot: error: "), last)
+                self.assertIn(message, last)
+
+    def test_the_reader_of_numbers_from_children_and_files(self):
+        for text, low, high, value in [("0", 0, 255, 0), ("255", 0, 255, 255),
+                                       ("-3", -5, 5, -3), ("0" * 400 + "7", 0, 9, 7)]:
+            with self.subTest(text=text[:20]):
+                self.assertEqual(integer(text, low, high), value)
+        for text, low, high in [("-0", 0, 255), ("256", 0, 255), ("9" * 5000, 0, 255),
+                                ("\u0663", 0, 9), ("1 ", 0, 9), ("", 0, 9), ("+1", 0, 9)]:
+            with self.subTest(text=text[:20]):
+                with self.assertRaises(NumberError):
+                    integer(text, low, high)
+        # Brackets inside strings are text, not nesting.
+        self.assertEqual(json_value('{"a": "' + "[" * 100 + '"}'), {"a": "[" * 100})
+        with self.assertRaises(NumberError):
+            json_value("[" * 33 + "]" * 33)
+        deepest: list = []
+        for _ in range(31):
+            deepest = [deepest]
+        self.assertEqual(json_value("[" * 32 + "]" * 32), deepest)
+
+    def test_numbers_are_kept_in_the_form_the_programs_name_them(self):
+        mode = parse_settings(["--explain", "--schedule", "static,dynamic,08,guided,0064"])
+        assert isinstance(mode, ExplainMode)
+        self.assertEqual(mode.run.options.schedule, "static,dynamic,8,guided,64")
+        self.assertEqual(task_run(["-n", "007"]).options.runs, 7)
 
 
 if __name__ == "__main__":

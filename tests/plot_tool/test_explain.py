@@ -168,12 +168,25 @@ class ProbeAnswers(unittest.TestCase):
                                  "the probe measured other points than asked for"),
             "a smaller team": (["1-8", "-n", "1"], "run 1/1 (probe): the OpenMP team of 4 "
                                                    "formed only 3 threads"),
+            "a team of one thread": (["1-8", "-n", "1"], "the OpenMP team of 4 formed only 1 "
+                                                         "thread (does"),
+            "no round with a measurable pass": (
+                ["1-8", "-n", "1"], "splitbench-plot: no valid round under static: in every "
+                                    "round a pass took no measurable time"),
         }
+        one_thread = team.split(',"workers":')[0] + ',"workers":[[0,10]]}'
+        first = next(line for line in real.splitlines()
+                     if line.startswith('{"kind":"threads","threads":1,'))
+        timeless = ('{"kind":"threads","threads":1,"schedule":null,"micros":0,"speedup":null,'
+                    '"workers":[[0,0]]}')
+        changed = {"a smaller team": real.replace(team, smaller),
+                   "a team of one thread": real.replace(team, one_thread),
+                   "no round with a measurable pass": real.replace(first, timeless)}
         for name, (arguments, message) in cases.items():
             with self.subTest(name):
                 out = folder / name.replace(" ", "-")
-                round_probe = (replaying("smaller-team", real.replace(team, smaller))
-                               if name == "a smaller team" else probe)
+                round_probe = (replaying("probe-" + name.replace(" ", "-"), changed[name])
+                               if name in changed else probe)
                 result = run_in_process("--explain", *arguments, "--probe", round_probe, "-o", out)
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(message, result.stderr)
@@ -378,6 +391,28 @@ class Options(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("none: no such program (--probe)", result.stderr)
         self.assertFalse((folder / "out").exists())
+
+
+class LimitOnly(unittest.TestCase):
+    def test_rounds_of_the_limit_alone_are_drawn_without_timelines(self):
+        document = explain_document()
+        probe = document["probe"]
+        probe["threads"], probe["teams"] = [], []
+        for record in probe["rounds"]:
+            record["passes"] = [p for p in record["passes"]
+                                if p["kind"] in ("baseline", "limit")]
+        folder = temporary_folder(self)
+        (folder / "saved").mkdir()
+        (folder / "saved" / "results.json").write_text(json.dumps(document))
+        out = folder / "out"
+        (out / "timeline.png").parent.mkdir()
+        (out / "timeline.png").write_bytes(b"an earlier run's")
+        result = run_in_process("--from", folder / "saved", "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        names = {p.name for p in out.iterdir()}
+        self.assertFalse({"timeline.png", "timeline.svg"} & names, names)
+        self.assertIn("loss.png", names)
+        self.assertNotIn("timeline.png", (out / "index.html").read_text())
 
 
 if __name__ == "__main__":

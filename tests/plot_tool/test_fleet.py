@@ -1,9 +1,12 @@
 """The fleet rule: grouping, robust distances, outliers and their likely causes."""
 
 import csv
+import errno
 import json
 import os
 import unittest
+from pathlib import Path
+from unittest import mock
 from typing import Any, Optional
 
 from support import run_in_process, saved_results, temporary_folder
@@ -180,6 +183,11 @@ class Naming(unittest.TestCase):
              {"a": "a", "b": "b", "c": "other"}),
             ([("a", ""), ("b", None)], {"a": "a", "b": "b"}),
             ([("x", "b"), ("b", None)], {"x": "x", "b": "b"}),
+            # A folder named as a repeated hostname, and a hostname that is that folder.
+            ([("f", "n"), ("n", "r"), ("m", "r"), ("g", "f")],
+             {"f": "f", "n": "n", "m": "m", "g": "g"}),
+            ([("a", "b"), ("b", "a")], {"a": "a", "b": "b"}),
+            ([("0-n1", "0-n1"), ("1-n2", "n2")], {"0-n1": "0-n1", "1-n2": "n2"}),
         ]
         for pairs, names in cases:
             with self.subTest(pairs=pairs):
@@ -187,6 +195,14 @@ class Naming(unittest.TestCase):
                 for m, (_, hostname) in zip(machines, pairs):
                     m.context.hostname = hostname
                 self.assertEqual(display_names(machines), names)
+                self.assertEqual(len(set(names.values())), len(names))
+
+    def test_a_slow_machine_is_judged_whatever_the_others_are_called(self):
+        # Before the names were unique, two machines shared one entry of the distances.
+        machines = [machine("f", hostname="n"), machine("n", hostname="r"),
+                    machine("m", hostname="r"), machine("g", {8: -0.38}, hostname="f")]
+        fleet = analyse(machines)
+        self.assertEqual([o.name for o in fleet.outliers], ["g"])
 
 
 def saved_fleet(test, eights):
@@ -298,6 +314,45 @@ class Command(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(top / "fleet.csv", newline="") as file:
             self.assertIn("deep", [row["machine"] for row in csv.DictReader(file)])
+
+    def test_a_folder_that_cannot_be_listed_is_named(self):
+        top = saved_fleet(self, [7.0, 7.05, 6.95])
+        (top / "rack2" / "n9").mkdir(parents=True)
+        real_scandir = os.scandir
+
+        def refusing(path):
+            if not isinstance(path, int) and Path(path).name in ("rack2", top.name + "-top"):
+                raise PermissionError(errno.EACCES, "Permission denied", str(path))
+            return real_scandir(path)
+
+        with mock.patch("splitbench_plot.collect.fleet_folders.os.scandir", refusing):
+            result = run_in_process("--fleet", top)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn(f"splitbench-plot: unreadable, left out: {top}/rack2: cannot list "
+                          f"it: Permission denied\n", result.stderr)
+            with open(top / "fleet.csv", newline="") as file:
+                verdicts = {row["machine"]: row["verdict"] for row in csv.DictReader(file)}
+            self.assertEqual(verdicts, {"n0": "in line", "n1": "in line", "n2": "in line",
+                                        "rack2": "unreadable"})
+            unlisted = top.parent / (top.name + "-top")
+            unlisted.mkdir()
+            self.addCleanup(unlisted.rmdir)
+            result = run_in_process("--fleet", unlisted, "-o", top / "page")
+            self.assertEqual((result.returncode, result.stderr), (
+                1, f"splitbench-plot: {unlisted}: cannot list it: Permission denied\n"))
+            self.assertFalse((top / "page").exists())
+
+    def test_folder_names_that_read_alike_stay_two_machines(self):
+        top = saved_fleet(self, [7.0, 7.05, 6.95])
+        for name, eight in ((b"rack\xff", 7.0), (b"rack\\xff", 5.0)):
+            saved_results(top / os.fsdecode(name), [{2: 1.95, 4: 3.8, 8: eight}] * 3,
+                          hostname="")
+        result = run_in_process("--fleet", top)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(top / "fleet.csv", newline="", encoding="utf-8") as file:
+            rows = {row["machine"]: row["verdict"] for row in csv.DictReader(file)}
+        self.assertEqual(len(rows), 5)
+        self.assertEqual(sorted(rows.values()).count("outlier"), 1)
 
     def test_folder_names_that_are_not_utf8(self):
         top = saved_fleet(self, [7.0, 7.05, 6.95])

@@ -20,10 +20,17 @@ from unittest import mock
 from support import (STANDIN, TOOL, results_document, run_in_process, run_tool,
                      saved_results, temporary_folder)
 from splitbench_plot.analyse.model import MIN_POINTS
+from splitbench_plot.present.comparison_view import ComparisonView
+from splitbench_plot.present.explain_view import ExplainView
+from splitbench_plot.present.fleet_view import FleetView
+from splitbench_plot.present.folder_kinds import KINDS, other_kinds
+from splitbench_plot.present.programs_view import ProgramsView
+from splitbench_plot.present.series_view import SeriesView
 from splitbench_plot.present.views import view_of
 from splitbench_plot.present import output_dir
 from splitbench_plot.present.finish import finish
-from splitbench_plot.results.results_file import load
+from splitbench_plot.collect.series import _as_saved
+from splitbench_plot.results.results_file import ResultsError, load
 
 STEADY = [{1: 1.0, 2: 1.98, 4: 3.9}] * 5
 
@@ -241,6 +248,22 @@ class Terminal(unittest.TestCase):
         self.assertFalse(any(line.startswith("splitbench-plot: fake")
                              for line in result.stderr.splitlines()))
 
+    def test_controls_of_the_texts_direction_are_shown_as_escapes(self):
+        folder = temporary_folder(self)
+        saved = results_document(STEADY)
+        (folder / "a").mkdir()
+        (folder / "a" / "results.json").write_text(json.dumps(saved))
+        saved["context"]["cpu_model"] = "Evil\u202eevlis\u2066x\u2069\u200f\u061c CPU"
+        (folder / "b").mkdir()
+        (folder / "b" / "results.json").write_text(json.dumps(saved))
+        result = run_in_process("--compare", folder / "a", folder / "b", "-o", folder / "c")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for control in "\u202e\u2066\u2069\u200f\u061c":
+            self.assertNotIn(control, result.stderr + result.stdout)
+        self.assertIn("Evil\\u202eevlis\\u2066x\\u2069\\u200f\\u061c CPU", result.stderr)
+        # The files keep the text as it was; only the terminal sees escapes.
+        self.assertIn("\u202e", (folder / "c" / "compare.html").read_text("utf-8"))
+
     def test_a_name_with_a_bar_stays_in_its_cell_of_the_table(self):
         folder = temporary_folder(self)
         saved_results(folder / "base", STEADY)
@@ -267,6 +290,19 @@ class Terminal(unittest.TestCase):
                                 capture_output=True, check=False)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b"/out\\xff/index.html", result.stderr.splitlines()[-1])
+
+    def test_odd_bytes_in_a_compared_folders_name_are_written_as_escapes(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "base", STEADY)
+        saved_results(folder / os.fsdecode(b"odd\xff"), STEADY)
+        out = folder / "c"
+        result = run_in_process("--compare", folder / "base",
+                                folder / os.fsdecode(b"odd\xff"), "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(p.name for p in out.iterdir()),
+                         ["compare.csv", "compare.html", "compare.png", "compare.svg"])
+        for name in ("compare.csv", "compare.html"):
+            self.assertIn("odd\\xff", (out / name).read_text("utf-8"))
 
 
 class Writes(unittest.TestCase):
@@ -310,6 +346,68 @@ class Writes(unittest.TestCase):
                 self.assertTrue((out / name / "inside").is_dir())
                 if written.endswith(" in"):
                     json.loads((out / "results.json").read_text())
+
+    def test_results_folders_that_are_not_the_users_own_are_refused(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        victim = folder / "victim"
+        victim.mkdir()
+        (victim / "mine").write_text("keep me")
+
+        def theirs(path):
+            path.mkdir()
+            os.chown(path, 65534, 65534)
+
+        cases = {
+            "a link to a folder": (lambda out: out.symlink_to(victim), True),
+            "a link below a folder made for it": (
+                lambda out: (out.parent.mkdir(), out.symlink_to(victim)), True),
+            "another user's folder": (theirs, os.geteuid() == 0),
+        }
+        for name, (make, possible) in cases.items():
+            if not possible:
+                continue
+            with self.subTest(name):
+                out = folder / name.replace(" ", "-") / "out"
+                if name != "a link below a folder made for it":
+                    out.parent.mkdir()
+                make(out)
+                result = run_in_process("--from", folder / "saved", "-o", out)
+                self.assertEqual((result.returncode, result.stderr), (
+                    1, f"splitbench-plot: {out}: not a folder of this user's own (a link, or "
+                       f"another user's folder); choose another -o DIR\n"))
+                self.assertEqual([p.name for p in victim.iterdir()], ["mine"])
+                if not out.is_symlink():
+                    self.assertEqual(list(out.iterdir()), [])
+
+    def test_a_shared_folder_of_the_users_own_and_folders_it_makes(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        shared = folder / "shared"
+        shared.mkdir()
+        shared.chmod(0o1777)
+        deep = folder / "a" / "b" / "c"
+        for out in (shared, deep):
+            with self.subTest(str(out)):
+                result = run_in_process("--from", folder / "saved", "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue((out / "results.json").is_file())
+        self.assertEqual(stat.S_IMODE(shared.stat().st_mode), 0o1777)
+
+    def test_a_folder_swapped_in_after_the_check_is_never_written(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        out = folder / "out"
+        victim = folder / "victim"
+        victim.mkdir()
+        output_dir.prepare(out)
+        out.rename(folder / "moved")
+        out.symlink_to(victim)
+        with contextlib.redirect_stdout(io.StringIO()), \
+                contextlib.redirect_stderr(io.StringIO()):
+            finish(view_of(load(folder / "saved")), out, 60)
+        self.assertEqual(list(victim.iterdir()), [])
+        self.assertTrue((folder / "moved" / "results.json").is_file())
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to make a folder another user owns")
     def test_a_staging_folder_swapped_for_another_users_is_not_used(self):
@@ -528,6 +626,116 @@ class Gnuplot(unittest.TestCase):
                       "index.html, results.json, runs.csv and summary.csv are in",
                       messages.getvalue())
         self.assertIn("No chart", (out / "index.html").read_text())
+
+
+class WriteThenRead(unittest.TestCase):
+    """What the tool writes, its own loader reads back: a figure the loader would refuse is
+    refused, or its run marked invalid, before anything is renamed into place."""
+
+    def test_a_report_beyond_the_loaders_bounds_is_refused_before_anything_is_written(self):
+        folder = temporary_folder(self)
+        report = (Path(__file__).parent / "fixtures" / "clean_report.txt").read_text()
+        program = folder / "program"
+        program.write_text("#!/bin/sh\ncat <<'EOF'\n" + report.replace(
+            "880000us 426ns/op", "10000000000000000000us 426ns/op") + "\nEOF\n")
+        program.chmod(0o755)
+        out = folder / "out"
+        result = run_in_process("--bin", program, "-n", "1", "-o", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         "splitbench-plot: run 1/1: line 3: a time of 10000000000000000000: "
+                         "not -4611686018427387904 to 4611686018427387904; nothing is written")
+        self.assertFalse(out.exists())
+
+    def test_results_the_loader_would_refuse_are_not_written(self):
+        folder = temporary_folder(self)
+        document = saved_results(folder / "saved", STEADY)
+        results = load(folder / "saved")
+        cases = {
+            "a speedup that does not follow from the times": (
+                lambda r: setattr(r.runs[0].passes[1], "speedup", 9.0),
+                "runs[0].passes[1].speedup: 9 does not follow"),
+            "a time beyond the bound": (
+                lambda r: setattr(r.runs[1].passes[0], "micros", 1 << 63),
+                "runs[1].passes[0].micros: expected an integer from"),
+        }
+        for name, (change, message) in cases.items():
+            with self.subTest(name):
+                broken = load(folder / "saved")
+                change(broken)
+                out = folder / name.replace(" ", "-")
+                output_dir.prepare(out)
+                with self.assertRaises(ResultsError) as caught, \
+                        contextlib.redirect_stdout(io.StringIO()):
+                    finish(view_of(broken), out, 60)
+                self.assertIn("results.json would not be read back, so it is not written: "
+                              + message, str(caught.exception))
+                self.assertEqual(list(out.iterdir()), [])
+        self.assertEqual(len(results.runs), len(document["runs"]))
+
+    def test_a_valid_run_the_loader_would_refuse_is_kept_as_invalid(self):
+        run = load(saved_folder(self)).runs[0]
+        run.passes = [p for p in run.passes if p.stage != "sequential"]
+        saved = _as_saved(run, "run 1/5")
+        self.assertFalse(saved.valid)
+        self.assertEqual(saved.reason, "its figures cannot be saved: run 1/5.passes: a valid "
+                                       "run needs its sequential pass and a parallel one")
+
+
+class FolderReuse(unittest.TestCase):
+    """A folder holds one result: finishing one kind removes what an earlier run of another
+    kind left there, by the tool's own names only, and never another kind's figures."""
+
+    def test_an_earlier_kinds_files_are_removed_and_nothing_else(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "saved", STEADY)
+        cases = {
+            "a comparison of two programs": ["compare.csv"],
+            "an explain run": ["loss.csv", "workers.csv", "loss.png", "loss.svg",
+                               "timeline.png", "timeline.svg"],
+            "a comparison of folders": ["compare.html", "compare.png", "compare.svg"],
+        }
+        for name, earlier in cases.items():
+            with self.subTest(name):
+                out = folder / name.replace(" ", "-")
+                out.mkdir()
+                for file_name in earlier + ["notes.txt", "fleet.csv"]:
+                    (out / file_name).write_text("from before")
+                (out / "loss.csv.d").mkdir()
+                result = run_in_process("--from", folder / "saved", "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(
+                    ["fleet.csv", "index.html", "loss.csv.d", "notes.txt", "results.json",
+                     "runs.csv", "runs.png", "runs.svg", "speedup.png", "speedup.svg",
+                     "summary.csv"]))
+                self.assertEqual((out / "notes.txt").read_text(), "from before")
+
+    def test_a_comparison_is_not_written_over_measured_results(self):
+        folder = temporary_folder(self)
+        for name in ("base", "other"):
+            saved_results(folder / name, STEADY)
+        before = {p.name: p.read_bytes() for p in (folder / "base").iterdir()}
+        result = run_in_process("--compare", folder / "base", folder / "other",
+                                "-o", folder / "base")
+        self.assertEqual((result.returncode, result.stderr), (
+            1, f"splitbench-plot: {folder}/base: holds measured results (results.json); "
+               f"write the comparison into another folder (-o)\n"))
+        self.assertEqual({p.name: p.read_bytes() for p in (folder / "base").iterdir()},
+                         before)
+
+    def test_the_kinds_name_every_views_own_files(self):
+        views = {"series": SeriesView.outputs, "programs": ProgramsView.outputs,
+                 "explain": ExplainView.outputs, "comparison": ComparisonView.outputs}
+        for kind, outputs in views.items():
+            with self.subTest(kind):
+                self.assertEqual(sorted(KINDS[kind]), sorted(o.name for o in outputs))
+        self.assertEqual(other_kinds(o.name for o in FleetView.outputs), [])
+
+
+def saved_folder(test):
+    folder = temporary_folder(test) / "saved"
+    saved_results(folder, STEADY)
+    return folder
 
 
 if __name__ == "__main__":

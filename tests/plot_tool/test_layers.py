@@ -8,7 +8,8 @@ from pathlib import Path
 from support import TOOL
 
 PACKAGE = TOOL.parent / "splitbench_plot"
-BASE = {"__init__", "stages", "limits", "console", "signals", "processes"}
+BASE = {"__init__", "stages", "limits", "console", "signals", "processes", "number_reader",
+        "own_folder"}
 COMMAND = {"cli", "option_types", "program_paths"}
 # What each layer may import, itself included.
 MAY_IMPORT = {

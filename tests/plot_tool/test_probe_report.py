@@ -91,6 +91,15 @@ class RoundParsing(unittest.TestCase):
             "not JSON": (clean.replace('"micros":887697', '"micros":887697.'),
                          "line 3: expected the threads pass of 1 as one JSON object"),
             "NaN": (clean.replace('"speedup":1,', '"speedup":NaN,'), "line 2: expected the base"),
+            "an integer beyond a double": (
+                clean.replace('"micros":887697', '"micros":' + "9" * 400, 1),
+                "line 3: expected the threads pass of 1: a number of more than 20 digits"),
+            "a number beyond a double": (
+                clean.replace('"speedup":1,', '"speedup":1e999,', 1),
+                "line 2: expected the baseline: a number too large for a double: 1e999"),
+            "nested deeply within the line limit": (
+                clean.replace('"speedup":1,', '"speedup":' + "[" * 5000 + "]" * 5000 + ",", 1),
+                "line 2: expected the baseline: nested more than 32 deep"),
             "keys in another order": (
                 edited(3, lambda o: o.update(micros=o.pop("micros"))),
                 "line 3: expected the threads pass of 1 with the keys kind, threads, schedule,"),

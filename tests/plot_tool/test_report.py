@@ -87,6 +87,16 @@ class ReportParsing(unittest.TestCase):
                 clean.replace("Runtime for OpenMP", "OpenMP used 0 threads (expected 4 threads) "
                               "...\nRuntime for OpenMP"),
                 "line 12: an OpenMP team of 0 threads cannot have run a pass"),
+            "a time beyond any pass": (
+                clean.replace("880000us 426ns/op", "10000000000000000000us 426ns/op"),
+                "line 3: a time of 10000000000000000000: not -4611686018427387904 to "
+                "4611686018427387904"),
+            "digits of another script": (
+                clean.replace("Runtime for 2 threads", "Runtime for \u0662 threads"),
+                "line 5: expected the line for 2 threads"),
+            "a time in fullwidth digits": (
+                clean.replace("441000us", "\uff14\uff14\uff11000us"),
+                "line 5: expected the line for 2 threads"),
             "a flood on one line is quoted short": (
                 clean.replace("Runtime for 1 threads", "x" * 100000 + "Runtime for 1 threads"),
                 "(cut at 200 of 100061 characters)"),

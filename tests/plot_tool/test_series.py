@@ -331,5 +331,127 @@ class Faults(unittest.TestCase):
                 self.assertIn("No chart", (self.out / "index.html").read_text())
 
 
+def failing_from(test, run, failure):
+    """A program that runs the stand-in until its `run`-th call, which `failure` (shell
+    lines) ends instead, unless HEALED is set; it counts its calls in the folder's `calls`."""
+    folder = temporary_folder(test)
+    path = folder / "program"
+    path.write_text(f"""#!/bin/sh
+echo x >> '{folder}/calls'
+if [ -z "$HEALED" ] && [ "$(wc -l < '{folder}/calls')" -ge {run} ]; then
+{failure}
+fi
+exec '{STANDIN}' "$@"
+""")
+    path.chmod(0o755)
+    return path
+
+
+class Stopped(unittest.TestCase):
+    """A failed run or a stop signal keeps the runs that finished, says the series is
+    incomplete, keeps a non-zero status, and --resume runs what it lacks."""
+
+    def test_a_failed_run_keeps_the_finished_ones_and_resume_completes_them(self):
+        program = failing_from(self, 4, "echo 'the program is gone' >&2; exit 127")
+        out = temporary_folder(self) / "out"
+        result = run_in_process("--bin", program, "-n", "5", "--teams", "1,2", "-o", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("splitbench-plot: the series is incomplete: run 4/10 (OMP_NUM_THREADS=2) "
+                      "failed: ", result.stderr)
+        self.assertIn("its 3 finished runs are kept (continue it with --resume "
+                      f"{out})\n", result.stderr)
+        saved = results_of(out)
+        self.assertEqual([(r["series"], r["index"]) for r in saved["runs"]],
+                         [(0, 1), (1, 1), (0, 2)])
+        self.assertTrue(saved["stopped"].startswith("incomplete: run 4/10 "), saved["stopped"])
+        self.assertIn("Stopped: incomplete: run 4/10", (out / "index.html").read_text())
+        self.assertEqual(run_in_process("--from", out, "-o", out / "again").returncode, 0)
+
+        resumed = run_in_process("--resume", out, HEALED="1")
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        saved = results_of(out)
+        self.assertEqual(sorted((r["index"], r["series"]) for r in saved["runs"]),
+                         [(i, s) for i in range(1, 6) for s in (0, 1)])
+        self.assertIsNone(saved["stopped"])
+        self.assertEqual(saved["options"]["teams"], [1, 2])
+        again = run_in_process("--resume", out)
+        self.assertEqual((again.returncode, again.stderr.splitlines()[-1]), (
+            1, f"splitbench-plot: {out}/results.json: not a stopped series (it ran every "
+               f"round); nothing to resume"))
+
+    def test_a_stop_signal_keeps_the_finished_runs(self):
+        child = temporary_folder(self) / "child"
+        program = failing_from(self, 2, f"export STANDIN=hang STANDIN_CHILD='{child}'")
+        out = temporary_folder(self) / "out"
+        tool = subprocess.Popen([str(TOOL), "--bin", str(program), "-o", str(out), "-n", "3"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        for _ in range(1200):
+            if child.exists() and child.read_text():
+                break
+            time.sleep(0.05)
+        tool.send_signal(signal.SIGINT)
+        _, stderr = tool.communicate(timeout=60)
+        self.assertEqual(tool.returncode, 128 + signal.SIGINT, stderr)
+        self.assertIn("the series is incomplete: stopped by SIGINT during run 2/3; its 1 "
+                      "finished run is kept", stderr)
+        saved = results_of(out)
+        self.assertEqual(len(saved["runs"]), 1)
+        self.assertEqual(saved["stopped"], "incomplete: stopped by SIGINT during run 2/3")
+
+    @unittest.skipUnless(os.environ.get("SPLITBENCH_PROBE"), "SPLITBENCH_PROBE names no probe")
+    def test_stopped_probe_rounds_are_kept_and_resumed(self):
+        folder = temporary_folder(self)
+        probe = folder / "probe"
+        probe.write_text(f"""#!/bin/sh
+case " $* " in
+  *" --round 2 "*) [ -z "$HEALED" ] && {{ echo 'the probe is gone' >&2; exit 127; }} ;;
+esac
+exec '{os.environ["SPLITBENCH_PROBE"]}' "$@"
+""")
+        probe.chmod(0o755)
+        out = folder / "out"
+        result = run_in_process("--explain", "1,2", "-n", "3", "--probe", probe, "-o", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("the series is incomplete: run 2/3 (probe) failed: ", result.stderr)
+        saved = results_of(out)
+        self.assertEqual([r["index"] for r in saved["probe"]["rounds"]], [1])
+        self.assertTrue(saved["stopped"].startswith("incomplete: run 2/3 (probe) failed"))
+        resumed = run_in_process("--resume", out, HEALED="1")
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        saved = results_of(out)
+        self.assertEqual([r["index"] for r in saved["probe"]["rounds"]], [1, 2, 3])
+        self.assertIsNone(saved["stopped"])
+
+    def test_what_cannot_be_resumed_is_one_line(self):
+        folder = temporary_folder(self)
+        out = folder / "out"
+        program = failing_from(self, 2, "exit 3")
+        self.assertEqual(run_in_process("--bin", program, "-n", "2", "-o", out).returncode, 1)
+        document = results_of(out)
+        cases = {
+            "another host": (lambda d: d["context"].update(hostname="elsewhere"),
+                             "the series ran on elsewhere, not on"),
+            "another build": (lambda d: d["programs"][0].update(sha256="0" * 64,
+                                                                build_id=None),
+                              f"{program}: not the build that ran the stopped series"),
+            "a missing program": (lambda d: d["programs"][0].update(path=str(folder / "gone")),
+                                  f"{folder}/gone: no such program (it ran the stopped series)"),
+        }
+        for name, (change, message) in cases.items():
+            with self.subTest(name):
+                copy = json.loads(json.dumps(document))
+                change(copy)
+                (out / "results.json").write_text(json.dumps(copy))
+                result = run_in_process("--resume", out, HEALED="1")
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(message, result.stderr.splitlines()[-1])
+                self.assertEqual(results_of(out), copy)
+        result = run_in_process("--resume", out, "-n", "3")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--resume DIR takes every setting from DIR/results.json: give it alone",
+                      result.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

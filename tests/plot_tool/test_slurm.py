@@ -1,7 +1,9 @@
 """The Slurm driver: against stand-ins for sbatch, squeue, scancel and sacct, and end to end
 on a real cluster where one answers."""
 
+import contextlib
 import csv
+import io
 import json
 import os
 import re
@@ -18,6 +20,8 @@ from support import HERE, STANDIN, TOOL, run_in_process, run_tool, temporary_fol
 
 from splitbench_plot.collect import slurm
 from splitbench_plot.collect.slurm import Progress, SlurmError
+from splitbench_plot.modes import slurm as slurm_mode
+from splitbench_plot.signals import STOP_SIGNALS, Interrupted, raise_on_stop_signals
 
 STANDINS = HERE / "slurm_standin"
 HOST = socket.gethostname().split(".")[0]  # as `hostname -s` gives it
@@ -95,7 +99,7 @@ class Outcomes(unittest.TestCase):
         self.assertTrue(any(p.running for p in seen))
         folder = outcomes[0].folder
         self.assertEqual(folder.parent, job.out_dir)
-        self.assertRegex(folder.name, r"^0-\S+$")
+        self.assertRegex(folder.name, rf"^{job.job_id}_0-\S+$")
         self.assertEqual(json.loads((folder / "argv.json").read_text()), ["-o", str(folder)])
 
     def test_a_task_slurm_has_forgotten_without_accounting(self):
@@ -121,7 +125,7 @@ class Submission(unittest.TestCase):
         assert outcome.folder is not None
         self.assertEqual(json.loads((outcome.folder / "argv.json").read_text()),
                          [*odd, "-o", str(outcome.folder)])
-        self.assertTrue(str(outcome.folder).startswith(str(out.resolve()) + "/0-"))
+        self.assertTrue(str(outcome.folder).startswith(f"{out.resolve()}/{job.job_id}_0-"))
         argv = json.loads((state / "sbatch.argv").read_text())
         for items in (["--partition", "p a$rt"], ["--time", "0:10"]):
             self.assertIn(items, [argv[i:i + 2] for i in range(len(argv))])
@@ -153,6 +157,18 @@ class Submission(unittest.TestCase):
         self.assertEqual(str(caught.exception), f"{linked}/.slurm: not a folder of this user's "
                          f"own; remove it or choose another -o DIR")
         self.assertEqual(list(elsewhere.iterdir()), [])
+
+    def test_an_out_folder_that_is_a_link_is_refused_before_sbatch(self):
+        state = with_standins(self)
+        elsewhere = temporary_folder(self)
+        out = temporary_folder(self) / "fleet"
+        out.symlink_to(elsewhere)
+        with self.assertRaises(SlurmError) as caught:
+            slurm.submit(1, TASK, out)
+        self.assertEqual(str(caught.exception), f"{out}: not a folder of this user's own (a "
+                         f"link, or another user's folder); choose another -o DIR")
+        self.assertEqual(list(elsewhere.iterdir()), [])
+        self.assertFalse((state / "sbatch.argv").exists())
 
     def test_slurm_that_cannot_be_used(self):
         cases = [
@@ -211,6 +227,53 @@ class Cancelling(unittest.TestCase):
         with self.assertRaises(ProcessLookupError):
             os.kill(pid, 0)
 
+    def test_a_stop_while_sbatch_runs_comes_after_the_job_is_known(self):
+        with_standins(self)
+        real_run = slurm._run
+
+        def stopped_meanwhile(argv):
+            if argv[0] == "sbatch":
+                os.kill(os.getpid(), signal.SIGTERM)
+            return real_run(argv)
+
+        installed = {signum: signal.getsignal(signum) for signum in STOP_SIGNALS}
+        self.addCleanup(lambda: [signal.signal(s, h) for s, h in installed.items()])
+        raise_on_stop_signals()
+        submitted: list[slurm.Job] = []
+        with mock.patch.object(slurm, "_run", stopped_meanwhile):
+            with self.assertRaises(Interrupted) as caught:
+                slurm.submit(1, TASK, temporary_folder(self) / "fleet",
+                             submitted=submitted.append)
+        self.assertEqual(caught.exception.signum, signal.SIGTERM)
+        self.assertEqual([job.job_id for job in submitted], ["100"])
+        slurm.cancel("100")
+
+    def test_a_stop_names_the_job_and_its_scancel_whenever_it_could_not_cancel(self):
+        job = slurm.Job("4242", 1, Path("/nonexistent"))
+        installed = {signum: signal.getsignal(signum) for signum in STOP_SIGNALS}
+        self.addCleanup(lambda: [signal.signal(s, h) for s, h in installed.items()])
+        raise_on_stop_signals()
+
+        def second_stop_then(error):
+            def cancel(job_id):
+                os.kill(os.getpid(), signal.SIGINT)  # a second Ctrl-C while scancel runs
+                if error:
+                    raise SlurmError(error)
+            return cancel
+
+        cases = [(None, "splitbench-plot: stopped by SIGTERM: cancelled job array 4242 "
+                        "(scancel)\n"),
+                 ("scancel did not answer within 120 s",
+                  "splitbench-plot: stopped by SIGTERM: could not cancel job array 4242: "
+                  "scancel did not answer within 120 s; cancel it with: scancel 4242\n")]
+        for error, message in cases:
+            with self.subTest(error):
+                said = io.StringIO()
+                with mock.patch.object(slurm, "cancel", second_stop_then(error)), \
+                        contextlib.redirect_stderr(said):
+                    status = slurm_mode._stop(job, Interrupted(signal.SIGTERM))
+                self.assertEqual((status, said.getvalue()), (128 + signal.SIGTERM, message))
+
     def test_cancel_of_a_job_slurm_does_not_know(self):
         with_standins(self)
         with self.assertRaises(SlurmError) as caught:
@@ -243,7 +306,7 @@ class CommandLine(unittest.TestCase):
         self.assertIn("tasks: 0 pending, 0 running, 2 done, 1 failed", result.stderr)
         with open(out / "fleet.csv", newline="") as file:
             machines = [row["folder"] for row in csv.DictReader(file)]
-        self.assertEqual(sorted(machines), [f"0-{HOST}", f"2-{HOST}"])
+        self.assertEqual(sorted(machines), [f"100_0-{HOST}", f"100_2-{HOST}"])
         self.assertTrue((out / "fleet.html").is_file())
         argv = json.loads((state / "sbatch.argv").read_text())
         self.assertIn("--account=lab", argv)
@@ -257,14 +320,26 @@ class CommandLine(unittest.TestCase):
         result = run_tool("--slurm", "1", "-o", out, "-n", "1", "--label=-O3",
                           "--bin", STANDIN)
         self.assertEqual(result.returncode, 0, result.stderr)
-        results = json.loads((out / f"0-{HOST}" / "results.json").read_text())
+        results = json.loads((out / f"100_0-{HOST}" / "results.json").read_text())
         self.assertEqual(results["programs"][0]["label"], "-O3")
+
+    def test_folders_whose_names_are_not_utf8(self):
+        with_standins(self)
+        top = temporary_folder(self)
+        work = top / os.fsdecode(b"work\xfe")
+        work.mkdir()
+        out = top / os.fsdecode(b"fleet\xfd")
+        result = run_tool("--slurm", "1", "-o", out, "-n", "1", "--bin", STANDIN, cwd=work)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue((out / f"100_0-{HOST}" / "results.json").is_file())
+        self.assertIn("fleet\\xfd/fleet.html", result.stderr.splitlines()[-1])
 
     def test_sbatch_options_the_tool_sets_itself_are_refused(self):
         state = with_standins(self)
         for given, option in (("--array=0-3", "--array"), ("-a0-3", "-a"), ("--arr=5", "--array"),
                               ("--output=/tmp/x", "--output"), ("-D/", "-D"), ("--wait", "--wait"),
-                              ("--wrap=true", "--wrap")):
+                              ("--wrap=true", "--wrap"), ("-Qa0-3", "-a"), ("-vQW", "-W"),
+                              ("-HoX", "-o"), ("-sD/tmp", "-D")):
             with self.subTest(given):
                 result = run_in_process("--slurm", "1", "-o", temporary_folder(self),
                                         "--bin", STANDIN, f"--sbatch-arg={given}")
@@ -272,6 +347,46 @@ class CommandLine(unittest.TestCase):
                 self.assertIn(f"error: --sbatch-arg {given}: this tool sets {option} itself\n",
                               result.stderr)
         self.assertFalse((state / "sbatch.argv").exists())
+
+    def test_a_short_option_with_its_value_is_not_taken_for_a_cluster(self):
+        for given in ("-Jwork-a", "-pshort", "-Qpdebug-W", "-A-D", "-xnodeW", "a-W"):
+            with self.subTest(given):
+                self.assertIsNone(slurm.owned_option(given))
+
+    def test_a_link_planted_in_a_shared_folder_for_a_task_is_not_followed(self):
+        with_standins(self)
+        top = temporary_folder(self)
+        victim = top / "victim"
+        victim.mkdir()
+        (victim / "mine").write_text("keep me")
+        out = top / "shared"
+        out.mkdir()
+        out.chmod(0o1777)
+        # The stand-in's first job is 100, as another user could read from squeue.
+        (out / f"100_0-{HOST}").symlink_to(victim)
+        result = run_tool("--slurm", "2", "-o", out, "-n", "1", "--bin", STANDIN)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"splitbench-plot: task 0 on node1: exited with status 1: "
+                      f"splitbench-plot: {out}/100_0-{HOST}: not a folder of this user's own "
+                      f"(a link, or another user's folder); choose another -o DIR\n",
+                      result.stderr)
+        self.assertEqual([p.name for p in victim.iterdir()], ["mine"])
+        self.assertEqual((victim / "mine").read_text(), "keep me")
+        with open(out / "fleet.csv", newline="") as file:
+            self.assertEqual([row["folder"] for row in csv.DictReader(file)],
+                             [f"100_1-{HOST}"])
+
+    def test_an_earlier_submissions_folder_is_never_this_ones(self):
+        with_standins(self, TASK_0="vanish", SLURM_STANDIN_PURGE="1",
+                      SLURM_STANDIN_ACCOUNTING="1")
+        out = temporary_folder(self) / "fleet"
+        (out / f"0-{HOST}").mkdir(parents=True)
+        (out / f"99_0-{HOST}").mkdir()
+        outcome, = slurm.wait(slurm.submit(1, TASK, out), poll_seconds=0.05,
+                              grace_seconds=0.5)
+        self.assertFalse(outcome.ok)
+        self.assertTrue(outcome.folder is None or outcome.folder.name.startswith("100_0-"),
+                        outcome.folder)
 
     def test_slurm_that_cannot_be_used_is_one_line(self):
         cases = [("no sbatch", {"PATH": "/nonexistent"},
@@ -351,7 +466,9 @@ class RealCluster(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("tasks: 0 pending, 0 running, 2 done, 0 failed", result.stderr)
         folders = sorted(p for p in out.iterdir() if p.is_dir() and not p.name.startswith("."))
-        self.assertEqual([p.name for p in folders], [f"0-{HOST}", f"1-{HOST}"])
+        assert submitted is not None
+        self.assertEqual([p.name for p in folders],
+                         [f"{submitted[1]}_0-{HOST}", f"{submitted[1]}_1-{HOST}"])
         for folder in folders:
             results = json.loads((folder / "results.json").read_text())
             self.assertEqual((len(results["runs"]), results["context"]["hostname"]),

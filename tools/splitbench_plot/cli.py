@@ -17,10 +17,11 @@ from .modes import compare as compare_mode
 from .modes import explain as explain_mode
 from .modes import fleet as fleet_mode
 from .modes import redraw as redraw_mode
+from .modes import resume as resume_mode
 from .modes import series as series_mode
 from .modes import slurm as slurm_mode
 from .modes.mode import (CheckMode, CompareMode, ExplainMode, FleetMode, Mode, ProgramsMode,
-                         RedrawMode, SeriesMode, SlurmMode)
+                         RedrawMode, ResumeMode, SeriesMode, SlurmMode)
 from .option_types import (folder, label_text, labelled_cpus, labelled_program,
                            labelled_variable, letters, parse_schedules, parse_teams,
                            positive_integer, positive_number)
@@ -82,8 +83,7 @@ def parser() -> argparse.ArgumentParser:
                    help="print only warnings and errors: no progress, no table and no list "
                         "of the files written")
     p.add_argument("-n", dest="runs", type=positive_integer(ROUNDS_LIMIT), default=5,
-                   metavar="N",
-                   help="runs per series (default 5)")
+                   metavar="N", help="runs per series (default 5)")
     p.add_argument("-o", dest="out_dir", type=folder, metavar="DIR",
                    help=f"folder for the results (default {DEFAULT_RESULTS}; with --compare, "
                         f"{DEFAULT_COMPARISON})")
@@ -139,6 +139,9 @@ def parser() -> argparse.ArgumentParser:
                         "SMT, governor, boost, other processes' load, steal, the OpenMP "
                         "environment, the CPUs the program would start on), each with what "
                         "to do")
+    p.add_argument("--resume", dest="resume_dir", type=folder, metavar="DIR",
+                   help="continue the series that a failed run or a stop signal ended early "
+                        "in DIR, with the settings it recorded; give it alone")
     p.add_argument("--compare", nargs="+", type=folder, metavar="DIR",
                    help="run nothing: compare the results in each DIR with the first (BASE)")
     p.add_argument("--threshold", type=positive_number(), metavar="PCT",
@@ -149,10 +152,12 @@ def parser() -> argparse.ArgumentParser:
                         "(slower where the pooled line or any row is) is slower or mixed, and 1 "
                         "when nothing could be compared")
     cluster = p.add_argument_group("a fleet of machines")
-    cluster.add_argument("--slurm", dest="slurm_tasks", type=positive_integer(), metavar="N",
+    cluster.add_argument("--slurm", dest="slurm_tasks",
+                         type=positive_integer(slurm.TASK_LIMIT), metavar="N",
                          help="run the series on N nodes of a Slurm cluster, one job array "
-                              "(each task --nodes=1 --exclusive), into DIR/<task>-<host> "
-                              "(needs -o DIR), then draw the fleet")
+                              f"(each task --nodes=1 --exclusive; N at most {slurm.TASK_LIMIT}), "
+                              "into DIR/<job>_<task>-<host> (needs -o DIR), then draw the "
+                              "fleet")
     cluster.add_argument("--partition", metavar="NAME", help="with --slurm, sbatch's partition")
     cluster.add_argument("--time", dest="time_limit", metavar="LIMIT",
                          help="with --slurm, each task's time limit, as sbatch reads it")
@@ -227,6 +232,14 @@ def _setups(arguments: argparse.Namespace, p: argparse.ArgumentParser,
 
 def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> None:
     """The options that only go with some modes or with each other."""
+    if arguments.resume_dir is not None and (
+            arguments.runs != 5 or arguments.timeout != DEFAULT_TIMEOUT or arguments.sbatch_args
+            or any(value is not None for value in (
+                arguments.out_dir, arguments.binaries, arguments.label, arguments.teams,
+                arguments.explain, arguments.probe, arguments.schedule, arguments.precision,
+                arguments.max_runs, arguments.from_dir, arguments.compare,
+                arguments.slurm_tasks, arguments.fleet_dir))):
+        p.error("--resume DIR takes every setting from DIR/results.json: give it alone")
     modes = [option for option, value in (("--check", arguments.check),
                                           ("--from", arguments.from_dir),
                                           ("--compare", arguments.compare),
@@ -308,6 +321,8 @@ def parse_settings(argv: Sequence[str]) -> Mode:
     arguments = p.parse_args(argv)
     _check_combinations(arguments, p)
     run = _run_settings(arguments, p)
+    if arguments.resume_dir is not None:
+        return ResumeMode(arguments.resume_dir)
     if arguments.check:
         return CheckMode()
     if arguments.fleet_dir:
@@ -373,6 +388,8 @@ def dispatch(mode: Mode) -> int:
             return series_mode.run(mode)
         case ExplainMode():
             return explain_mode.run(mode)
+        case ResumeMode():
+            return resume_mode.run(mode)
         case RedrawMode():
             return redraw_mode.run(mode)
         case CompareMode():

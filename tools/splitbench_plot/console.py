@@ -1,8 +1,10 @@
 """The tool's own messages on standard error and its tables on standard output.
 
 Text that reaches a terminal may come from a results file or a program's output, so every
-control character but newline and tab is shown as an escape: nothing read from outside
-can move the cursor, set the window title or split one message into two lines.
+control character but newline and tab is shown as an escape, and so is every control of
+the text's direction (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069): nothing
+read from outside can move the cursor, set the window title, split one message into two
+lines or show its words in another order than they are.
 """
 
 import io
@@ -10,12 +12,16 @@ import os
 import re
 import sys
 
-_CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f\udc80-\udcff]")  # with a path's odd bytes
+_CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f-\x9f\udc80-\udcff"  # with a path's odd bytes
+                      r"\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]")
 _LINE_BREAKS = re.compile(r"[\n\r\u2028\u2029\x85]")
 
 
 def _escape(match: "re.Match[str]") -> str:
-    return f"\\x{ord(match[0]) & 0xff:02x}"
+    code = ord(match[0])
+    if 0xdc80 <= code <= 0xdcff or code <= 0xff:
+        return f"\\x{code & 0xff:02x}"
+    return f"\\u{code:04x}"
 
 
 def terminal_safe(text: str) -> str:

@@ -8,11 +8,13 @@ from collections.abc import Callable
 from pathlib import Path
 
 from .limits import ELEMENT_COUNT, THREAD_LIMIT
+from .number_reader import NumberError, decimal, integer
 from .results.cpu_lists import read_cpu_list
 
 LABEL = re.compile(r"[A-Za-z0-9._+-]{1,64}")
 VARIABLE = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 SCHEDULE_KINDS = ("static", "dynamic", "guided")
+_WHOLE = re.compile(r"[0-9]+", re.ASCII)
 
 
 def parse_teams(text: str) -> list[int]:
@@ -37,44 +39,56 @@ def parse_teams(text: str) -> list[int]:
 
 def parse_schedules(text: str) -> str:
     """'static,dynamic,64,guided': the OpenMP schedules of the probe's passes, each kind with
-    the chunk that may follow dynamic or guided; given on as typed."""
+    the chunk that may follow dynamic or guided; given on in the form the probe names them
+    (a chunk without leading zeros)."""
     previous = ""
+    canonical = []
     for item in text.split(","):
         if item in SCHEDULE_KINDS:
             previous = item
+            canonical.append(item)
         elif item.isdigit() and item.isascii():
             if previous not in ("dynamic", "guided"):
                 raise argparse.ArgumentTypeError(f"bad item {item!r}: a chunk follows "
                                                  f"dynamic or guided only")
-            if not 1 <= int(item) <= ELEMENT_COUNT:
+            try:
+                chunk = integer(item, 1, ELEMENT_COUNT)
+            except NumberError:
                 raise argparse.ArgumentTypeError(f"bad item {item!r}: a chunk is 1 to "
-                                                 f"{ELEMENT_COUNT} elements")
+                                                 f"{ELEMENT_COUNT} elements") from None
+            canonical.append(str(chunk))
             previous = ""
         else:
             raise argparse.ArgumentTypeError(f"bad item {item!r}: expected static, dynamic "
                                              f"or guided, each of the last two with an "
                                              f"optional chunk, such as static,dynamic,64")
-    return text
+    return ",".join(canonical)
 
 
-def positive_integer(most: int | None = None) -> Callable[[str], int]:
+def positive_integer(most: int) -> Callable[[str], int]:
+    """A whole number of 1 to `most`, in ASCII digits."""
     def parse(text: str) -> int:
-        return int(_positive(int, most)(text))
+        if not _WHOLE.fullmatch(text):
+            raise argparse.ArgumentTypeError(f"{text!r} is not a whole number in digits 0-9")
+        try:
+            return integer(text, 1, most)
+        except NumberError:
+            if not text.strip("0"):
+                raise argparse.ArgumentTypeError(f"{text!r} must be above 0") from None
+            raise argparse.ArgumentTypeError(f"{text!r} is more than {most}") from None
     return parse
 
 
 def positive_number(most: float | None = None) -> Callable[[str], float]:
-    return _positive(float, most)
-
-
-def _positive(kind: Callable[[str], float], most: float | None = None,
-              ) -> Callable[[str], float]:
+    """A number above 0 (and at most `most`), in ASCII digits with an optional point and
+    exponent."""
     def parse(text: str) -> float:
         try:
-            value = kind(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-        if not value > 0 or value != value or value == float("inf"):
+            value = decimal(text)
+        except NumberError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a number in digits 0-9"
+                                             ) from None
+        if not value > 0:
             raise argparse.ArgumentTypeError(f"{text!r} must be above 0")
         if most is not None and value > most:
             raise argparse.ArgumentTypeError(f"{text!r} is more than {most:g}")

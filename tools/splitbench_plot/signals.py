@@ -1,5 +1,5 @@
 """The signals that stop the tool: raised as an exception where the tool can clean up, and
-held back while the results are renamed into place."""
+held back while the results are renamed into place or a cluster's bookkeeping runs."""
 
 import contextlib
 import signal
@@ -33,3 +33,23 @@ def held_back() -> Iterator[None]:
         yield
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
+
+
+@contextlib.contextmanager
+def deferred() -> Iterator[None]:
+    """Raises a stop signal that came during the block only once it has finished. Unlike
+    held_back(), the signals are caught rather than blocked, so that a program the block
+    starts does not inherit them blocked and can still be stopped itself."""
+    caught: list[int] = []
+
+    def note(signum: int, _frame: FrameType | None) -> None:
+        caught.append(signum)
+
+    previous = {signum: signal.signal(signum, note) for signum in STOP_SIGNALS}
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+    if caught:
+        raise Interrupted(caught[0])

@@ -13,10 +13,10 @@ from .limits import OPENMP_TEAM
 # The figures a report line may name in braces, as the program prints them: a speedup is
 # the stream's default format of a double, inf or nan for a pass of no time.
 FIGURES: dict[str, str] = {
-    "threads": r"\d+",
-    "micros": r"-?\d+",
-    "nanos": r"-?\d+",
-    "speedup": r"-?(?:inf|nan|\d+(?:\.\d*)?(?:e[+-]\d+)?)",
+    "threads": r"[0-9]+",
+    "micros": r"-?[0-9]+",
+    "nanos": r"-?[0-9]+",
+    "speedup": r"-?(?:inf|nan|[0-9]+(?:\.[0-9]*)?(?:e[+-][0-9]+)?)",
 }
 
 

@@ -149,19 +149,23 @@ def _median(values: list[float | None]) -> float | None:
 
 
 def display_names(machines: list[Machine]) -> dict[str, str]:
-    """{folder: name}: the hostname where it names one machine only, else the folder."""
+    """{folder: name}, each name another: the hostname where it names one machine only and
+    is no other machine's folder, else the folder. Folders are unique, so once every
+    machine is known no two names can be alike."""
     count: dict[str, int] = {}
     for machine in machines:
         if machine.context.hostname:
             count[machine.context.hostname] = count.get(machine.context.hostname, 0) + 1
-    names = {m.folder: m.context.hostname
-             if m.context.hostname and count[m.context.hostname] == 1 else m.folder
-             for m in machines}
-    taken: dict[str, int] = {}
-    for name in names.values():
-        taken[name] = taken.get(name, 0) + 1
-    # A hostname that is also another machine's folder name: both go by their folders.
-    return {folder: folder if taken[name] > 1 else name for folder, name in names.items()}
+    folders = {machine.folder for machine in machines}
+    if len(folders) != len(machines):
+        raise ValueError("two machines of the fleet have one folder")
+    names = {}
+    for machine in machines:
+        host = machine.context.hostname
+        unique = host is not None and count.get(host, 0) == 1 and (
+            host == machine.folder or host not in folders)
+        names[machine.folder] = host if unique and host is not None else machine.folder
+    return names
 
 
 def group_points(members: list[Machine], names: dict[str, str]) -> list[Point]:

@@ -2,13 +2,13 @@
 probe's manual page is refused, naming the line. Each pass is read into its results record
 and checked as a saved round is, so that its figures can be true."""
 
-import json
 import re
 from dataclasses import dataclass
 from typing import Any, NamedTuple
 from collections.abc import Sequence
 
 from ..limits import ELEMENT_COUNT
+from ..number_reader import NumberError, json_value
 from ..results.probe import (COUNT_LISTS, Point, ProbePass, ProbeRound, check_lists, check_pass,
                              counts_list, measured_points, schedules_list)
 from ..results.schema import Noise, SchemaError, from_json
@@ -66,10 +66,6 @@ def expected_order(settings: ProbeSettings) -> list[Point]:
     return points[shift:] + points[:shift]
 
 
-def _reject_constant(name: str) -> None:
-    raise ValueError(f"{name} is not a JSON number")
-
-
 class _Lines:
     """The round's lines, read one object at a time; every error names its line."""
 
@@ -101,8 +97,9 @@ class _Lines:
         if any(c in line for c in " \t\r"):
             raise self.fail(f"expected {what} without spaces")
         try:
-            pairs = json.loads(line, object_pairs_hook=lambda p: p,
-                               parse_constant=_reject_constant)
+            pairs = json_value(line, object_pairs_hook=lambda p: p)
+        except NumberError as error:
+            raise self.fail(f"expected {what}: {error}") from None
         except ValueError:
             raise self.fail(f"expected {what} as one JSON object") from None
         if type(pairs) is not list or tuple(k for k, _ in pairs) != tuple(keys):

@@ -8,13 +8,14 @@ from collections.abc import Mapping
 
 from ..limits import DEFAULT_CHUNK
 from ..processes import BoundError, run_bounded
-from ..results.probe import ProbeRecord
-from ..results.schema import SCHEMA, Results
+from ..results.probe import ProbeRecord, ProbeRound
+from ..results.schema import INCOMPLETE, SCHEMA, Results
+from ..signals import Interrupted
 from ..settings import ExplainSettings, RunSettings
 from . import context
 from .probe_report import MAX_OUTPUT, ProbeReportError, parse_probe_round
 from .runner import RunError, busy_before_start, run_program
-from .series import Progress, SeriesError, StopRule, run_name
+from .series import Progress, SeriesError, SeriesStopped, StopRule, run_name
 
 VERSION_LINE = re.compile(r"splitbench-probe (\d+\.\d+\.\d+)\n?")
 VERSION_SECONDS = 30.0
@@ -53,27 +54,38 @@ def asked_schedules(kinds: str) -> list[str]:
 
 
 def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_version: str,
-                   stop_rule: StopRule, proc: str = "/proc",
-                   sys_root: str = "/sys") -> Results:
-    """Runs the probe's rounds and returns them as results; raises SeriesError when a round
-    fails or is off the probe's grammar."""
+                   stop_rule: StopRule, proc: str = "/proc", sys_root: str = "/sys",
+                   resumed: Results | None = None) -> Results:
+    """Runs the probe's rounds and returns them as results; with `resumed`, stopped rounds,
+    runs the rounds they lack. A round that fails or is off the probe's grammar, or a stop
+    signal, raises SeriesStopped with the rounds that finished, or, before every schedule
+    has a valid round, SeriesError or Interrupted."""
     explain = settings.explain
     assert explain is not None
     version = probe_version(explain.probe)
-    machine = context.gather(environment, tool_version, proc, sys_root)
-    machine.probe_version = version
     cpus = context.usable_cpu_set()
-    ceiling = machine.effective_cpus
-    machine.busy_at_start = busy_before_start(proc, cpus, ceiling)
-    record: ProbeRecord | None = None
-    results = Results(SCHEMA, machine, [context.program(explain.probe)], [], [], None, None,
-                      settings.options)
+    if resumed is None:
+        machine = context.gather(environment, tool_version, proc, sys_root)
+        machine.probe_version = version
+        machine.busy_at_start = busy_before_start(proc, cpus, machine.effective_cpus)
+        results = Results(SCHEMA, machine, [context.program(explain.probe)], [], [], None,
+                          None, settings.options)
+    else:
+        results = resumed
+        results.stopped = None
+        if version != results.context.probe_version:
+            raise SeriesError(f"{explain.probe} is version {version}, not the "
+                              f"{results.context.probe_version} that measured the rounds")
+    ceiling = results.context.effective_cpus
+    record: ProbeRecord | None = results.probe
     rounds = settings.most_rounds()
     counts = sorted(set(explain.counts))
     asked = (counts, counts, counts, asked_schedules(explain.schedules))
     progress = Progress()
+    first = len(record.rounds) + 1 if record is not None else 1
+    index = first
     try:
-        for index in range(1, rounds + 1):
+        for index in range(first, rounds + 1):
             if index > settings.options.runs:
                 results.stopped = stop_rule(results, False)
                 if results.stopped:
@@ -86,7 +98,7 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
                                        MAX_OUTPUT)
                 parsed = parse_probe_round(finished.stdout, version)
             except (RunError, ProbeReportError) as error:
-                raise SeriesError(f"{run_name(index, rounds, 'probe')}: {error}") from None
+                raise _RoundFailed(run_name(index, rounds, 'probe'), str(error)) from None
             got = parsed.settings
             if got.round != index:
                 raise SeriesError(f"{run_name(index, rounds, 'probe')}: the probe measured "
@@ -100,7 +112,8 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
             if smaller is not None:
                 raise SeriesError(f"{run_name(index, rounds, 'probe')}: the OpenMP team of "
                                   f"{smaller.threads} formed only {len(smaller.workers)} "
-                                  f"threads (does OMP_THREAD_LIMIT hold it back?); its "
+                                  f"thread{'s' if len(smaller.workers) != 1 else ''} (does "
+                                  f"OMP_THREAD_LIMIT hold it back?); its "
                                   f"figures would not be that team's")
             if record is None:
                 record = ProbeRecord(list(got.threads), list(got.teams), list(got.limit),
@@ -110,6 +123,50 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
         else:
             if settings.options.precision is not None:
                 results.stopped = stop_rule(results, True)
+    except _RoundFailed as error:
+        # A probe that measured other points or another round than asked is not the one
+        # that measured the rounds before: those end it as SeriesError, keeping nothing.
+        progress.done()
+        if record is None or _lacking(record) is not None:
+            raise
+        why = f"{error.name} failed: {error.reason}"
+        results.stopped = INCOMPLETE + why
+        raise SeriesStopped(results, 1, why) from None
+    except Interrupted as stop:
+        progress.done()
+        if record is None or _lacking(record) is not None:
+            raise
+        why = f"stopped by {stop} during {run_name(index, rounds, 'probe')}"
+        results.stopped = INCOMPLETE + why
+        raise SeriesStopped(results, 128 + stop.signum, why) from None
     finally:
         progress.done()
+    lacking = _lacking(record) if record is not None else None
+    if lacking is not None:
+        raise SeriesError(f"no valid round under {lacking}: in every round a pass took no "
+                          f"measurable time (the clock was set back, or the pass was too "
+                          f"short to time)")
     return results
+
+
+class _RoundFailed(SeriesError):
+    """A round that the probe did not finish, or whose lines are off its grammar."""
+
+    def __init__(self, name: str, reason: str) -> None:
+        super().__init__(f"{name}: {reason}")
+        self.name = name
+        self.reason = reason
+
+
+def _lacking(record: ProbeRecord) -> str | None:
+    """The first schedule that no round gives a valid run, or None."""
+    return next((schedule for schedule in record.schedules
+                 if not any(_valid_under(one, schedule) for one in record.rounds)), None)
+
+
+def _valid_under(one: ProbeRound, schedule: str) -> bool:
+    """True when the round gives the series of `schedule` a valid run: each of its timed
+    passes of that schedule took a measurable time."""
+    return all(p.speedup is not None for p in one.passes
+               if p.probe_kind.stage is not None
+               and (not p.probe_kind.team or p.schedule == schedule))

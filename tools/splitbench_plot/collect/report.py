@@ -5,7 +5,8 @@ import re
 from dataclasses import dataclass, field
 
 from ..limits import ELEMENT_COUNT, MAX_THREADS, OPENMP_TEAM, THREAD_LIMIT
-from ..results.schema import Pass
+from ..number_reader import NumberError, integer
+from ..results.schema import MICROS_LIMIT, Pass
 from ..stages import BY_KEY, STAGE_OPENMP, STAGE_SEQUENTIAL, STAGE_THREADS, STAGE_WARMUP
 
 PROMPT = "Press ENTER to close window..."
@@ -13,8 +14,10 @@ QUOTE_LIMIT = 200  # characters of the program's own output that a message may q
 
 # The lines of no stage; each stage's own line is in the stage table.
 HEADER = re.compile(r"Considering arrays of size " + str(ELEMENT_COUNT))
-TEAM_WARNING = re.compile(rf"OpenMP used (\d+) threads \(expected {OPENMP_TEAM} threads\) \.\.\.")
-MISMATCH = re.compile(r"Problem with algorithm : (\d+) differences with Original Algorithm\.")
+TEAM_WARNING = re.compile(rf"OpenMP used ([0-9]+) threads \(expected {OPENMP_TEAM} threads\) "
+                          r"\.\.\.")
+MISMATCH = re.compile(r"Problem with algorithm : ([0-9]+) differences with Original "
+                      r"Algorithm\.")
 
 
 class ReportError(Exception):
@@ -92,8 +95,16 @@ def parse_report(text: str) -> Report:
             raise ReportError(f"line {position}: expected {what}, got {excerpt(line)}")
         return match
 
+    def figure(text: str, low: int, high: int, what: str) -> int:
+        try:
+            return integer(text, low, high)
+        except NumberError as error:
+            shown = text if len(text) <= 40 else excerpt(text, 40)  # digits by the grammar
+            raise ReportError(f"line {position}: {what} {shown}: {error}") from None
+
     def timing(match: "re.Match[str]") -> tuple[int, int]:
-        micros, nanos = int(match["micros"]), int(match["nanos"])
+        micros = figure(match["micros"], -MICROS_LIMIT, MICROS_LIMIT, "a time of")
+        nanos = figure(match["nanos"], -MICROS_LIMIT, MICROS_LIMIT, "a time per element of")
         if nanos != int(micros * 1000 / ELEMENT_COUNT):
             raise ReportError(f"line {position}: {nanos}ns/op does not follow from {micros}us")
         return micros, nanos
@@ -115,7 +126,7 @@ def parse_report(text: str) -> Report:
 
     for threads in range(1, MAX_THREADS + 1):
         match = expect(STAGE_THREADS.pattern, STAGE_THREADS.line_name.format(threads=threads))
-        if int(match["threads"]) != threads:
+        if figure(match["threads"], 0, THREAD_LIMIT, "a thread count of") != threads:
             raise ReportError(f"line {position}: expected {threads} threads, "
                               f"got {match['threads']}")
         micros, nanos = timing(match)
@@ -124,10 +135,12 @@ def parse_report(text: str) -> Report:
 
     team = OPENMP_TEAM
     if position < len(lines) and TEAM_WARNING.fullmatch(lines[position]):
-        team = int(expect(TEAM_WARNING, "the OpenMP warning")[1])
-        if not 1 <= team <= THREAD_LIMIT:
-            raise ReportError(f"line {position}: an OpenMP team of {team} threads cannot have "
-                              f"run a pass (1 to {THREAD_LIMIT})")
+        said = expect(TEAM_WARNING, "the OpenMP warning")[1]
+        if len(said) > 12 or not 1 <= int(said) <= THREAD_LIMIT:
+            shown = said if len(said) <= 12 else excerpt(said, 12)
+            raise ReportError(f"line {position}: an OpenMP team of {shown} threads cannot "
+                              f"have run a pass (1 to {THREAD_LIMIT})")
+        team = int(said)
     match = expect(STAGE_OPENMP.pattern, STAGE_OPENMP.line_name)
     micros, nanos = timing(match)
     report.passes.append(Pass(STAGE_OPENMP.key, team, micros, nanos,

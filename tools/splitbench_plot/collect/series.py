@@ -11,7 +11,9 @@ from collections.abc import Callable, Mapping
 
 from ..console import QUIET, one_line
 from ..results.cpu_lists import cpu_list_text
-from ..results.schema import SCHEMA, Results, Run, Series
+from ..results.schema import (INCOMPLETE, SCHEMA, Results, Run, SchemaError, Series,
+                              checked_run)
+from ..signals import Interrupted
 from ..settings import RunSettings
 from . import context
 from .report import ReportError, parse_report
@@ -23,7 +25,31 @@ StopRule = Callable[[Results, bool], str | None]
 
 
 class SeriesError(Exception):
-    """A run that failed: the series stops and nothing is written."""
+    """A run that failed before every series had a valid run: nothing is written."""
+
+
+class SeriesStopped(Exception):
+    """A series that a failed run or a stop signal ended early, with the runs that finished
+    in `results` (its `stopped` says why), and the exit status the tool is to end with."""
+
+    def __init__(self, results: Results, status: int, why: str) -> None:
+        super().__init__(why)
+        self.results = results
+        self.status = status
+
+
+def keepable(results: Results) -> bool:
+    """True when the finished runs make a results file: every series has a valid run."""
+    counted = {run.series for run in results.runs if run.valid}
+    return all(index in counted for index in range(len(results.series)))
+
+
+def stopped_early(results: Results, why: str, status: int) -> SeriesStopped | None:
+    """The stop to report with the finished runs kept, or None when they make no file."""
+    if not keepable(results):
+        return None
+    results.stopped = INCOMPLETE + why
+    return SeriesStopped(results, status, why)
 
 
 def _clock(seconds: float) -> str:
@@ -94,11 +120,24 @@ def round_order(round_index: int, series: list[Series], programs: int) -> list[i
             for number, one in enumerate(series) if one.program == program]
 
 
+def _as_saved(run: Run, name: str) -> Run:
+    """The run as results.json will hold it: a valid run whose figures the loader would
+    refuse is kept as invalid, with the loader's reason."""
+    try:
+        checked_run(run, name)
+    except SchemaError as error:
+        if not run.valid:
+            raise SeriesError(f"{name}: {error}") from None
+        run.valid, run.reason = False, f"its figures cannot be saved: {error}"
+    return run
+
+
 def measure(settings: RunSettings, environment: Mapping[str, str], tool_version: str,
-            stop_rule: StopRule, proc: str = "/proc", sys_root: str = "/sys") -> Results:
-    """Runs every series and returns the results; raises SeriesError when a run fails."""
-    set_by_series = {name for one in settings.series for name in one.environment}
-    machine = context.gather(environment, tool_version, proc, sys_root, set_by_series)
+            stop_rule: StopRule, proc: str = "/proc", sys_root: str = "/sys",
+            resumed: Results | None = None) -> Results:
+    """Runs every series and returns the results; with `resumed`, a stopped series, runs
+    what it lacks. A run that fails, or a stop signal, raises SeriesStopped with the runs
+    that finished, or, before every series has a valid run, SeriesError or Interrupted."""
     cpus = context.usable_cpu_set()
     setups = [settings.setup(index) for index in range(len(settings.programs))]
     for (label, _path), setup in zip(settings.programs, setups):
@@ -108,20 +147,29 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                               f"{cpu_list_text(setup.cpus or [])}: CPUs "
                               f"{cpu_list_text(outside)} are not among the "
                               f"{cpu_list_text(set(cpus))} this tool may use")
-    programs = [context.program(path, label,
-                                cpu_list_text(setup.cpus) if setup.cpus else None,
-                                setup.environment)
-                for (label, path), setup in zip(settings.programs, setups)]
-    ceiling = machine.effective_cpus
-    machine.busy_at_start = busy_before_start(proc, cpus, ceiling)
-    runs: list[Run] = []
-    all_series = program_series(settings)
-    results = Results(SCHEMA, machine, programs, all_series, runs, None,
-                      options=settings.options)
+    if resumed is None:
+        set_by_series = {name for one in settings.series for name in one.environment}
+        machine = context.gather(environment, tool_version, proc, sys_root, set_by_series)
+        programs = [context.program(path, label,
+                                    cpu_list_text(setup.cpus) if setup.cpus else None,
+                                    setup.environment)
+                    for (label, path), setup in zip(settings.programs, setups)]
+        machine.busy_at_start = busy_before_start(proc, cpus, machine.effective_cpus)
+        results = Results(SCHEMA, machine, programs, program_series(settings), [], None,
+                          options=settings.options)
+    else:
+        results = resumed
+        results.stopped = None
+    ceiling = results.context.effective_cpus
+    runs = results.runs
+    all_series = results.series
+    programs = results.programs
+    done = {(run.index, run.series) for run in runs}
     rounds = settings.most_rounds()
     total = rounds * len(all_series)
     progress = Progress()
     number = 0
+    name = "the first run"
     try:
         for round_index in range(1, rounds + 1):
             if round_index > settings.options.runs:
@@ -131,10 +179,13 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
             for series_index in round_order(round_index, all_series, len(programs)):
                 one = all_series[series_index]
                 number += 1
+                if (round_index, series_index) in done:
+                    continue
                 progress.show(number, total, one.label,
                               at_most=settings.options.precision is not None)
                 binary = settings.programs[one.program][1]
                 setup = setups[one.program]
+                name = run_name(number, total, one.label)
                 try:
                     finished = run_program(binary, {**environment, **one.environment,
                                                     **setup.environment},
@@ -142,14 +193,24 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                                            ceiling, confine=setup.cpus)
                     report = parse_report(finished.stdout)
                 except (RunError, ReportError) as error:
-                    raise SeriesError(f"{run_name(number, total, one.label)}: "
-                                      f"{error}") from None
+                    progress.done()
+                    kept = stopped_early(results, f"{name} failed: {error}", 1)
+                    if kept is None:
+                        raise SeriesError(f"{name}: {error}") from None
+                    raise kept from None
                 reason = report.invalid_reason
-                runs.append(Run(series_index, round_index, reason is None, reason,
-                                report.passes, finished.noise))
+                runs.append(_as_saved(Run(series_index, round_index, reason is None, reason,
+                                          report.passes, finished.noise),
+                                      name))
         else:
             if settings.options.precision is not None:
                 results.stopped = stop_rule(results, True)
+    except Interrupted as stop:
+        progress.done()
+        kept = stopped_early(results, f"stopped by {stop} during {name}", 128 + stop.signum)
+        if kept is None:
+            raise
+        raise kept from None
     finally:
         progress.done()
 

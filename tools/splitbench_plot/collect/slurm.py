@@ -1,30 +1,38 @@
 """Runs one command per node of a Slurm cluster, as one job array, and reads back how each
 task ended.
 
-Every task runs its command with `-o DIR/<task>-<hostname>` on a node of its own
+Every task runs its command with `-o DIR/<job>_<task>-<hostname>` on a node of its own
 (`--nodes=1 --exclusive`). A small batch script wraps the command and writes, into
 DIR/.slurm/, the task's exit status, its host, its standard error and its output, so that
 the outcome is known whatever accounting the site keeps; squeue gives the progress and the ends the
 script cannot see (a time limit's SIGKILL, a failed node), and sacct, where it answers,
-what squeue has forgotten.
+what squeue has forgotten. The job id in each task's folder name keeps an earlier
+submission's folders from ever being taken for this one's.
 """
 
-import errno
 import fnmatch
 import os
 import shlex
 import shutil
 import signal
+import stat
 import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
 from collections.abc import Callable
 
+from ..number_reader import NumberError, integer
+from ..own_folder import FolderError, made_or_opened, open_checked
+from ..signals import deferred
+
 STATE_DIR = ".slurm"
 SCRIPT = "task.sh"
 COMMAND_TIMEOUT = 120.0  # seconds for one sbatch, squeue, sacct or scancel call
 FIRST_POLL = 0.5  # seconds
+# The most tasks one array may have: every poll looks at each unfinished task, so the
+# number is bounded here rather than by the cluster's MaxArraySize, which may be larger.
+TASK_LIMIT = 10000
 
 PENDING_STATES = {"PENDING", "CONFIGURING", "REQUEUED", "REQUEUE_HOLD", "REQUEUE_FED",
                   "RESIZING", "SUSPENDED", "RESV_DEL_HOLD", "STOPPED"}
@@ -38,16 +46,28 @@ OWN_OPTIONS = {"--array": "-a", "--chdir": "-D", "--output": "-o", "--wait": "-W
                "--wrap": None}
 
 
+# sbatch's short options that take a value: in a cluster of short options (getopt's
+# `-Qa0-3`), the rest of the argument after one of these is its value.
+VALUE_LETTERS = set("ABbCcdeFGiJLMmNnpqSTtwx")
+
+
 def owned_option(argument: str) -> str | None:
     """The option of OWN_OPTIONS that an argument for sbatch would set, or None. sbatch
-    takes a long option by any unambiguous start of its name and a short one with its
-    value attached."""
+    takes a long option by any unambiguous start of its name, and short ones clustered,
+    the last with its value attached; a letter it may not know is taken for an option."""
     if argument.startswith("--"):
         name = argument.split("=", 1)[0]
         return next((option for option in OWN_OPTIONS
                      if len(name) > 3 and option.startswith(name)), None)
-    return next((short for short in OWN_OPTIONS.values()
-                 if short is not None and argument[:2] == short), None)
+    if not argument.startswith("-"):
+        return None
+    owned = {short[1]: short for short in OWN_OPTIONS.values() if short is not None}
+    for letter in argument[1:]:
+        if letter in owned:
+            return owned[letter]
+        if letter in VALUE_LETTERS:
+            return None
+    return None
 
 
 class SlurmError(Exception):
@@ -130,9 +150,10 @@ class TaskOutcome:
 
 
 def _run(argv: list[str]) -> subprocess.CompletedProcess[str]:
+    # In a session of its own, the call is not ended by the terminal's Ctrl-C with the tool.
     try:
         return subprocess.run(argv, capture_output=True, text=True, stdin=subprocess.DEVNULL,
-                              timeout=COMMAND_TIMEOUT, check=False)
+                              timeout=COMMAND_TIMEOUT, check=False, start_new_session=True)
     except subprocess.TimeoutExpired:
         raise SlurmError(f"{argv[0]} did not answer within {COMMAND_TIMEOUT:g} s") from None
     except OSError as error:
@@ -145,7 +166,8 @@ def _last_line(text: str) -> str | None:
 
 
 def batch_script(task_command: list[str], out_dir: Path, work_dir: Path) -> str:
-    """The script each array task runs: the command with `-o OUT/<task>-<host>`, then its
+    """The script each array task runs: the command with `-o OUT/<job>_<task>-<host>`,
+    which the command makes itself and refuses if anything is at that name, then its
     exit status, host, node and any signal written to OUT/.slurm/<task>.status; its output
     goes to OUT/.slurm/slurm-<job>_<task>.out."""
     out = shlex.quote(str(out_dir))
@@ -155,17 +177,18 @@ def batch_script(task_command: list[str], out_dir: Path, work_dir: Path) -> str:
 # One task of a splitbench-plot --slurm array.
 set -u
 task=${{SLURM_ARRAY_TASK_ID:?this script runs as a task of a job array}}
+job=${{SLURM_ARRAY_JOB_ID:?this script runs as a task of a job array}}
 host=$(hostname -s 2>/dev/null || hostname)
 node=${{SLURMD_NODENAME:-$host}}
 state={state}
-exec >"$state/slurm-${{SLURM_ARRAY_JOB_ID:-0}}_$task.out" 2>&1
+exec >"$state/slurm-${{job}}_$task.out" 2>&1
 # Trapped rather than ignored, so that the command still gets the signal and the status
 # below is still written when the time limit or a cancel ends the task.
 signal=-
 trap 'signal=TERM' TERM
 trap 'signal=INT' INT
 if cd {shlex.quote(str(work_dir))} 2>"$state/$task.stderr"; then
-  {command} -o {out}/"$task-$host" 2>"$state/$task.stderr"
+  {command} -o {out}/"${{job}}_$task-$host" 2>"$state/$task.stderr"
   status=$?
 else
   status=1
@@ -192,26 +215,26 @@ def _sbatch_argv(tasks: int, state_dir: Path, partition: str | None,
 
 
 def _open_state(state_dir: Path) -> int:
-    """A descriptor of the state folder, made or made private (mode 0700) first: the tool
-    writes into it and reads back what the tasks wrote, so no other user may plant a file
-    or link there. Raises SlurmError where it is a link or another user's folder."""
-    state_dir.parent.mkdir(parents=True, exist_ok=True)
+    """A descriptor of the state folder, made or made private (mode 0700) first, inside an
+    -o folder that is made or checked as every results folder is: the tool writes into it
+    and reads back what the tasks wrote, so no other user may plant a file or link there.
+    Raises SlurmError where either is a link or another user's folder."""
     try:
-        state_dir.mkdir(mode=0o700)
-    except FileExistsError:
-        pass
+        top = made_or_opened(state_dir.parent, [])
+    except FolderError as error:
+        raise SlurmError(str(error)) from None
     try:
-        descriptor = os.open(state_dir, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW
-                             | os.O_CLOEXEC)
-    except OSError as error:
-        if error.errno not in (errno.ELOOP, errno.ENOTDIR):
-            raise
-        descriptor = -1
-    if descriptor < 0 or os.fstat(descriptor).st_uid != os.geteuid():
-        if descriptor >= 0:
-            os.close(descriptor)
-        raise SlurmError(f"{state_dir}: not a folder of this user's own; remove it or choose "
-                         f"another -o DIR")
+        try:
+            os.mkdir(STATE_DIR, 0o700, dir_fd=top)
+        except FileExistsError:
+            pass
+        try:
+            descriptor = open_checked(top, STATE_DIR, state_dir)
+        except FolderError:
+            raise SlurmError(f"{state_dir}: not a folder of this user's own; remove it or "
+                             f"choose another -o DIR") from None
+    finally:
+        os.close(top)
     os.fchmod(descriptor, 0o700)
     return descriptor
 
@@ -234,19 +257,23 @@ def _write_script(state: int, text: str) -> None:
         pass
     descriptor = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW
                          | os.O_CLOEXEC, 0o700, dir_fd=state)
-    with os.fdopen(descriptor, "w") as file:
-        file.write(text)
+    with os.fdopen(descriptor, "wb") as file:
+        # A folder's name that is not UTF-8 goes to bash as the bytes it is.
+        file.write(text.encode("utf-8", "surrogateescape"))
     os.rename(part, SCRIPT, src_dir_fd=state, dst_dir_fd=state)
 
 
 def submit(tasks: int, task_command: list[str], out_dir: Path,
            partition: str | None = None, time_limit: str | None = None,
-           extra_args: list[str] | None = None) -> Job:
+           extra_args: list[str] | None = None,
+           submitted: Callable[[Job], None] | None = None) -> Job:
     """Submits one array of `tasks` tasks, each running `task_command` plus
-    `-o OUT/<task>-<host>`, and returns the job. Raises SlurmError when sbatch is not on
-    PATH or refuses the job."""
-    if tasks < 1:
-        raise ValueError("an array needs at least one task")
+    `-o OUT/<job>_<task>-<host>`, and returns the job. Raises SlurmError when sbatch is not
+    on PATH or refuses the job. The stop signals are held while sbatch runs, so that a job
+    it submitted is never left unknown: `submitted` is called with it before one is let
+    through."""
+    if not 1 <= tasks <= TASK_LIMIT:
+        raise ValueError(f"an array has 1 to {TASK_LIMIT} tasks")
     if shutil.which("sbatch") is None:
         raise SlurmError("sbatch is not on PATH: this machine cannot submit Slurm jobs")
     out_dir = Path(os.path.abspath(out_dir))
@@ -257,14 +284,21 @@ def submit(tasks: int, task_command: list[str], out_dir: Path,
         _write_script(state, batch_script(task_command, out_dir, Path.cwd()))
     finally:
         os.close(state)
-    result = _run(_sbatch_argv(tasks, state_dir, partition, time_limit, extra_args or []))
-    if result.returncode != 0:
-        reason = _last_line(result.stderr) or _last_line(result.stdout) or "no message"
-        raise SlurmError(f"sbatch refused the job (exit status {result.returncode}): {reason}")
-    job_id = (_last_line(result.stdout) or "").split(";")[0]
-    if not job_id.isdigit():
-        raise SlurmError(f"sbatch gave no job id: {_last_line(result.stdout) or 'no output'}")
-    return Job(job_id, tasks, out_dir)
+    argv = _sbatch_argv(tasks, state_dir, partition, time_limit, extra_args or [])
+    with deferred():
+        result = _run(argv)
+        if result.returncode != 0:
+            reason = _last_line(result.stderr) or _last_line(result.stdout) or "no message"
+            raise SlurmError(f"sbatch refused the job (exit status {result.returncode}): "
+                             f"{reason}")
+        job_id = (_last_line(result.stdout) or "").split(";")[0]
+        if not (job_id.isascii() and job_id.isdigit()):
+            raise SlurmError(f"sbatch gave no job id: "
+                             f"{_last_line(result.stdout) or 'no output'}")
+        job = Job(job_id, tasks, out_dir)
+        if submitted is not None:
+            submitted(job)
+    return job
 
 
 def queue_states(job_id: str) -> dict[int, tuple[str, str]]:
@@ -279,7 +313,7 @@ def queue_states(job_id: str) -> dict[int, tuple[str, str]]:
     states = {}
     for line in result.stdout.splitlines():
         fields = line.strip().split("|")
-        if len(fields) == 3 and fields[0].isdigit():
+        if len(fields) == 3 and _task_number(fields[0]) is not None:
             states[int(fields[0])] = (fields[1].split()[0] if fields[1] else "", fields[2])
     return states
 
@@ -299,12 +333,29 @@ def accounting_states(job_id: str) -> dict[int, tuple[str, str, int | None, str 
             continue
         _, _, task = fields[0].partition("_")
         code, _, number = fields[2].partition(":")
-        if not (task.isdigit() and code.isdigit() and number.isdigit()):
+        if _task_number(task) is None or not (_small(code) and _small(number)):
             continue
         killed = _signal_name(int(number)) if int(number) else None
         states[int(task)] = (fields[1].split()[0] if fields[1] else "", fields[3],
                              None if killed else int(code), killed)
     return states
+
+
+def _small(text: str) -> bool:
+    """True for an exit status or signal number (0 to 255) in ASCII digits."""
+    try:
+        integer(text, 0, 255)
+    except NumberError:
+        return False
+    return True
+
+
+def _task_number(text: str) -> int | None:
+    """A task number as squeue or sacct print it, or None for anything else."""
+    try:
+        return integer(text, 0, TASK_LIMIT - 1)
+    except NumberError:
+        return None
 
 
 def _signal_name(number: int) -> str:
@@ -317,12 +368,27 @@ def _signal_name(number: int) -> str:
 def _read_status(job: Job, task: int) -> tuple[int, str, str, str] | None:
     """(exit status, host, node, signal) the task wrote, or None before it has."""
     try:
-        fields = (job.state_dir / f"{task}.status").read_text().split()
+        with open(job.state_dir / f"{task}.status", "rb") as file:
+            fields = file.read(4096).decode("utf-8", "replace").split()
     except OSError:
         return None
-    if len(fields) != 4 or not fields[0].lstrip("-").isdigit():
+    if len(fields) != 4 or not _small(fields[0]):
         return None
     return int(fields[0]), fields[1], fields[2], fields[3]
+
+
+def _written_statuses(job: Job) -> set[int]:
+    """The tasks whose status file is there, from one listing of the state folder."""
+    try:
+        names = os.listdir(job.state_dir)
+    except OSError:
+        return set()
+    found = set()
+    for name in names:
+        number = _task_number(name[:-len(".status")]) if name.endswith(".status") else None
+        if number is not None:
+            found.add(number)
+    return found
 
 
 def _read_last_error(job: Job, task: int) -> str | None:
@@ -332,8 +398,12 @@ def _read_last_error(job: Job, task: int) -> str | None:
         return None
 
 
+def task_folder_name(job_id: str, task: int, host: str) -> str:
+    return f"{job_id}_{task}-{host}"
+
+
 def _task_folder(job: Job, task: int) -> Path | None:
-    found = sorted(job.out_dir.glob(f"{task}-*"))
+    found = sorted(job.out_dir.glob(task_folder_name(job.job_id, task, "*")))
     return found[0] if found else None
 
 
@@ -346,7 +416,8 @@ def _outcome(job: Job, task: int, status: tuple[int, str, str, str] | None,
     if status is not None:
         exit_status, host, task_node, signal = status
         node = task_node or node
-    folder = job.out_dir / f"{task}-{host}" if host else _task_folder(job, task)
+    folder = (job.out_dir / task_folder_name(job.job_id, task, host) if host
+              else _task_folder(job, task))
     return TaskOutcome(task, node or None, state, exit_status, _read_last_error(job, task),
                        folder, None if signal == "-" else signal)
 
@@ -379,6 +450,7 @@ def wait(job: Job, progress: Callable[[Progress], None] | None = None,
             states = None  # for now, the tasks are as squeue last showed them
         counts = Progress(0, 0, 0, 0)
         accounting = _Accounting()
+        written = _written_statuses(job)
         for task in range(job.tasks):
             if task not in finals:
                 gone = states is not None and task not in states
@@ -386,7 +458,7 @@ def wait(job: Job, progress: Callable[[Progress], None] | None = None,
                     last_states[task], node = states[task]
                     nodes[task] = node or nodes.get(task, "")
                 state = last_states.get(task, "")
-                status = _read_status(job, task)
+                status = _read_status(job, task) if task in written else None
                 if status is not None and (gone or state not in ACTIVE_STATES):
                     if gone and state in ACTIVE_STATES | {""}:
                         state = accounting.get(job.job_id).get(task, ("",))[0]
@@ -440,6 +512,16 @@ def _unwritten(job: Job, task: int, gone: bool, state: str, node: str | None,
     outcome = _outcome(job, task, None, state or None, node)
     outcome.exit_status, outcome.signal, outcome.status_missing = code, killed, True
     return outcome
+
+
+def own_folder(folder: Path) -> bool:
+    """True when `folder` is a folder, not a link, of this user's: a task folder that is
+    not was put there by someone else, and what it holds is not this run's."""
+    try:
+        status = os.lstat(folder)
+    except OSError:
+        return False
+    return stat.S_ISDIR(status.st_mode) and status.st_uid == os.geteuid()
 
 
 def cancel(job_id: str) -> None:

@@ -1,14 +1,17 @@
 """--compare: the programs of saved results folders, each compared with the first."""
 
+import os
 from collections.abc import Sequence
 from pathlib import Path
 
 from ..analyse.compare import compare
 from ..analyse.explain import schedule_results
+from ..console import say
 from ..present import output_dir
 from ..present.chart import TIME_LIMIT
 from ..present.comparison_view import ComparisonView
 from ..present.finish import finish
+from ..present.folder_kinds import MEASURED
 from ..present.manifest import names
 from ..results.results_file import ResultsError, load
 from ..results.schema import Results
@@ -21,6 +24,10 @@ def run(mode: CompareMode) -> int:
     base = folders[0].resolve()
     comparison = compare(shown, loaded, mode.threshold,
                          [folder.resolve() == base for folder in folders])
+    if os.path.lexists(mode.out_dir / MEASURED):
+        say(f"{mode.out_dir}: holds measured results ({MEASURED}); write the comparison "
+            f"into another folder (-o)")
+        return 1
     output_dir.prepare(mode.out_dir, names(ComparisonView.outputs))
     return finish(ComparisonView(comparison, mode.fail_on_slower), mode.out_dir, TIME_LIMIT)
 

@@ -5,6 +5,7 @@ from pathlib import Path
 from ..analyse.fleet import analyse
 from ..analyse.fleet_machines import machines_of
 from ..collect.fleet_folders import load_folders, results_folders
+from ..collect.context import os_text
 from ..console import say
 from ..present import output_dir
 from ..present.chart import TIME_LIMIT
@@ -22,11 +23,14 @@ def draw_fleet(out_dir: Path, top: Path, outlier: float, fail_on_outlier: bool,
                folders: list[Path] | None = None) -> int:
     """Reads the machines' folders (every results folder under `top` unless given) and
     writes the fleet's files into `out_dir`."""
-    found = results_folders(top) if folders is None else folders
-    if not found:
+    found, unlisted = results_folders(top) if folders is None else (folders, [])
+    if any(folder == top for folder, _ in unlisted):
+        say(os_text(f"{top}: {unlisted[0][1]}"))
+        return 1
+    if not found and not unlisted:
         say(f"{top}: no results folder under it (each machine's folder holds a results.json)")
         return 1
-    readable, unreadable = load_folders(top, found)
+    readable, unreadable = load_folders(top, found, unlisted)
     if not readable:
         for bad in unreadable:
             say(f"unreadable: {bad.reason}")

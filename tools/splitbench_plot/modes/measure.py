@@ -5,7 +5,7 @@ from collections.abc import Callable
 from pathlib import Path
 
 from ..analyse.precision import PrecisionRule
-from ..collect.series import SeriesError, StopRule
+from ..collect.series import SeriesError, SeriesStopped, StopRule
 from ..console import say
 from ..present import output_dir
 from ..present.chart import TIME_LIMIT
@@ -41,6 +41,16 @@ def measure_and_finish(out_dir: Path, outputs: list[str], view: Callable[[Result
         output_dir.remove_made(made)
         say(f"{error}; nothing is written")
         return 1
+    except SeriesStopped as stop:
+        # The finished runs go through the same finishing as a whole series, with the
+        # stop's status whatever the finishing says.
+        results = stop.results
+        say(f"the series is incomplete: {stop}; its {len(results.runs)} finished run"
+            f"{'s are' if len(results.runs) != 1 else ' is'} kept (continue it with "
+            f"--resume {out_dir})")
+        finish_measured(record_files(results), lambda: view(results), out_dir,
+                        chart_seconds(results.options), outputs)
+        return stop.status
     except BaseException:
         output_dir.remove_made(made)
         raise

@@ -31,6 +31,13 @@ class ExplainMode:
 
 
 @dataclass
+class ResumeMode:
+    """Run what a stopped series lacks, by the settings it recorded, into its own folder
+    (--resume)."""
+    out_dir: Path
+
+
+@dataclass
 class RedrawMode:
     """Write the files of saved results again (--from)."""
     out_dir: Path
@@ -75,5 +82,5 @@ class CheckMode:
     """Look at the machine as a run would see it, and run nothing (--check)."""
 
 
-Mode = (SeriesMode | ProgramsMode | ExplainMode | RedrawMode | CompareMode | FleetMode
-        | SlurmMode | CheckMode)
+Mode = (SeriesMode | ProgramsMode | ExplainMode | ResumeMode | RedrawMode | CompareMode
+        | FleetMode | SlurmMode | CheckMode)

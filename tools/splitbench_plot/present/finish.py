@@ -15,6 +15,7 @@ from typing import Any, ClassVar, Protocol
 from ..console import print_stdout, say, tell
 from . import output_dir
 from .chart import ChartError
+from .folder_kinds import other_kinds
 from .manifest import Drawing, Output, listing, names
 
 
@@ -59,6 +60,16 @@ def _write(directory: Path, view: View, drawing: Drawing, outputs: Sequence[Outp
     WRITTEN.add(directory, names(outputs))
 
 
+def _drawn(output: Output[Any], view: View, drawing: Drawing) -> bool:
+    """True when the view drew the picture of a chart output (some views draw a chart only
+    when there is something to show)."""
+    try:
+        output.writer(view, drawing)
+    except KeyError:
+        return False
+    return True
+
+
 def finish(view: View, directory: Path, chart_seconds: float) -> int:
     """Writes and prints a view; returns the exit status."""
     with output_dir.finishing(directory):
@@ -96,13 +107,15 @@ def _finish(view: View, directory: Path, chart_seconds: float) -> int:
     everything = list(view.outputs)
     data = [o for o in everything if o.kind == "data"]
     _write(directory, view, drawing, data,
-           stale=[o.name for o in everything if o.kind != "data"])
+           stale=[o.name for o in everything if o.kind != "data"]
+           + other_kinds(names(everything)))
     chart_error: ChartError | None = None
     try:
         drawing.pictures = view.draw(chart_seconds)
     except ChartError as error:
         chart_error = error
-    drawing.present = [o for o in everything if o.kind != "chart" or drawing.pictures]
+    drawing.present = [o for o in everything if o.kind != "chart"
+                       or (drawing.pictures and _drawn(o, view, drawing))]
     _write(directory, view, drawing, [o for o in drawing.present if o.kind != "data"])
 
     stdout_error = print_stdout(view.table())

@@ -15,7 +15,7 @@ from ..analyse.warning_checks import WarningItem
 from ..console import terminal_safe
 from ..results.schema import CONTEXT_FIELDS, PROGRAMS_ROW, Context, ContextField, Program
 from . import tables
-from .manifest import Output
+from .manifest import Output, utf8
 
 STYLE = """
 :root { color-scheme: light; --warn: #8a4b00; --warn-bg: #fff4e0; --line: #d0d7de; }
@@ -58,10 +58,10 @@ dd { margin: 0; overflow-wrap: anywhere; }
 
 
 def page(title: str, body: str) -> bytes:
-    return ("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-            f"<title>{escape(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n"
-            f"{body}</body>\n</html>\n").encode()
+    return utf8("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+                f"<title>{escape(title)}</title>\n<style>{STYLE}</style>\n</head>\n<body>\n"
+                f"{body}</body>\n</html>\n")
 
 
 def inline_svg(svg: bytes | None) -> str:

@@ -2,6 +2,7 @@
 "wrote ..." line and the page's links are all made. Each output is written by a function of
 its view and the drawing, typed by the view it belongs to."""
 
+import re
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from typing import Any, Generic, TypeVar
@@ -33,10 +34,24 @@ def picture(kind: str) -> Callable[[object, Drawing], bytes]:
     return write
 
 
+_SURROGATE = re.compile(r"[\ud800-\udfff]")
+
+
+def _shown(match: "re.Match[str]") -> str:
+    code = ord(match[0])
+    return f"\\x{code & 0xff:02x}" if 0xdc80 <= code <= 0xdcff else f"\\u{code:04x}"
+
+
+def utf8(text: str) -> bytes:
+    """`text` as UTF-8, with the odd bytes of a path (which Python keeps as lone
+    surrogates) written as \\xNN, as results.json keeps them: every file is valid UTF-8."""
+    return _SURROGATE.sub(_shown, text).encode("utf-8")
+
+
 def text(content: Callable[[ViewT], str]) -> Callable[[ViewT, Drawing], bytes]:
     """The writer of a text file that its view makes whole."""
     def write(view: ViewT, drawing: Drawing) -> bytes:
-        return content(view).encode("utf-8")
+        return utf8(content(view))
     return write
 
 

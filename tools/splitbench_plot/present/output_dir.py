@@ -5,6 +5,11 @@ through the descriptor each was created with, and renamed into place only when a
 are ready. Nobody else can reach into the staging folder, so in a folder that other users
 may write (a shared results folder), no link they plant can turn a write or a change of
 mode onto a file of theirs choosing: a rename replaces a planted link itself.
+
+The results folder itself is made by the tool where it is missing; one that exists is
+opened without following a link at its own name and must be a folder of this user's own.
+Its descriptor is kept from the check to the last rename, so that a folder swapped in
+under the same name afterwards is never written.
 """
 
 import contextlib
@@ -17,18 +22,23 @@ import time
 from pathlib import Path
 from collections.abc import Iterable, Iterator
 
+from ..own_folder import FolderError, made_or_opened
 from ..signals import held_back
 
 STAGE_PREFIX = ".splitbench-stage-"
 LOCK_PATIENCE = 150.0  # seconds: another run's two pictures at gnuplot's time limit, and more
 
 
-class OutputError(Exception):
-    """A results folder that cannot be made or written."""
+OutputError = FolderError  # a results folder that cannot be made or written
+_opened: dict[str, int] = {}  # results folder by absolute path: its checked descriptor
 
 
 def _open_folder(directory: Path) -> int:
-    return os.open(directory, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    """A descriptor of the results folder: the one prepare() checked, or one checked now."""
+    key = os.path.abspath(directory)
+    if key in _opened:
+        return os.dup(_opened[key])
+    return made_or_opened(Path(directory), [])
 
 
 def _remove_stage(folder: int, name: str) -> None:
@@ -85,23 +95,16 @@ def prepare(directory: Path, names: Iterable[str] = ()) -> list[Path]:
     """Makes sure `directory` is a folder the tool can write, and clears what a killed run
     left in it; returns the folders it made."""
     directory = Path(directory)
-    made = []
-    missing = directory
-    while not missing.exists() and not missing.is_symlink() and missing != missing.parent:
-        made.append(missing)
-        missing = missing.parent
+    made: list[Path] = []
     try:
-        for folder in reversed(made):
-            folder.mkdir()
-        if not directory.is_dir():
-            raise OutputError(f"{directory}: exists and is not a folder (-o)")
-        descriptor = _open_folder(directory)
-        try:
-            probe = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
-            os.mkdir(probe, 0o700, dir_fd=descriptor)
-            os.rmdir(probe, dir_fd=descriptor)
-        finally:
-            os.close(descriptor)
+        descriptor = made_or_opened(directory, made)
+        key = os.path.abspath(directory)
+        if key in _opened:
+            os.close(_opened.pop(key))
+        _opened[key] = descriptor
+        probe = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
+        os.mkdir(probe, 0o700, dir_fd=descriptor)
+        os.rmdir(probe, dir_fd=descriptor)
         remove_leftovers(directory, names)
     except OSError as error:
         remove_made(made)
@@ -115,6 +118,8 @@ def prepare(directory: Path, names: Iterable[str] = ()) -> list[Path]:
 
 def remove_made(made: list[Path]) -> None:
     """Removes the folders that prepare() made, if they are still empty."""
+    for folder in made[:1]:
+        release(folder)
     for folder in made:
         try:
             folder.rmdir()
@@ -141,6 +146,14 @@ def finishing(directory: Path, patience: float = LOCK_PATIENCE) -> Iterator[None
         yield
     finally:
         os.close(folder)
+        release(directory)
+
+
+def release(directory: Path) -> None:
+    """Forgets the descriptor prepare() kept for `directory`, once it is finished."""
+    held = _opened.pop(os.path.abspath(directory), None)
+    if held is not None:
+        os.close(held)
 
 
 def _staged(stage: int, name: str) -> None:

@@ -11,6 +11,7 @@ import stat
 from pathlib import Path
 from typing import Any, NoReturn
 
+from ..number_reader import DepthError, json_value
 from .schema import Results, SchemaError, parse, to_json
 
 NAME = "results.json"
@@ -23,10 +24,6 @@ class ResultsError(Exception):
 
 def _refuse(path: Path, what: str) -> NoReturn:
     raise ResultsError(f"{path}: {what}")
-
-
-def _no_constants(name: str) -> NoReturn:
-    raise ValueError(f"{name} is not a JSON number")
 
 
 def read_bytes(path: Path) -> bytes:
@@ -72,8 +69,8 @@ def load(directory: Path) -> Results:
     except UnicodeDecodeError as error:
         _refuse(path, f"not UTF-8 (byte {data[error.start]:#04x} at offset {error.start})")
     try:
-        parsed = json.loads(text, parse_constant=_no_constants)
-    except RecursionError:
+        parsed = json_value(text, finite=False)
+    except (RecursionError, DepthError):
         _refuse(path, "nested too deeply to be a results file")
     except ValueError as error:
         _refuse(path, f"not valid JSON: {error}")
@@ -84,6 +81,14 @@ def load(directory: Path) -> Results:
 
 
 def to_text(results: Results, derived: dict[str, Any]) -> str:
-    """The file's text: the results, then what the tool derived from them for readers."""
+    """The file's text: the results, then what the tool derived from them for readers.
+    It is read back by the loader's own rules first, so that the tool never writes a
+    file it would refuse; ResultsError says why not."""
     document = dict(to_json(results), **to_json(derived))
-    return json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
+    text = json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
+    try:
+        parse(json_value(text, finite=False))
+    except (SchemaError, ValueError) as error:
+        raise ResultsError(f"{NAME} would not be read back, so it is not written: "
+                           f"{error}") from None
+    return text

@@ -388,6 +388,7 @@ DEFAULT_TIMEOUT = 600.0
 ROUNDS_LIMIT = LIST_LIMIT  # the most rounds: a run's index is at most this
 SCHEDULE_ITEM = r"(?:static|(?:dynamic|guided)(?:,[0-9]{1,7})?)"
 SCHEDULE_LIST = rf"{SCHEDULE_ITEM}(?:,{SCHEDULE_ITEM})*"
+MICROS_LIMIT = 1 << 62  # the most microseconds of one pass, either way
 
 
 @dataclass
@@ -430,7 +431,7 @@ class Series:
 class Pass:
     stage: str = checked(one_of(*BY_KEY))
     threads: int = checked(threads_count)
-    micros: int = checked(integer(-(1 << 62), 1 << 62))
+    micros: int = checked(integer(-MICROS_LIMIT, MICROS_LIMIT))
     ns_per_element: int = checked(integer(-(1 << 62), 1 << 62))
     speedup: float | None = checked(optional(number()))  # null: inf or nan of a zero time
 
@@ -460,6 +461,11 @@ def _probe_record(value: Any, where: str) -> "ProbeRecord":
     return from_json(ProbeRecord, value, where)
 
 
+# How `stopped` begins for a series that a failed run or a stop signal ended early: its
+# runs are kept, and --resume runs what it lacks.
+INCOMPLETE = "incomplete: "
+
+
 @dataclass
 class Results:
     schema: int = checked(integer(SCHEMA, SCHEMA))
@@ -473,6 +479,11 @@ class Results:
 
     def valid_runs(self) -> list[Run]:
         return [run for run in self.runs if run.valid]
+
+    @property
+    def incomplete(self) -> bool:
+        """True for a series ended early by a failed run or a stop signal."""
+        return bool(self.stopped and self.stopped.startswith(INCOMPLETE))
 
     def program_names(self) -> list[str]:
         """Each program's label, or 'program N' for one the user did not name."""
@@ -565,6 +576,29 @@ def _check_options(options: RunOptions, probed: bool) -> None:
         raise SchemaError("options.teams: does not go with explain")
 
 
+def check_run(run: Run, where: str) -> None:
+    """A run's own figures by the rules of the loader: an invalid run has its reason; a
+    valid one, the passes and times a report can really give."""
+    if not run.valid:
+        if run.reason is None:
+            raise SchemaError(f"{where}.reason: missing for a run that is not valid")
+        return
+    for index, one in enumerate(run.passes):
+        if BY_KEY[one.stage].measured and (
+                one.micros <= 0 or one.speedup is None or one.speedup <= 0):
+            raise SchemaError(f"{where}.passes[{index}]: a valid run's {one.stage} pass "
+                              f"needs a time and a speedup above 0")
+    _check_valid_passes(run.passes, where)
+
+
+def checked_run(run: Run, where: str = "the run") -> Run:
+    """The run as the loader would read it back from results.json: every field within its
+    bounds (SchemaError names the first that is not), and a valid run's figures its own."""
+    read = from_json(Run, to_json(run), where)
+    check_run(read, where)
+    return read
+
+
 def _check_runs(results: Results) -> None:
     """What no single field shows: runs that name a series, a reason for each invalid run,
     and figures a valid run can really have; the probe's rounds or else a series of runs."""
@@ -584,16 +618,7 @@ def _check_runs(results: Results) -> None:
         if run.series >= len(results.series):
             raise SchemaError(f"{where}.series: {run.series} names no series "
                               f"(there are {len(results.series)})")
-        if not run.valid:
-            if run.reason is None:
-                raise SchemaError(f"{where}.reason: missing for a run that is not valid")
-            continue
-        for index, one in enumerate(run.passes):
-            if BY_KEY[one.stage].measured and (
-                    one.micros <= 0 or one.speedup is None or one.speedup <= 0):
-                raise SchemaError(f"{where}.passes[{index}]: a valid run's {one.stage} pass "
-                                  f"needs a time and a speedup above 0")
-        _check_valid_passes(run.passes, where)
+        check_run(run, where)
     for index, series in enumerate(results.series):
         if series.program >= len(results.programs):
             raise SchemaError(f"series[{index}].program: {series.program} names no program "

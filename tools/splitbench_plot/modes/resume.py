@@ -1,0 +1,65 @@
+"""--resume: a series that a failed run or a stop signal ended early, continued by the
+settings it recorded, on the machine and with the very programs it began with."""
+
+import os
+
+from .. import VERSION
+from ..collect import context, probe_rounds, series
+from ..console import say
+from ..present.explain_view import ExplainView
+from ..present.manifest import names
+from ..present.programs_view import ProgramsView
+from ..present.series_view import SeriesView
+from ..present.views import view_of
+from ..program_paths import resolve_program
+from ..results.results_file import NAME, load
+from ..settings import ExplainSettings, RunSettings
+from .measure import measure_and_finish, stop_rule_of
+from .mode import ResumeMode
+
+
+def run(mode: ResumeMode) -> int:
+    folder = mode.out_dir
+    results = load(folder)
+    if not results.incomplete:
+        say(f"{folder}/{NAME}: not a stopped series ("
+            f"{results.stopped or 'it ran every round'}); nothing to resume")
+        return 1
+    if results.options is None:
+        say(f"{folder}/{NAME}: it records no run options (an older version wrote it); "
+            f"run the series again")
+        return 1
+    here = context.hostname()
+    if here != results.context.hostname:
+        say(f"{folder}/{NAME}: the series ran on {results.context.hostname or 'another host'}, "
+            f"not on {here}; resume it there")
+        return 1
+    programs = []
+    for program in results.programs:
+        path = resolve_program(program.path)
+        if path is None:
+            say(f"{program.path}: no such program (it ran the stopped series)")
+            return 1
+        if not context.program(path, program.label).same_build(program):
+            say(f"{program.path}: not the build that ran the stopped series")
+            return 1
+        programs.append((program.label, path))
+    settings = RunSettings(programs, results.options)
+    rule = stop_rule_of(settings.options)
+    probe = results.probe
+    if probe is not None:
+        # The probe ran as the one program; its lists name every count it was asked for.
+        settings.explain = ExplainSettings(programs[0][1], sorted(set(probe.threads)),
+                                           ",".join(probe.schedules))
+        say(f"resuming {folder}: {len(probe.rounds)} round"
+            f"{'s' if len(probe.rounds) != 1 else ''} kept ({results.stopped})")
+        return measure_and_finish(folder, names(ExplainView.outputs), ExplainView,
+                                  lambda: probe_rounds.measure_rounds(
+                                      settings, dict(os.environ), VERSION, rule,
+                                      resumed=results))
+    outputs = names(SeriesView.outputs) + names(ProgramsView.outputs)
+    say(f"resuming {folder}: {len(results.runs)} run"
+        f"{'s' if len(results.runs) != 1 else ''} kept ({results.stopped})")
+    return measure_and_finish(folder, outputs, view_of,
+                              lambda: series.measure(settings, dict(os.environ), VERSION, rule,
+                                                     resumed=results))

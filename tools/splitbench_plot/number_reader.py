@@ -1,0 +1,104 @@
+"""The one reader of numbers from outside the tool: options, a program's report, the probe's
+lines, results files and Slurm's answers. Only ASCII digits count (Python's int() and
+float() also take other scripts' digits, signs, spaces and underscores), an integer is
+bounded by its length before it is converted, and JSON is checked for its depth before it
+is parsed, so that no text turns into a traceback.
+"""
+
+import json
+import math
+import re
+from typing import Any
+
+_INTEGER = re.compile(r"-?[0-9]+", re.ASCII)
+_DECIMAL = re.compile(r"-?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][-+]?[0-9]+)?", re.ASCII)
+DECIMAL_LENGTH = 64  # characters of a decimal number; more is no measurement
+JSON_DIGITS = 20  # digits of a JSON integer: 2^64 has 20, every bound here is below it
+JSON_DEPTH = 32  # arrays and objects inside each other
+
+
+class NumberError(ValueError):
+    """Text that is not a number in bounds; the message is one line without the text."""
+
+
+class DepthError(NumberError):
+    """JSON nested deeper than JSON_DEPTH."""
+
+
+def integer(text: str, low: int, high: int) -> int:
+    """`text` as an integer from low to high: ASCII digits, after a minus sign where
+    negative numbers are in bounds."""
+    if not _INTEGER.fullmatch(text) or (low >= 0 and text.startswith("-")):
+        raise NumberError("not a whole number in ASCII digits")
+    digits = text.lstrip("-").lstrip("0") or "0"
+    if len(digits) > len(str(max(abs(low), abs(high)))):
+        raise NumberError(f"not {low} to {high}")
+    value = int(text)
+    if not low <= value <= high:
+        raise NumberError(f"not {low} to {high}")
+    return value
+
+
+def decimal(text: str) -> float:
+    """`text` as a finite number: ASCII digits with an optional point and exponent."""
+    if len(text) > DECIMAL_LENGTH or not _DECIMAL.fullmatch(text):
+        raise NumberError("not a number in ASCII digits")
+    value = float(text)
+    if not math.isfinite(value):
+        raise NumberError("too large")
+    return value
+
+
+def _json_integer(text: str) -> int:
+    if len(text.lstrip("-")) > JSON_DIGITS:
+        raise NumberError(f"a number of more than {JSON_DIGITS} digits")
+    return int(text)
+
+
+def _json_float(text: str) -> float:
+    value = float(text)
+    if not math.isfinite(value):
+        raise NumberError(f"a number too large for a double: {text[:40]}")
+    return value
+
+
+def _no_constant(name: str) -> Any:
+    raise NumberError(f"{name} is not a JSON number")
+
+
+def json_depth(text: str) -> int:
+    """How deep arrays and objects nest in `text`, outside strings; stops counting past
+    JSON_DEPTH."""
+    depth = deepest = 0
+    in_string = escaped = False
+    for character in text:
+        if in_string:
+            if escaped:
+                escaped = False
+            elif character == "\\":
+                escaped = True
+            elif character == '"':
+                in_string = False
+        elif character == '"':
+            in_string = True
+        elif character in "[{":
+            depth += 1
+            if depth > deepest:
+                deepest = depth
+                if deepest > JSON_DEPTH:
+                    return deepest
+        elif character in "]}":
+            depth -= 1
+    return deepest
+
+
+def json_value(text: str, finite: bool = True, **hooks: Any) -> Any:
+    """Parses JSON with bounded depth and integers, and without NaN or Infinity; raises
+    NumberError for a bound and ValueError (json's) for text that is not JSON. A number
+    beyond a double is refused, or with `finite` False read as infinity for the caller's
+    own check to name."""
+    if json_depth(text) > JSON_DEPTH:
+        raise DepthError(f"nested more than {JSON_DEPTH} deep")
+    return json.loads(text, parse_int=_json_integer,
+                      parse_float=_json_float if finite else float,
+                      parse_constant=_no_constant, **hooks)
