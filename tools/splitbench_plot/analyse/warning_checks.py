@@ -7,7 +7,7 @@ Each text's first sentence says what was seen; the chart's footnote shows only t
 from dataclasses import dataclass
 from collections.abc import Callable
 
-from ..results.cpu_lists import read_cpu_list
+from ..results.cpu_lists import number_ranges, read_cpu_list
 from ..results.schema import Results, Run
 from ..stages import BY_KEY
 from .summary import SummaryRow
@@ -36,14 +36,7 @@ Check = Callable[[Results, list[SummaryRow]], WarningItem | None]
 
 def ranges(numbers: list[int]) -> str:
     """'3-8, 12' for [3, 4, 5, 6, 7, 8, 12]."""
-    ordered, parts, start = sorted(numbers), [], None
-    for index, number in enumerate(ordered):
-        if start is None:
-            start = number
-        if index + 1 == len(ordered) or ordered[index + 1] != number + 1:
-            parts.append(str(start) if start == number else f"{start}-{number}")
-            start = None
-    return ", ".join(parts)
+    return number_ranges(numbers, ", ")
 
 
 def cpus(value: float) -> str:

@@ -20,9 +20,9 @@ def read_cpu_list(text: str) -> list[int]:
     return sorted(found)
 
 
-def cpu_list_text(cpus: list[int] | set[int] | frozenset[int]) -> str:
-    """'0-3,8' for [0, 1, 2, 3, 8], as taskset and the kernel write it."""
-    ordered, parts = sorted(cpus), []
+def number_ranges(numbers: list[int] | set[int] | frozenset[int], joint: str = ",") -> str:
+    """'0-3,8' for [0, 1, 2, 3, 8]: runs of consecutive numbers as low-high."""
+    ordered, parts = sorted(numbers), []
     start = None
     for index, number in enumerate(ordered):
         if start is None:
@@ -30,4 +30,9 @@ def cpu_list_text(cpus: list[int] | set[int] | frozenset[int]) -> str:
         if index + 1 == len(ordered) or ordered[index + 1] != number + 1:
             parts.append(str(start) if start == number else f"{start}-{number}")
             start = None
-    return ",".join(parts)
+    return joint.join(parts)
+
+
+def cpu_list_text(cpus: list[int] | set[int] | frozenset[int]) -> str:
+    """'0-3,8' for [0, 1, 2, 3, 8], as taskset and the kernel write it."""
+    return number_ranges(cpus)
