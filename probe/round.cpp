@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -66,9 +67,13 @@ PassRecord measure(const Point& point, ArraySet& arrays, int64_t baselineMicros)
     }
     case PointKind::kLimit: {
       const int32_t length = threadedBlockLength(point.threads);
-      fillWithBaseline(arrays);
-      const StampedPass alone = stampCopies(in, out, 1, length);
-      expectMatch(arrays, name + " (one copy alone)");
+      std::optional<int64_t> aloneMicros;
+      // One copy together with none is that copy alone: timing it twice would only add noise.
+      if (point.threads > 1) {
+        fillWithBaseline(arrays);
+        aloneMicros = spanMicros(stampCopies(in, out, 1, length).workers.front());
+        expectMatch(arrays, name + " (one copy alone)");
+      }
       fillWithBaseline(arrays);
       const StampedPass together = stampCopies(in, out, point.threads, length);
       spoilForTests(point, out);
@@ -76,7 +81,8 @@ PassRecord measure(const Point& point, ArraySet& arrays, int64_t baselineMicros)
       const StampedPass capacity = stampCapacity(in, out, point.threads);
       spoilForTests(Point{PointKind::kCapacity, point.threads, Schedule{}}, out);
       expectMatch(arrays, pointName(Point{PointKind::kCapacity, point.threads, Schedule{}}));
-      return recordLimit(point.threads, together, spanMicros(alone.workers.front()), capacity,
+      return recordLimit(point.threads, together,
+                         aloneMicros.value_or(spanMicros(together.workers.front())), capacity,
                          baselineMicros);
     }
     case PointKind::kThreads:
@@ -105,8 +111,11 @@ int runRound(const Settings& settings, const std::string& version) {
   const int64_t baselineMicros = microsBetween(baseline.start, baseline.end);
   emit(passLine(recordPass(PointKind::kBaseline, 1, baseline, baselineMicros)));
 
+  // One threaded warm-up serves the round: its passes run back to back, so the CPUs it wakes
+  // stay awake, and the work (100 dependent steps an element) does not wait on memory, so no
+  // pass needs the caches warmed again.
+  timeThreaded(arrays.warmInput.get(), arrays.warmOutput.get(), kMaxThreads);
   for (const Point& point : roundOrder(settings)) {
-    timeThreaded(arrays.warmInput.get(), arrays.warmOutput.get(), kMaxThreads);
     emit(passLine(measure(point, arrays, baselineMicros)));
   }
   return 0;

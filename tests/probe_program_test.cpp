@@ -117,6 +117,10 @@ void expectConsistent(const PassLine& pass, long long baseline) {
     EXPECT_EQ(std::stod(pass.factor), ratio(pass.alone, pass.slowest));
     EXPECT_EQ(std::stod(pass.speedup), pass.threads * ratio(pass.alone, pass.slowest));
     EXPECT_LE(pass.slowest, pass.micros);
+    if (pass.threads == 1) {
+      EXPECT_EQ(pass.alone, pass.slowest) << "one copy's pass is that copy alone";
+      EXPECT_EQ(pass.speedup, "1");
+    }
     ASSERT_NE(pass.capacity, "null");
     EXPECT_EQ(std::stod(pass.capacity), ratio(baseline, pass.capacityMicros));
   } else {
