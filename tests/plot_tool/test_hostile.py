@@ -23,7 +23,7 @@ from splitbench_plot.analyse.model import MIN_POINTS
 from splitbench_plot.present.comparison_view import ComparisonView
 from splitbench_plot.present.explain_view import ExplainView
 from splitbench_plot.present.fleet_view import FleetView
-from splitbench_plot.present.folder_kinds import KINDS, other_kinds
+from splitbench_plot.present.folder_kinds import kinds, other_kinds
 from splitbench_plot.present.programs_view import ProgramsView
 from splitbench_plot.present.series_view import SeriesView
 from splitbench_plot.present.views import view_of
@@ -728,7 +728,7 @@ class FolderReuse(unittest.TestCase):
                  "explain": ExplainView.outputs, "comparison": ComparisonView.outputs}
         for kind, outputs in views.items():
             with self.subTest(kind):
-                self.assertEqual(sorted(KINDS[kind]), sorted(o.name for o in outputs))
+                self.assertEqual(sorted(kinds()[kind]), sorted(o.name for o in outputs))
         self.assertEqual(other_kinds(o.name for o in FleetView.outputs), [])
 
 
