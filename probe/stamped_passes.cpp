@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,42 @@ void takeChunks(std::atomic<int32_t>& next, CapacityCopy& mine, WorkerSpan& span
   }
 }
 
+// Runs one thread per copy: each prepares its own arrays, and once every copy is ready they
+// all start their work together; the pass is timed from that start to the last copy's end.
+// Throws when a copy could not prepare its arrays; `copiesName` names the copies there.
+template <typename Prepare, typename Work>
+void timeCopies(StampedPass& pass, int32_t copies, const char* copiesName, Prepare prepare,
+                Work work) {
+  std::atomic<bool> outOfMemory{false};
+  StartLine line;
+  WorkerList workers;
+  workers.reserve(static_cast<std::size_t>(copies));
+  startWorkers(
+      workers, copies,
+      [&prepare, &work, &line, &outOfMemory](int32_t copy) {
+        const bool ready = prepare(copy);
+        if (!ready) {
+          outOfMemory.store(true);
+        }
+        line.arrive();
+        if (line.awaitRelease() && ready) {
+          work(copy);
+        }
+      },
+      [&line] { line.release(false); });
+
+  line.awaitEveryone(copies);
+  pass.start = Clock::now();
+  line.release(!outOfMemory.load());
+  joinWorkers(workers);
+  pass.end = Clock::now();
+
+  if (outOfMemory.load()) {
+    throw std::runtime_error("cannot allocate the arrays of " + std::to_string(copies) + " " +
+                             copiesName + ": out of memory");
+  }
+}
+
 }  // namespace
 
 StampedPass stampSequential(const float* in, float* out) {
@@ -138,43 +175,28 @@ StampedPass stampCopies(const float* in, float* out, int32_t copies, int32_t blo
   StampedPass pass;
   pass.workers.resize(count);
   std::vector<CopyArrays> arrays(count);
-  std::atomic<bool> outOfMemory{false};
-  StartLine line;
-  WorkerList workers;
-  workers.reserve(count);
 
   WorkerSpan* spans = pass.workers.data();
   CopyArrays* own = arrays.data();
-  startWorkers(
-      workers, copies,
-      [in, length, blockLength, spans, own, &line, &outOfMemory](int32_t copy) {
+  timeCopies(
+      pass, copies, "copies",
+      [in, length, own](int32_t copy) {
         CopyArrays& mine = own[copy];
         try {
           mine.in = std::make_unique<float[]>(length);
           mine.out = std::make_unique<float[]>(length);
           std::copy(in + static_cast<std::size_t>(copy) * length,
                     in + static_cast<std::size_t>(copy + 1) * length, mine.in.get());
+          return true;
         } catch (const std::bad_alloc&) {
-          outOfMemory.store(true);
           mine = CopyArrays{};
-        }
-        line.arrive();
-        if (line.awaitRelease() && mine.out) {
-          stampedRange(mine.in.get(), mine.out.get(), blockLength, spans[copy]);
+          return false;
         }
       },
-      [&line] { line.release(false); });
+      [blockLength, spans, own](int32_t copy) {
+        stampedRange(own[copy].in.get(), own[copy].out.get(), blockLength, spans[copy]);
+      });
 
-  line.awaitEveryone(copies);
-  pass.start = Clock::now();
-  line.release(!outOfMemory.load());
-  joinWorkers(workers);
-  pass.end = Clock::now();
-
-  if (outOfMemory.load()) {
-    throw std::runtime_error("cannot allocate the arrays of " + std::to_string(copies) +
-                             " copies: out of memory");
-  }
   for (std::size_t copy = 0; copy < count; ++copy) {
     std::copy(arrays[copy].out.get(), arrays[copy].out.get() + length, out + copy * length);
   }
@@ -188,37 +210,14 @@ StampedPass stampCapacity(const float* in, float* out, int32_t copies) {
   std::vector<CapacityCopy> own(count);
   // The counter has a cache line of its own, so that only the copies' taking of chunks shares it.
   alignas(kCacheLine) std::atomic<int32_t> next{0};
-  std::atomic<bool> outOfMemory{false};
-  StartLine line;
-  WorkerList workers;
-  workers.reserve(count);
 
   WorkerSpan* spans = pass.workers.data();
   CapacityCopy* copiesOwn = own.data();
-  startWorkers(
-      workers, copies,
-      [in, spans, copiesOwn, &next, &line, &outOfMemory](int32_t copy) {
-        CapacityCopy& mine = copiesOwn[copy];
-        if (!allocateWhole(in, mine)) {
-          outOfMemory.store(true);
-        }
-        line.arrive();
-        if (line.awaitRelease() && mine.arrays.out) {
-          takeChunks(next, mine, spans[copy]);
-        }
-      },
-      [&line] { line.release(false); });
+  timeCopies(
+      pass, copies, "capacity copies",
+      [in, copiesOwn](int32_t copy) { return allocateWhole(in, copiesOwn[copy]); },
+      [spans, copiesOwn, &next](int32_t copy) { takeChunks(next, copiesOwn[copy], spans[copy]); });
 
-  line.awaitEveryone(copies);
-  pass.start = Clock::now();
-  line.release(!outOfMemory.load());
-  joinWorkers(workers);
-  pass.end = Clock::now();
-
-  if (outOfMemory.load()) {
-    throw std::runtime_error("cannot allocate the arrays of " + std::to_string(copies) +
-                             " capacity copies: out of memory");
-  }
   for (const CapacityCopy& copy : own) {
     for (const int32_t chunk : copy.chunks) {
       const std::size_t at = static_cast<std::size_t>(chunk) * kCapacityChunk;
