@@ -230,16 +230,22 @@ class HostileResultsFiles(unittest.TestCase):
 
 
 class Terminal(unittest.TestCase):
-    def test_text_from_a_file_cannot_drive_the_terminal(self):
+    def compare_with_cpu_model(self, cpu_model):
+        """A comparison against the same results from a CPU of that name: its folder (the
+        comparison in folder/c) and the tool's result."""
         folder = temporary_folder(self)
         saved = results_document(STEADY)
         (folder / "a").mkdir()
         (folder / "a" / "results.json").write_text(json.dumps(saved))
-        saved["context"]["cpu_model"] = "Evil\x1b]0;owned\x07\nsplitbench-plot: fake\r"
+        saved["context"]["cpu_model"] = cpu_model
         (folder / "b").mkdir()
         (folder / "b" / "results.json").write_text(json.dumps(saved))
         result = run_in_process("--compare", folder / "a", folder / "b", "-o", folder / "c")
         self.assertEqual(result.returncode, 0, result.stderr)
+        return folder, result
+
+    def test_text_from_a_file_cannot_drive_the_terminal(self):
+        _, result = self.compare_with_cpu_model("Evil\x1b]0;owned\x07\nsplitbench-plot: fake\r")
         self.assertNotIn("\x1b", result.stderr + result.stdout)
         self.assertNotIn("\r", result.stderr)
         unfair = [line for line in result.stderr.splitlines() if "differ in CPU model" in line]
@@ -249,15 +255,7 @@ class Terminal(unittest.TestCase):
                              for line in result.stderr.splitlines()))
 
     def test_controls_of_the_texts_direction_are_shown_as_escapes(self):
-        folder = temporary_folder(self)
-        saved = results_document(STEADY)
-        (folder / "a").mkdir()
-        (folder / "a" / "results.json").write_text(json.dumps(saved))
-        saved["context"]["cpu_model"] = "Evil\u202eevlis\u2066x\u2069\u200f\u061c CPU"
-        (folder / "b").mkdir()
-        (folder / "b" / "results.json").write_text(json.dumps(saved))
-        result = run_in_process("--compare", folder / "a", folder / "b", "-o", folder / "c")
-        self.assertEqual(result.returncode, 0, result.stderr)
+        folder, result = self.compare_with_cpu_model("Evil\u202eevlis\u2066x\u2069\u200f\u061c CPU")
         for control in "\u202e\u2066\u2069\u200f\u061c":
             self.assertNotIn(control, result.stderr + result.stdout)
         self.assertIn("Evil\\u202eevlis\\u2066x\\u2069\\u200f\\u061c CPU", result.stderr)

@@ -123,22 +123,19 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
         else:
             if settings.options.precision is not None:
                 results.stopped = stop_rule(results, True)
-    except _RoundFailed as error:
+    except (_RoundFailed, Interrupted) as error:
         # A probe that measured other points or another round than asked is not the one
         # that measured the rounds before: those end it as SeriesError, keeping nothing.
         progress.done()
         if record is None or _lacking(record) is not None:
             raise
-        why = f"{error.name} failed: {error.reason}"
+        if isinstance(error, Interrupted):
+            why = f"stopped by {error} during {run_name(index, rounds, 'probe')}"
+            status = 128 + error.signum
+        else:
+            why, status = f"{error.name} failed: {error.reason}", 1
         results.stopped = INCOMPLETE + why
-        raise SeriesStopped(results, 1, why) from None
-    except Interrupted as stop:
-        progress.done()
-        if record is None or _lacking(record) is not None:
-            raise
-        why = f"stopped by {stop} during {run_name(index, rounds, 'probe')}"
-        results.stopped = INCOMPLETE + why
-        raise SeriesStopped(results, 128 + stop.signum, why) from None
+        raise SeriesStopped(results, status, why) from None
     finally:
         progress.done()
     lacking = _lacking(record) if record is not None else None
