@@ -8,8 +8,8 @@ rounds of one folder, the change is the median over the rounds of OTHER's speedu
 BASE's in that round, and its interval a bootstrap of the rounds.
 
 The rows and one pooled line for the curve make one family, tested together by max_t:
-each row's standardized change, the pooled line their sum over the square root of the
-rows, all adjusted by single-step maxT over one permutation distribution (whole runs
+each row's standardized rank statistic, the pooled line their sum over its own standard
+deviation, all adjusted by step-down maxT over one permutation distribution (whole runs
 between the sides, or the programs swapped within rounds), so that the chance of any false
 verdict in a comparison of identical programs stays at most FAMILY_LEVEL. A line is
 faster or slower when its adjusted p-value is below FAMILY_LEVEL and its change reaches
