@@ -190,6 +190,11 @@ class Numbers(unittest.TestCase):
         (["--slurm", "1000000000", "-o", "x"],
          "argument --slurm: '1000000000' is more than 10000"),
         (["--explain", "--schedule", "dynamic,\u0668"], "bad item '\u0668'"),
+        (["--explain", "4097"],
+         "argument --explain: bad item '4097': thread counts are 1 to 4096, ranges low-high"),
+        (["--explain", "2-" + "9" * 400], "thread counts are 1 to 4096, ranges low-high"),
+        (["--explain", "\u0663"], "argument --explain: bad item '\u0663': expected a number"),
+        (["--teams", "4097"], "argument --teams: bad item '4097': teams are 1 to 4096"),
         (["--explain", "--schedule", "dynamic,99999999999999999999"],
          "bad item '99999999999999999999': a chunk is 1 to 2062336 elements"),
     ]

@@ -183,6 +183,14 @@ class HostileResultsFiles(unittest.TestCase):
                           "not UTF-8 (byte 0xff at offset 20)"),
             "too large": (lambda: path.write_bytes(b" " * (64 * 1024 * 1024 + 1)),
                           "larger than 64 MiB"),
+            "a key given twice": (
+                lambda: path.write_text(json.dumps(results_document(STEADY)).replace(
+                    '"kernel"', '"kernel": "forged", "kernel"')),
+                "not valid JSON: the key 'kernel' is given twice in one object"),
+            "a key given twice deep inside": (
+                lambda: path.write_text(json.dumps(results_document(STEADY)).replace(
+                    '"valid": true', '"valid": false, "valid": true', 1)),
+                "not valid JSON: the key 'valid' is given twice in one object"),
             "a link to /dev/zero": (lambda: path.symlink_to("/dev/zero"), "not a regular file"),
             "a FIFO": (lambda: os.mkfifo(path), "not a regular file"),
             "a folder": (lambda: path.mkdir(), "not a regular file"),

@@ -24,6 +24,7 @@ from .modes.mode import (CheckMode, CompareMode, ExplainMode, FleetMode, Mode, P
                          RedrawMode, ResumeMode, SeriesMode, SlurmMode)
 from .option_types import (folder, label_text, labelled_cpus, labelled_program,
                            labelled_variable, letters, parse_schedules, parse_teams,
+                           parse_thread_counts,
                            positive_integer, positive_number)
 from .present.finish import WRITTEN
 from .present.output_dir import OutputError
@@ -110,7 +111,8 @@ def parser() -> argparse.ArgumentParser:
     teams.add_argument("--omp-sweep", action="store_const", dest="teams",
                        const=list(range(1, MAX_THREADS + 1)),
                        help=f"the same as --teams 1-{MAX_THREADS}")
-    teams.add_argument("--explain", nargs="?", type=parse_teams, const=[], metavar="LIST",
+    teams.add_argument("--explain", nargs="?", type=parse_thread_counts, const=[],
+                       metavar="LIST",
                        help="run splitbench-probe instead of the program: per thread count "
                             "(default 1 to the effective CPUs) its std::thread and OpenMP "
                             "passes with every worker's start and end, and the machine's "
