@@ -195,6 +195,10 @@ class Numbers(unittest.TestCase):
         (["--explain", "2-" + "9" * 400], "thread counts are 1 to 4096, ranges low-high"),
         (["--explain", "\u0663"], "argument --explain: bad item '\u0663': expected a number"),
         (["--teams", "4097"], "argument --teams: bad item '4097': teams are 1 to 4096"),
+        (["--cpus", "\u0663"],
+         "argument --cpus: bad CPU list '\u0663': '\u0663' is not a CPU number or range"),
+        (["--cpus", "0-\u00b2"], "'0-\u00b2' is not a CPU number or range such as 0-3"),
+        (["--cpus", "1-" + "9" * 5000], "is not a range of CPUs from 0 to 65535"),
         (["--explain", "--schedule", "dynamic,99999999999999999999"],
          "bad item '99999999999999999999': a chunk is 1 to 2062336 elements"),
     ]

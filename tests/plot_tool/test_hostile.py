@@ -126,6 +126,11 @@ class HostileResultsFiles(unittest.TestCase):
                               "Infinity is not a JSON number"),
         "a valid run without a speedup": (put(None, "runs", 0, "passes", 1, "speedup"),
                                           "a valid run's threads pass needs a time"),
+        "a round run twice": (put(1, "runs", 2, "index"),
+                              "runs[2]: a second run of round 1 of series 0 (the first is "
+                              "runs[0])"),
+        "a round past the runs asked": (put(dict(OPTIONS, runs=3), "options"),
+                                        "runs[3].index: round 4 of a series of at most 3 runs"),
         "no runs": (put([], "runs"), "runs: none, and no probe rounds either"),
         "a run of no series": (put(3, "runs", 0, "series"), "runs[0].series: 3 names no series"),
         "a series without a valid run": (
