@@ -34,7 +34,7 @@ from .results.cpu_lists import cpu_list_text
 from .results.schema import (DEFAULT_TIMEOUT, LONGEST_TIMEOUT, PROGRAM_LIMIT, ROUNDS_LIMIT,
                              RunOptions)
 from .settings import ProgramSetup, RunSettings
-from .signals import Interrupted, raise_on_stop_signals
+from .signals import Interrupted, held_until_exit, raise_on_stop_signals
 
 DEFAULT_RESULTS = "splitbench-results"
 DEFAULT_COMPARISON = "splitbench-compare"
@@ -409,8 +409,13 @@ def main(argv: Sequence[str]) -> int:
     mode = parse_settings(argv)
     QUIET.on = parser().parse_args(argv).quiet
     try:
-        raise_on_stop_signals()
-        return dispatch(mode)
+        try:
+            raise_on_stop_signals()
+            return dispatch(mode)
+        finally:
+            # A second signal neither cuts the line that says how the tool ended nor
+            # changes the status it names.
+            held_until_exit()
     except (OutputError, ResultsError) as error:
         say(str(error))
         return 1
