@@ -392,6 +392,26 @@ class Options(unittest.TestCase):
         self.assertIn("none: no such program (--probe)", result.stderr)
         self.assertFalse((folder / "out").exists())
 
+    def test_a_program_that_does_not_answer_as_the_probe_writes_nothing(self):
+        folder = temporary_folder(self)
+        other = "--version: not the answer of splitbench-probe (is --probe a probe?)"
+        cases = {"floods": ("head -c 100000 /dev/zero",
+                            "--version: printed more than 64 KiB on standard output; killed it"),
+                 "answers in other bytes": ("printf 'splitbench-probe 1.0.0\\377\\n'", other),
+                 "answers nothing": ("exit 0", other)}
+        for name, (body, message) in cases.items():
+            with self.subTest(name):
+                probe = folder / name.replace(" ", "-")
+                probe.write_text(f"#!/bin/sh\n{body}\n")
+                probe.chmod(0o755)
+                out = folder / f"out-{probe.name}"
+                result = run_in_process("--explain", "1", "--probe", probe, "-o", out)
+                self.assertEqual((result.returncode, result.stderr.count("\n")), (1, 1),
+                                 result.stderr)
+                self.assertEqual(result.stderr, f"splitbench-plot: {probe} {message}; "
+                                                f"nothing is written\n")
+                self.assertFalse(out.exists())
+
 
 class LimitOnly(unittest.TestCase):
     def test_rounds_of_the_limit_alone_are_drawn_without_timelines(self):

@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -126,6 +127,11 @@ class HostileResultsFiles(unittest.TestCase):
                               "Infinity is not a JSON number"),
         "a valid run without a speedup": (put(None, "runs", 0, "passes", 1, "speedup"),
                                           "a valid run's threads pass needs a time"),
+        "a round run twice": (put(1, "runs", 2, "index"),
+                              "runs[2]: a second run of round 1 of series 0 (the first is "
+                              "runs[0])"),
+        "a round past the runs asked": (put(dict(OPTIONS, runs=3), "options"),
+                                        "runs[3].index: round 4 of a series of at most 3 runs"),
         "no runs": (put([], "runs"), "runs: none, and no probe rounds either"),
         "a run of no series": (put(3, "runs", 0, "series"), "runs[0].series: 3 names no series"),
         "a series without a valid run": (
@@ -183,6 +189,14 @@ class HostileResultsFiles(unittest.TestCase):
                           "not UTF-8 (byte 0xff at offset 20)"),
             "too large": (lambda: path.write_bytes(b" " * (64 * 1024 * 1024 + 1)),
                           "larger than 64 MiB"),
+            "a key given twice": (
+                lambda: path.write_text(json.dumps(results_document(STEADY)).replace(
+                    '"kernel"', '"kernel": "forged", "kernel"')),
+                "not valid JSON: the key 'kernel' is given twice in one object"),
+            "a key given twice deep inside": (
+                lambda: path.write_text(json.dumps(results_document(STEADY)).replace(
+                    '"valid": true', '"valid": false, "valid": true', 1)),
+                "not valid JSON: the key 'valid' is given twice in one object"),
             "a link to /dev/zero": (lambda: path.symlink_to("/dev/zero"), "not a regular file"),
             "a FIFO": (lambda: os.mkfifo(path), "not a regular file"),
             "a folder": (lambda: path.mkdir(), "not a regular file"),
@@ -728,6 +742,80 @@ class FolderReuse(unittest.TestCase):
             with self.subTest(kind):
                 self.assertEqual(sorted(kinds()[kind]), sorted(o.name for o in outputs))
         self.assertEqual(other_kinds(o.name for o in FleetView.outputs), [])
+
+
+class Signals(unittest.TestCase):
+    """A second stop signal, of the same kind or another, while the tool ends on the first:
+    the status and the one line name the first, and nothing more is written."""
+
+    PAIRS = [(signal.SIGINT, signal.SIGINT), (signal.SIGTERM, signal.SIGTERM),
+             (signal.SIGHUP, signal.SIGINT), (signal.SIGTERM, signal.SIGHUP)]
+
+    def stop_twice(self, arguments, started, first, second, **environment):
+        """Runs the tool until `started()`, sends `first`, and `second` once the tool has
+        said how it ended; returns (status, standard error)."""
+        tool = subprocess.Popen([str(TOOL), *map(str, arguments)], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                env=dict(os.environ, **environment))
+        try:
+            for _ in range(1200):
+                if started():
+                    break
+                time.sleep(0.05)
+            tool.send_signal(first)
+            assert tool.stderr is not None
+            lines = []
+            for line in tool.stderr:
+                lines.append(line)
+                if "stopped by" in line:
+                    tool.send_signal(second)
+                    break
+            lines += tool.stderr.readlines()
+            tool.wait(timeout=60)
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.wait()
+            if tool.stderr is not None:
+                tool.stderr.close()
+        return tool.returncode, "".join(lines)
+
+    def test_during_a_run(self):
+        for first, second in self.PAIRS:
+            with self.subTest(first=first.name, second=second.name):
+                folder = temporary_folder(self)
+                child = folder / "child"
+                status, stderr = self.stop_twice(
+                    ["--bin", STANDIN, "-n", "2", "-o", folder / "out"],
+                    lambda: child.exists() and child.read_text(), first, second,
+                    STANDIN="hang", STANDIN_CHILD=str(child))
+                self.assertEqual(status, 128 + first, stderr)
+                self.assertEqual(stderr.splitlines()[-1],
+                                 f"splitbench-plot: stopped by {first.name}; the program was "
+                                 f"ended and nothing is written")
+                self.assertEqual(sorted(p.name for p in folder.iterdir()), ["child"])
+
+    def test_while_the_chart_is_drawn(self):
+        for first, second in self.PAIRS:
+            with self.subTest(first=first.name, second=second.name):
+                folder = temporary_folder(self)
+                gnuplot = folder / "gnuplot"
+                gnuplot.write_text(f"#!/bin/sh\ntouch '{folder}/drawing'\nsleep 60\n")
+                gnuplot.chmod(0o755)
+                out = folder / "out"
+                status, stderr = self.stop_twice(
+                    ["--bin", STANDIN, "-n", "1", "-o", out],
+                    (folder / "drawing").exists, first, second,
+                    PATH=f"{folder}:{os.environ['PATH']}")
+                self.assertEqual(status, 128 + first, stderr)
+                self.assertEqual(stderr.splitlines()[-1],
+                                 f"splitbench-plot: stopped by {first.name} while finishing: "
+                                 f"results.json, runs.csv and summary.csv are in {out}; draw "
+                                 f"the rest again with --from")
+                self.assertEqual(sorted(p.name for p in out.iterdir()),
+                                 ["results.json", "runs.csv", "summary.csv"])
+                self.assertEqual(sorted(p.name for p in folder.iterdir()),
+                                 ["drawing", "gnuplot", "out"])
 
 
 def saved_folder(test):

@@ -9,7 +9,7 @@ from support import TOOL
 
 PACKAGE = TOOL.parent / "splitbench_plot"
 BASE = {"__init__", "stages", "limits", "console", "signals", "processes", "number_reader",
-        "own_folder"}
+        "number_text", "own_folder"}
 COMMAND = {"cli", "option_types", "program_paths"}
 # What each layer may import, itself included.
 MAY_IMPORT = {

@@ -104,6 +104,10 @@ class RoundParsing(unittest.TestCase):
                 edited(3, lambda o: o.update(micros=o.pop("micros"))),
                 "line 3: expected the threads pass of 1 with the keys kind, threads, schedule,"),
             "a key more": (edited(4, lambda o: o.update(extra=1)), "line 4: expected the thr"),
+            "a key given twice": (
+                clean.replace('"micros":220731,', '"micros":1,"micros":220731,'),
+                "line 6: expected the threads pass of 4: the key 'micros' is given twice in "
+                "one object"),
             "another version": (edited(1, lambda o: o.update(version="1.0.1")),
                                 "line 1: expected version 1.0.0"),
             "a bad version": (edited(1, lambda o: o.update(version="one")),

@@ -79,11 +79,19 @@ class Comparison(unittest.TestCase):
         self.assertEqual(rows[("overall", 2)]["verdict"], "slower")
 
     def test_a_change_that_rounds_to_zero_shows_no_sign_of_its_own(self):
-        line = dict.fromkeys(COLUMNS, None)
-        line.update(change=-1e-9, change_low=-0.004, change_high=0.5)
-        shown = for_reading(line)
-        self.assertEqual([shown[k] for k in ("change", "change_low", "change_high")],
-                         ["+0.00%", "+0.00%", "+0.50%"])
+        # (change, change_low, change_high) and how the table and the page show them
+        cases = [((-1e-9, -0.004, 0.5), ["0.00%", "0.00%", "+0.50%"]),
+                 ((-0.3, -2.5, -1e-07), ["-0.30%", "-2.50%", "0.00%"]),
+                 ((0.0, -0.0, 0.004), ["0.00%", "0.00%", "0.00%"]),
+                 ((-0.006, -12.0, 0.006), ["-0.01%", "-12.00%", "+0.01%"]),
+                 ((None, float("nan"), float("inf")), ["", "", ""])]
+        for changes, expected in cases:
+            with self.subTest(changes):
+                line = dict.fromkeys(COLUMNS, None)
+                line.update(zip(("change", "change_low", "change_high"), changes))
+                shown = for_reading(line)
+                self.assertEqual([shown[k] for k in ("change", "change_low", "change_high")],
+                                 expected)
 
     def test_contexts_that_make_it_unfair_and_the_same_program(self):
         result = self.compare(BASE, cpu="Other CPU", effective=4, omp={"OMP_PROC_BIND": "true"})

@@ -24,6 +24,7 @@ from .modes.mode import (CheckMode, CompareMode, ExplainMode, FleetMode, Mode, P
                          RedrawMode, ResumeMode, SeriesMode, SlurmMode)
 from .option_types import (folder, label_text, labelled_cpus, labelled_program,
                            labelled_variable, letters, parse_schedules, parse_teams,
+                           parse_thread_counts,
                            positive_integer, positive_number)
 from .present.finish import WRITTEN
 from .present.output_dir import OutputError
@@ -33,7 +34,7 @@ from .results.cpu_lists import cpu_list_text
 from .results.schema import (DEFAULT_TIMEOUT, LONGEST_TIMEOUT, PROGRAM_LIMIT, ROUNDS_LIMIT,
                              RunOptions)
 from .settings import ProgramSetup, RunSettings
-from .signals import Interrupted, raise_on_stop_signals
+from .signals import Interrupted, held_until_exit, raise_on_stop_signals
 
 DEFAULT_RESULTS = "splitbench-results"
 DEFAULT_COMPARISON = "splitbench-compare"
@@ -110,7 +111,8 @@ def parser() -> argparse.ArgumentParser:
     teams.add_argument("--omp-sweep", action="store_const", dest="teams",
                        const=list(range(1, MAX_THREADS + 1)),
                        help=f"the same as --teams 1-{MAX_THREADS}")
-    teams.add_argument("--explain", nargs="?", type=parse_teams, const=[], metavar="LIST",
+    teams.add_argument("--explain", nargs="?", type=parse_thread_counts, const=[],
+                       metavar="LIST",
                        help="run splitbench-probe instead of the program: per thread count "
                             "(default 1 to the effective CPUs) its std::thread and OpenMP "
                             "passes with every worker's start and end, and the machine's "
@@ -407,8 +409,13 @@ def main(argv: Sequence[str]) -> int:
     mode = parse_settings(argv)
     QUIET.on = parser().parse_args(argv).quiet
     try:
-        raise_on_stop_signals()
-        return dispatch(mode)
+        try:
+            raise_on_stop_signals()
+            return dispatch(mode)
+        finally:
+            # A second signal neither cuts the line that says how the tool ended nor
+            # changes the status it names.
+            held_until_exit()
     except (OutputError, ResultsError) as error:
         say(str(error))
         return 1

@@ -8,6 +8,7 @@ is parsed, so that no text turns into a traceback.
 import json
 import math
 import re
+from collections.abc import Callable
 from typing import Any
 
 _INTEGER = re.compile(r"-?[0-9]+", re.ASCII)
@@ -92,13 +93,26 @@ def json_depth(text: str) -> int:
     return deepest
 
 
-def json_value(text: str, finite: bool = True, **hooks: Any) -> Any:
-    """Parses JSON with bounded depth and integers, and without NaN or Infinity; raises
-    NumberError for a bound and ValueError (json's) for text that is not JSON. A number
-    beyond a double is refused, or with `finite` False read as infinity for the caller's
-    own check to name."""
+def _unique_keys(pairs: list[tuple[str, Any]]) -> list[tuple[str, Any]]:
+    seen: set[str] = set()
+    for key, _ in pairs:
+        if key in seen:
+            shown = key if len(key) <= 40 else key[:40] + "..."
+            raise NumberError(f"the key {shown!r} is given twice in one object")
+        seen.add(key)
+    return pairs
+
+
+def json_value(text: str, finite: bool = True,
+               object_pairs_hook: Callable[[list[tuple[str, Any]]], Any] = dict) -> Any:
+    """Parses JSON with bounded depth and integers, without NaN or Infinity and without a
+    key given twice in one object (json would keep the last); raises NumberError for
+    these and ValueError (json's) for text that is not JSON. A number beyond a double is
+    refused, or with `finite` False read as infinity for the caller's own check to name.
+    Each object's pairs go to `object_pairs_hook`."""
     if json_depth(text) > JSON_DEPTH:
         raise DepthError(f"nested more than {JSON_DEPTH} deep")
     return json.loads(text, parse_int=_json_integer,
                       parse_float=_json_float if finite else float,
-                      parse_constant=_no_constant, **hooks)
+                      parse_constant=_no_constant,
+                      object_pairs_hook=lambda pairs: object_pairs_hook(_unique_keys(pairs)))

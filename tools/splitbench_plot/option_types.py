@@ -17,24 +17,31 @@ SCHEDULE_KINDS = ("static", "dynamic", "guided")
 _WHOLE = re.compile(r"[0-9]+", re.ASCII)
 
 
-def parse_teams(text: str) -> list[int]:
-    """'1-4,8,16' -> [1, 2, 3, 4, 8, 16]; duplicates dropped, ascending."""
-    teams: set[int] = set()
-    for item in text.split(","):
-        first, dash, last = item.strip().partition("-")
-        try:
-            if not all(part.strip().isascii() and part.strip().isdigit()
-                       for part in ((first, last) if dash else (first,))):
-                raise ValueError(item)
-            low, high = int(first), int(last if dash else first)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"bad item {item!r}: expected a number or a "
-                                             f"range such as 1-16") from None
-        if not 1 <= low <= high <= THREAD_LIMIT:
-            raise argparse.ArgumentTypeError(f"bad item {item!r}: teams are 1 to "
-                                             f"{THREAD_LIMIT}, ranges low-high")
-        teams.update(range(low, high + 1))
-    return sorted(teams)
+def counts_list(noun: str) -> Callable[[str], list[int]]:
+    """The reader of a list of `noun` (teams, thread counts): '1-4,8,16' -> [1, 2, 3, 4, 8,
+    16]; duplicates dropped, ascending."""
+    def parse(text: str) -> list[int]:
+        counts: set[int] = set()
+        for item in text.split(","):
+            first, dash, last = item.strip().partition("-")
+            parts = [part.strip() for part in ((first, last) if dash else (first, first))]
+            if not all(_WHOLE.fullmatch(part) for part in parts):
+                raise argparse.ArgumentTypeError(f"bad item {item!r}: expected a number or a "
+                                                 f"range such as 1-16")
+            try:
+                low, high = (integer(part, 1, THREAD_LIMIT) for part in parts)
+            except NumberError:
+                low, high = 1, 0
+            if low > high:
+                raise argparse.ArgumentTypeError(f"bad item {item!r}: {noun} are 1 to "
+                                                 f"{THREAD_LIMIT}, ranges low-high")
+            counts.update(range(low, high + 1))
+        return sorted(counts)
+    return parse
+
+
+parse_teams = counts_list("teams")
+parse_thread_counts = counts_list("thread counts")
 
 
 def parse_schedules(text: str) -> str:

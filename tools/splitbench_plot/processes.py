@@ -71,6 +71,14 @@ def _has_exited(pid: int) -> bool:
     return os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
 
 
+def size_text(size: int) -> str:
+    """'1 MiB', '64 KiB' or '100 bytes': a bound in the largest unit it is a whole number of."""
+    for shift, unit in ((20, "MiB"), (10, "KiB")):
+        if size and size % (1 << shift) == 0:
+            return f"{size >> shift} {unit}"
+    return f"{size} bytes"
+
+
 def run_bounded(argv: list[str], environment: Mapping[str, str] | None, timeout: float,
                 output_limit: int, cwd: str | Path | None = None,
                 cpus: Collection[int] | None = None,
@@ -133,7 +141,7 @@ def run_bounded(argv: list[str], environment: Mapping[str, str] | None, timeout:
                         continue
                     streams[key.fd] += chunk
                     if len(streams[key.fd]) > output_limit:
-                        problem = (f"printed more than {output_limit >> 20} MiB on "
+                        problem = (f"printed more than {size_text(output_limit)} on "
                                    f"{names[key.fd]}; killed it")
                 if watch is None and exited_at is None and _has_exited(process.pid):
                     exited_at = time.monotonic()

@@ -25,6 +25,11 @@ def raise_on_stop_signals() -> None:
         signal.signal(signum, handler)
 
 
+def held_until_exit() -> None:
+    """From here on, stop signals wait, and die with the process: its status is decided."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+
+
 @contextlib.contextmanager
 def held_back() -> Iterator[None]:
     """Delivers a stop signal only once the block has finished."""

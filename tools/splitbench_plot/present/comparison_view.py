@@ -8,6 +8,7 @@ from typing import Any, ClassVar
 from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS, OverallComparison
 from ..analyse.compare import Against, Comparison
 from ..analyse.max_t import PAIRED_ROUNDS
+from ..number_text import figure, percent_change
 from ..results.schema import Program
 from ..stages import BY_KEY
 from . import html_report, tables
@@ -37,7 +38,7 @@ def short_compiler(program: Program) -> str:
 
 
 def _number(value: float | None, form: str) -> str:
-    return "" if value is None or not math.isfinite(value) else format(value, form)
+    return "" if value is None or not math.isfinite(value) else figure(value, form)
 
 
 def design_text(overall: OverallComparison) -> str:
@@ -76,9 +77,8 @@ def for_reading(line: dict[str, Any]) -> dict[str, str]:
     shown = {key: tables.cell(value) if value is not None else "" for key, value in
              line.items()}
     for key in ("change", "change_low", "change_high"):
-        # Rounded first, and -0.0 made 0.0, so that a change of nothing reads +0.00%.
-        value = None if line[key] is None else round(line[key], 2) + 0.0
-        shown[key] = _number(value, "+.2f") + ("%" if shown[key] else "")
+        value = line[key]
+        shown[key] = "" if value is None or not math.isfinite(value) else percent_change(value)
     for key in ("p_value", "p_adjusted"):
         shown[key] = _number(line[key], ".3g")
     return shown

@@ -13,6 +13,7 @@ from ..analyse.warning_checks import ranges
 from ..results.probe import run_under
 from ..results.results_file import NAME as RESULTS_NAME
 from ..results.results_file import to_text
+from ..number_text import figure
 from ..results.schema import Results
 from ..stages import BY_KEY, CAPACITY_KEY, PARALLEL, PROBE_KINDS, PROBE_LIMIT
 from . import html_report, tables
@@ -48,12 +49,12 @@ def loss_line(row: LossRow) -> dict[str, Any]:
 
 def for_reading(line: dict[str, Any]) -> dict[str, str]:
     """Speedup points to three decimals, as the printed table and the page give them."""
-    return {key: (f"{value:.3f}".replace("-0.000", "0.000") if isinstance(value, float)
+    return {key: (figure(value, ".3f") if isinstance(value, float)
                   else str(value)) for key, value in line.items()}
 
 
 def for_file(line: dict[str, Any]) -> list[str]:
-    return [f"{line[c]:.6g}" if isinstance(line[c], float) else str(line[c])
+    return [figure(line[c], ".6g") if isinstance(line[c], float) else str(line[c])
             for c in LOSS_COLUMNS]
 
 
@@ -209,7 +210,7 @@ class ExplainView:
         rows = []
         for r in self.explained.probe.rounds:
             for p in r.passes:
-                speedup = "" if p.speedup is None else f"{p.speedup:.6g}"
+                speedup = "" if p.speedup is None else figure(p.speedup, ".6g")
                 for number, w in enumerate(p.workers):
                     rows.append([r.index, p.kind, p.threads, p.schedule or "", p.micros,
                                  speedup, number, "" if w is None else w[0],

@@ -9,6 +9,7 @@ from typing import Any, ClassVar
 
 from ..analyse.fleet import MIN_GROUP, Fleet, Group, Outlier
 from ..analyse.fleet_machines import Loaded
+from ..number_text import figure
 from ..results.machine_folders import Unreadable
 from ..results.schema import FLEET_GROUPING
 from ..stages import BY_KEY, PARALLEL, point_order
@@ -37,7 +38,7 @@ def behind_text(outlier: Outlier) -> str:
     """Where an outlier falls behind, e.g. 'std::thread 8: 5.1 against 6.3, 4.2 spreads
     below'."""
     return "; ".join(f"{point_name((b.stage, b.threads))}: {b.speedup:.3g} against "
-                     f"{b.fleet_median:.3g}, {-b.distance:.1f} spreads below"
+                     f"{b.fleet_median:.3g}, {figure(-b.distance, '.1f')} spreads below"
                      for b in outlier.behind)
 
 
@@ -302,7 +303,7 @@ class FleetView:
         for p in group.points:
             row = {"point": point_name((p.stage, p.threads)), "fleet_median": p.median,
                    "deviation": p.deviation, "spread": p.spread}
-            row.update({name: (f"{p.distances[name]:+.1f}" if name in p.distances else "")
+            row.update({name: (figure(p.distances[name], "+.1f") if name in p.distances else "")
                         for name in group.machines})
             rows.append(row)
         return head + html_report.table(columns, rows, ("point",))

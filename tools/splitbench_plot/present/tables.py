@@ -9,6 +9,7 @@ from ..analyse.analysis import Analysis
 from ..analyse.model import MIN_POINTS, MIN_RUNS, describe
 from ..analyse.warning_checks import ranges
 from ..results.schema import Results
+from ..number_text import figure
 from ..stages import BY_KEY
 
 RUN_COLUMNS = ["run", "stage", "threads", "micros", "ns_per_element", "speedup"]
@@ -18,7 +19,7 @@ TABLE_COLUMNS = SUMMARY_COLUMNS + ["ci_low", "ci_high", "ci_level"]
 
 
 def cell(value: Any) -> str:
-    return f"{value:.4g}" if isinstance(value, float) else str(value)
+    return figure(value, ".4g") if isinstance(value, float) else str(value)
 
 
 def csv_text(header: Sequence[str], rows: Iterable[Sequence[Any]]) -> str:
@@ -49,7 +50,7 @@ def runs_csv(results: Results) -> str:
             team = ([results.series[run.series].environment.get(TEAM, "")]
                     if "team" in columns else [])
             rows += [[number, *team, p.stage, p.threads, p.micros, p.ns_per_element,
-                      "" if p.speedup is None else f"{p.speedup:.6g}"] for p in run.passes]
+                      "" if p.speedup is None else figure(p.speedup, ".6g")] for p in run.passes]
     return csv_text(columns, rows)
 
 

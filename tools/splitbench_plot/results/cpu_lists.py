@@ -1,6 +1,11 @@
 """CPU lists as the kernel writes them ('0-3,8,10-11'): read into CPU numbers and written
 back."""
 
+import re
+
+from ..number_reader import NumberError, integer
+
+_WHOLE = re.compile(r"[0-9]+", re.ASCII)
 CPU_LIMIT = 1 << 16  # far above any machine's CPU numbers; bounds what a typing slip asks for
 
 
@@ -10,10 +15,14 @@ def read_cpu_list(text: str) -> list[int]:
     found: set[int] = set()
     for item in text.strip().split(","):
         first, dash, last = item.strip().partition("-")
-        if not first.isdigit() or (dash and not last.isdigit()):
+        parts = (first, last) if dash else (first, first)
+        if not all(_WHOLE.fullmatch(part) for part in parts):
             raise ValueError(f"{item.strip()!r} is not a CPU number or range such as 0-3")
-        low, high = int(first), int(last) if dash else int(first)
-        if low > high or high >= CPU_LIMIT:
+        try:
+            low, high = (integer(part, 0, CPU_LIMIT - 1) for part in parts)
+        except NumberError:
+            low, high = 1, 0
+        if low > high:
             raise ValueError(f"{item.strip()!r} is not a range of CPUs from 0 to "
                              f"{CPU_LIMIT - 1}")
         found.update(range(low, high + 1))

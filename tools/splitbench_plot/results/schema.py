@@ -599,6 +599,22 @@ def checked_run(run: Run, where: str = "the run") -> Run:
     return read
 
 
+def _check_rounds(results: Results) -> None:
+    """Each series has at most one run of each round, and no round past the most the
+    options let it run."""
+    options = results.options
+    most = None if options is None else options.max_runs or options.runs
+    first: dict[tuple[int, int], int] = {}
+    for number, run in enumerate(results.runs):
+        if most is not None and run.index > most:
+            raise SchemaError(f"runs[{number}].index: round {run.index} of a series of at most "
+                              f"{most} runs")
+        earlier = first.setdefault((run.series, run.index), number)
+        if earlier != number:
+            raise SchemaError(f"runs[{number}]: a second run of round {run.index} of "
+                              f"series {run.series} (the first is runs[{earlier}])")
+
+
 def _check_runs(results: Results) -> None:
     """What no single field shows: runs that name a series, a reason for each invalid run,
     and figures a valid run can really have; the probe's rounds or else a series of runs."""
@@ -619,6 +635,7 @@ def _check_runs(results: Results) -> None:
             raise SchemaError(f"{where}.series: {run.series} names no series "
                               f"(there are {len(results.series)})")
         check_run(run, where)
+    _check_rounds(results)
     for index, series in enumerate(results.series):
         if series.program >= len(results.programs):
             raise SchemaError(f"series[{index}].program: {series.program} names no program "
