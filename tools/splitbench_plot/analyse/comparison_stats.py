@@ -37,6 +37,7 @@ import numpy as np
 import numpy.typing as npt
 from scipy.stats import bootstrap
 
+from ..number_text import figure
 from ..stages import BY_KEY, PARALLEL, point_order
 from . import max_t
 from .warning_checks import ranges
@@ -283,8 +284,8 @@ def _too_few(base_count: int, other_count: int) -> str:
 def _span(changes: Sequence[float]) -> str:
     nearest, farthest = min(changes, key=abs), max(changes, key=abs)
     if len(changes) == 1:
-        return f"{nearest:+.1f}%"
-    return f"{nearest:+.1f}% … {farthest:+.1f}%"
+        return f"{figure(nearest, '+.1f')}%"
+    return f"{figure(nearest, '+.1f')}% … {figure(farthest, '+.1f')}%"
 
 
 def _place(stage: str, threads: list[int], tested: list[int]) -> str:
@@ -307,7 +308,7 @@ def where(direction: str, rows: Sequence[RowComparison], tested: Sequence[Key],
     when no row alone is."""
     named = [row for row in rows if row.verdict == direction]
     if not named:
-        return f"{direction}: {curve_change:+.1f}% over the curve"
+        return f"{direction}: {figure(curve_change, '+.1f')}% over the curve"
     parts = []
     for stage in PARALLEL:
         threads = [row.threads for row in named if row.stage == stage]
