@@ -298,8 +298,9 @@ class Terminal(unittest.TestCase):
                                 folder / os.fsdecode(b"odd\xff"), "-o", out)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(p.name for p in out.iterdir()),
-                         ["compare.csv", "compare.html", "compare.png", "compare.svg"])
-        for name in ("compare.csv", "compare.html"):
+                         ["compare.csv", "compare.html", "compare.json", "compare.png",
+                          "compare.svg"])
+        for name in ("compare.csv", "compare.html", "compare.json"):
             self.assertIn("odd\\xff", (out / name).read_text("utf-8"))
 
 
