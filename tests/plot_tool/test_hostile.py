@@ -278,7 +278,8 @@ class Terminal(unittest.TestCase):
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertEqual(result.stderr.splitlines()[-1],
                          "splitbench-plot: error: unrecognized arguments: "
-                         "\\x1b]0;owned\\x07stray splitbench-plot: fake")
+                         "\\x1b]0;owned\\x07stray splitbench-plot: fake "
+                         "(try splitbench-plot --help)")
 
     def test_the_odd_bytes_of_a_folder_name_are_shown_as_in_results_json(self):
         folder = temporary_folder(self)

@@ -63,6 +63,13 @@ class Comparison(unittest.TestCase):
         self.assertEqual(partly.returncode, 1, partly.stderr)
         self.assertIn("few: no row has 5 runs a side: nothing decided", partly.stderr)
 
+    def test_nothing_decided_is_said_once(self):
+        result = self.compare([3.0, 3.1])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.count("nothing decided"), 1, result.stderr)
+        self.assertIn("splitbench-plot: no row has 5 runs a side: nothing decided (-n)\n",
+                      result.stderr)
+
     def test_change_and_p_value(self):
         self.compare([3.60, 3.62, 3.58, 3.61, 3.59])
         rows = self.verdicts()

@@ -130,8 +130,8 @@ class ComparisonView:
         if self.comparison.compared_nothing:
             notes.append("the results share no stage and thread count: nothing to compare")
         elif self.comparison.decided_nothing:
-            notes.append(f"nothing is decided: {self.comparison.against[0].stats.overall.note}"
-                         f" (-n)")
+            # The note says that nothing was decided, and why.
+            notes.append(f"{self.comparison.against[0].stats.overall.note} (-n)")
         else:
             notes += [f"{a.name}: {a.stats.overall.note} (-n)" if a.stats.rows
                       else f"{a.name}: shares no stage and thread count with the base"
