@@ -266,6 +266,49 @@ class Cells(unittest.TestCase):
                                       line["exact"]), ("", "", ""))
 
 
+def svg_texts(path):
+    """Every text of a gnuplot SVG with where it is drawn: (x, y, anchor, words)."""
+    found = re.findall(r'<g transform="translate\(([\d.]+),([\d.]+)\)"[^>]*text-anchor="(\w+)"'
+                       r'>\s*<text>(.*?)</text>', Path(path).read_text(), re.S)
+    return [(float(x), float(y), anchor, html.unescape(words)) for x, y, anchor, words in found]
+
+
+class ComparisonChart(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+    def test_long_titles_are_listed_under_the_plot_and_cover_no_point(self):
+        folder = temporary_folder(self)
+        names = ["gcc-12-release-lto-with-a-long-name", "clang-14-release-lto-with-a-long-name",
+                 "clang-15-release-lto-pgo-with-a-long-name"]
+        for number, name in enumerate(names):
+            saved_results(folder / name, [{t: v * t / 4 for t in range(1, 9)} for v in BASE],
+                          sha=f"{number}" * 64, cpu="AMD EPYC 7763 64-Core Processor")
+        result = run_in_process("--compare", *(folder / name for name in names),
+                                "-o", folder / "cmp")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        texts = svg_texts(folder / "cmp" / "compare.svg")
+        box = re.search(r'viewBox="0 0 ([\d.]+) ([\d.]+)"',
+                        (folder / "cmp" / "compare.svg").read_text())
+        assert box is not None
+        width, height = float(box[1]), float(box[2])
+        axis = next(y for x, y, _, words in texts if words == "threads")
+        legend = [(x, y, anchor, words) for x, y, anchor, words in texts
+                  if "(median, min-max)" in words or words.startswith("ideal:")]
+        footnote = [y for x, y, _, words in texts if words.startswith("base ")
+                    or any(words.startswith(f"{name}: AMD") for name in names)]
+        self.assertEqual((len(legend), len(footnote)), (1 + len(names), 1 + len(names)))
+        for x, y, anchor, words in legend:
+            with self.subTest(words):
+                # Below the axis's label, so that no point is under it; above the footnote.
+                self.assertGreater(y, axis)
+                self.assertLess(y, min(footnote))
+                # Whole: it starts inside the picture and, at a generous 7 px a character
+                # of the 12 px font, ends inside it.
+                self.assertEqual(anchor, "start")
+                self.assertGreaterEqual(x, 0)
+                self.assertLessEqual(x + 7 * len(words), width)
+        self.assertLess(max(footnote), height)
+
+
 class Labels(unittest.TestCase):
     def test_label_names_the_program_in_the_file_its_page_and_a_comparison(self):
         folder = temporary_folder(self)

@@ -12,7 +12,7 @@ from ..analyse.max_t import PAIRED_ROUNDS
 from ..results.schema import Program
 from ..stages import BY_KEY
 from . import html_report, tables
-from .chart import COLORS, Chart, render
+from .chart import BELOW, COLORS, Chart, render
 from .comparison_files import comparison_csv, comparison_json, comparison_lines
 from .manifest import Drawing, Output, picture, text
 from .series_view import SeriesView
@@ -95,19 +95,24 @@ class ComparisonView:
         return [reading_line(line) for line in comparison_lines(self.comparison)]
 
     def chart(self) -> Chart:
+        """Every input's curves, named by the input alone in the legend under the plot; its
+        machine and compiler are in the footnote, whose lines wrap, however long they are."""
         names = self.comparison.names
         curves = []
+        machines = []
         for index, one in enumerate(self.comparison.inputs):
             context = one.results.context
-            label = (f"{one.name} ({context.cpu_model or 'unknown CPU'}, "
-                     f"{context.usable_cpus} CPUs, {short_compiler(one.results.programs[0])})")
-            for curve in SeriesView(one.results, one.analysis).curves(name=label):
+            machines.append(f"{one.name}: {context.cpu_model or 'unknown CPU'}, "
+                            f"{context.usable_cpus} CPUs, "
+                            f"{short_compiler(one.results.programs[0])}")
+            for curve in SeriesView(one.results, one.analysis).curves(name=one.name):
                 curve.shift = 0.08 * index
                 curve.color = COLORS[(2 * index + BY_KEY[curve.stage].team) % len(COLORS)]
                 curves.append(curve)
         return Chart("splitbench: " + " vs ".join(names),
-                     [f"base {names[0]}; bars min-max over the runs"],
-                     self.comparison.inputs[0].results.context.effective_cpus, curves)
+                     [f"base {names[0]}; bars min-max over the runs"] + machines,
+                     self.comparison.inputs[0].results.context.effective_cpus, curves,
+                     key=BELOW)
 
     def draw(self, seconds: float) -> dict[str, bytes]:
         """The pictures of the chart: {'png': ..., 'svg': ...}."""
