@@ -85,6 +85,18 @@ class Rounds(unittest.TestCase):
                                   results["runs"]], ["abc".index(p) for p in ran])
                 for other in programs[1:]:
                     self.assertIn(f"| {other} | overall | 0 | 3/3 |", result.stdout)
+                # Each program's runs are numbered on their own, by the progress line as by
+                # runs.csv and the warnings, in the order they ran.
+                shown = re.findall(r"^run (\d+)/(\d+) \((\w)\):", result.stderr, re.M)
+                seen = {p: 0 for p in programs}
+                expected = []
+                for p in ran:
+                    seen[p] += 1
+                    expected.append((str(seen[p]), "3", p))
+                self.assertEqual(shown, expected)
+                with open(folder / "out" / "runs.csv", newline="") as file:
+                    numbered = {(row["program"], row["run"]) for row in csv.DictReader(file)}
+                self.assertEqual(numbered, {(p, str(n)) for p in programs for n in (1, 2, 3)})
                 with open(folder / "out" / "compare.csv", newline="") as file:
                     self.assertEqual({row["result"] for row in csv.DictReader(file)},
                                      set(programs[1:]))
