@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   try {
     settings = splitbench::probe::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const splitbench::probe::UsageError& error) {
-    std::cerr << "splitbench-probe: " << terminalSafe(error.what()) << std::endl;
+    std::cerr << "splitbench-probe: " << terminalSafe(error.what())
+              << " (try splitbench-probe --help)" << std::endl;
     return 2;
   }
   try {

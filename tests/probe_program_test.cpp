@@ -184,7 +184,7 @@ TEST(Probe, BadArgumentsAreAUsageErrorNamingTheItem) {
     SCOPED_TRACE(arguments);
     const Outcome run = runProbe(arguments);
     EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.err, "splitbench-probe: " + message + "\n");
+    EXPECT_EQ(run.err, "splitbench-probe: " + message + " (try splitbench-probe --help)\n");
     EXPECT_TRUE(run.lines.empty()) << "nothing measured";
   }
 }

@@ -85,7 +85,7 @@ class TaskArguments(unittest.TestCase):
 
 
 class Messages(unittest.TestCase):
-    def test_a_usage_error_is_one_line_after_a_pointer_to_help(self):
+    def test_a_usage_error_is_one_line_that_points_to_help(self):
         cases = {
             "a bad number": ["-n", "0"],
             "an unknown option": ["--colour"],
@@ -97,9 +97,8 @@ class Messages(unittest.TestCase):
             with self.subTest(name):
                 result = run_in_process(*arguments)
                 self.assertEqual(result.returncode, 2, result.stderr)
-                pointer, error = result.stderr.splitlines()
-                self.assertEqual(pointer, "usage: splitbench-plot [OPTION]... "
-                                          "(try splitbench-plot --help)")
+                error, = result.stderr.splitlines()
+                self.assertTrue(error.endswith(" (try splitbench-plot --help)"), error)
                 self.assertTrue(error.startswith("splitbench-plot: error: "), error)
 
     def test_every_example_of_the_help_is_a_command_line_it_takes(self):

@@ -4,12 +4,14 @@ import csv
 import json
 import os
 import shutil
+import subprocess
 import unittest
 from pathlib import Path
 
 from support import BINARY, run_tool, temporary_folder
+from splitbench_plot import VERSION
 
-EXPECTED_VERSION = os.environ.get("SPLITBENCH_VERSION", "")
+PROBE = os.environ.get("SPLITBENCH_PROBE", "")
 
 
 @unittest.skipUnless(BINARY and Path(BINARY).is_file(), "SPLITBENCH_BINARY names no program")
@@ -65,10 +67,14 @@ class EndToEnd(unittest.TestCase):
         self.assertIn("thread counts 3-8 are above the 2 usable CPUs",
                       result.stdout)
 
-    @unittest.skipUnless(EXPECTED_VERSION, "SPLITBENCH_VERSION is not set")
+    @unittest.skipUnless(PROBE, "SPLITBENCH_PROBE names no built probe")
     def test_version_is_the_projects(self):
+        # The build takes its version from the package: the tool and the built probe agree.
         result = run_tool("--version")
-        self.assertEqual(result.stdout.strip(), f"splitbench-plot {EXPECTED_VERSION}")
+        self.assertEqual(result.stdout.strip(), f"splitbench-plot {VERSION}")
+        probe = subprocess.run([PROBE, "--version"], capture_output=True, text=True,
+                               timeout=60, check=False)
+        self.assertEqual(probe.stdout.strip(), f"splitbench-probe {VERSION}")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ from pathlib import Path
 
 from support import (fixture, results_document, run_in_process, run_tool,
                      temporary_folder)
+from splitbench_plot import VERSION
 from splitbench_plot.analyse.explain import explain
 from splitbench_plot.program_paths import default_probe
 from splitbench_plot.collect.probe_report import parse_probe_round
@@ -21,7 +22,6 @@ from splitbench_plot.results.probe import ProbeRecord, WorkerSpan
 from splitbench_plot.results.schema import SCHEMA, Noise, SchemaError, parse, to_json
 
 PROBE = os.environ.get("SPLITBENCH_PROBE", "")
-VERSION = os.environ.get("SPLITBENCH_VERSION", "")
 QUIET = Noise(0.0, 0.0, 3)
 
 
@@ -290,7 +290,7 @@ class RealProbe(unittest.TestCase):
         self.assertIn("run 2/2 (probe): ", result.stderr)
         self.assertEqual({p.name for p in out.iterdir()}, set(names(ExplainView.outputs)))
         saved = json.loads((out / "results.json").read_text())
-        self.assertEqual(saved["context"]["probe_version"], VERSION or "1.0.0")
+        self.assertEqual(saved["context"]["probe_version"], VERSION)
         self.assertEqual(saved["programs"][0]["path"], str(Path(PROBE).resolve()))
         probe = saved["probe"]
         self.assertEqual((probe["threads"], probe["schedules"]),

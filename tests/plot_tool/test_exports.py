@@ -1,11 +1,15 @@
 """The CSV files of a series: each column a reader can use without results.json."""
 
 import csv
+import json
+import math
 import shutil
 import unittest
 from pathlib import Path
 
-from support import STANDIN, results_document, run_in_process, temporary_folder
+import numpy as np
+
+from support import STANDIN, results_document, run_in_process, saved_results, temporary_folder
 from splitbench_plot.analyse.loss import LossRow, LossSplit
 from splitbench_plot.analyse.summary import SummaryRow
 from splitbench_plot.present import comparison_view, explain_view, tables
@@ -83,6 +87,82 @@ class SignedZeros(unittest.TestCase):
         for name, (written, expected) in cases.items():
             with self.subTest(name):
                 self.assertEqual(written, expected)
+
+
+def same_figure(in_csv: str, in_json: object) -> bool:
+    """A cell of compare.csv and the value compare.json holds for it: a figure to 4
+    significant digits, a yes or no, nothing for null."""
+    if in_json is None:
+        return in_csv == ""
+    if isinstance(in_json, bool):
+        return in_csv == ("yes" if in_json else "no")
+    if isinstance(in_json, int):
+        return in_csv == str(in_json)
+    if isinstance(in_json, float):
+        return math.isclose(float(in_csv), in_json, rel_tol=5e-4, abs_tol=1e-12)
+    return in_csv == in_json
+
+
+class ComparisonFiles(unittest.TestCase):
+    def test_compare_json_holds_the_lines_of_compare_csv(self):
+        folder = temporary_folder(self)
+        rng = np.random.default_rng(3)
+        base = [{t: t * math.exp(rng.normal(0, 0.02)) for t in (1, 2, 4)} for _ in range(6)]
+        slower = [{t: t * 0.95 * math.exp(rng.normal(0, 0.02)) for t in (1, 2, 4, 8)}
+                  for _ in range(7)]
+        saved_results(folder / "base", base)
+        # A row only one side has, another CPU (unfair) and too few runs to decide.
+        saved_results(folder / "slower", slower, sha="b" * 64, cpu="Other CPU")
+        saved_results(folder / "few", base[:3], sha="c" * 64)
+        copy = folder / "b"
+        shutil.copy(STANDIN, copy)
+        cases = {
+            "folders": (["--compare", folder / "base", folder / "slower", folder / "few"],
+                        "cmp", "compare.html", 2),
+            "programs in rounds": (["--bin", f"a={STANDIN}", "--bin", f"b={copy}", "-n", "5"],
+                                   "programs", "index.html", 1),
+        }
+        for name, (arguments, out_name, page_name, results) in cases.items():
+            with self.subTest(name):
+                out = folder / out_name
+                result = run_in_process(*arguments, "-o", out, STANDIN="steady")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = rows_of(out / "compare.csv")
+                with open(out / "compare.csv", newline="") as file:
+                    header = next(csv.reader(file))
+                document = json.loads((out / "compare.json").read_text())
+                self.assertEqual(len(document["lines"]), len(lines))
+                self.assertEqual(sum(line["stage"] == "overall" for line in document["lines"]),
+                                 results)
+                for in_csv, in_json in zip(lines, document["lines"]):
+                    with self.subTest(stage=in_json["stage"], threads=in_json["threads"],
+                                      result=in_json["result"]):
+                        self.assertEqual(list(in_json), header)
+                        for column in header:
+                            self.assertTrue(same_figure(in_csv[column], in_json[column]),
+                                            f"{column}: {in_csv[column]!r} in compare.csv, "
+                                            f"{in_json[column]!r} in compare.json")
+                        # Counts are numbers, not "5/8".
+                        self.assertIsInstance(in_json["base_runs"], int)
+                        self.assertIsInstance(in_json["runs"], int)
+                self.assertIn("compare.json", result.stderr.splitlines()[-1])
+                self.assertIn('<a href="compare.json">', (out / page_name).read_text())
+        document = json.loads((folder / "cmp" / "compare.json").read_text())
+        by_line = {(line["result"], line["stage"], line["threads"]): line
+                   for line in document["lines"]}
+        overall = by_line[("slower", "overall", 3)]
+        self.assertEqual((overall["base_runs"], overall["runs"]), (6, 7))
+        self.assertEqual((overall["design"], overall["arrangements"], overall["exact"]),
+                         ("whole runs", math.comb(13, 6), True))
+        self.assertEqual(overall["verdict"], "slower")
+        self.assertLess(overall["change_low_pct"], overall["change_pct"])
+        self.assertLess(overall["change_pct"], -3)
+        self.assertEqual(by_line[("few", "overall", 0)]["verdict"], "too few runs")
+        self.assertEqual(by_line[("few", "threads", 4)]["verdict"], "too few runs")
+        self.assertEqual(len(document["not_compared"]), 1)
+        self.assertIn("slower", document["not_compared"][0])
+        self.assertIn(("unfair", None), [(w["code"], w["result"]) for w in document["warnings"]])
+        self.assertEqual((document["base"], document["threshold_pct"]), ("base", 2.0))
 
 
 class StripChart(unittest.TestCase):

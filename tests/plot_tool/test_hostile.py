@@ -292,7 +292,8 @@ class Terminal(unittest.TestCase):
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertEqual(result.stderr.splitlines()[-1],
                          "splitbench-plot: error: unrecognized arguments: "
-                         "\\x1b]0;owned\\x07stray splitbench-plot: fake")
+                         "\\x1b]0;owned\\x07stray splitbench-plot: fake "
+                         "(try splitbench-plot --help)")
 
     def test_the_odd_bytes_of_a_folder_name_are_shown_as_in_results_json(self):
         folder = temporary_folder(self)
@@ -312,8 +313,9 @@ class Terminal(unittest.TestCase):
                                 folder / os.fsdecode(b"odd\xff"), "-o", out)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(sorted(p.name for p in out.iterdir()),
-                         ["compare.csv", "compare.html", "compare.png", "compare.svg"])
-        for name in ("compare.csv", "compare.html"):
+                         ["compare.csv", "compare.html", "compare.json", "compare.png",
+                          "compare.svg"])
+        for name in ("compare.csv", "compare.html", "compare.json"):
             self.assertIn("odd\\xff", (out / name).read_text("utf-8"))
 
 

@@ -11,7 +11,7 @@ from pathlib import Path
 from unittest import mock
 
 from support import STANDIN, TOOL, run_in_process, run_tool, saved_results, temporary_folder
-from splitbench_plot import cli
+from splitbench_plot import VERSION, cli
 from splitbench_plot.present.finish import WRITTEN
 
 STEADY = [{1: 1.0, 2: 1.98, 4: 3.9}] * 5
@@ -58,7 +58,7 @@ class SameOutcome(unittest.TestCase):
                 self.assertEqual((here.returncode, here.stdout, without_the_moment(here.stderr)),
                                  (process.returncode, process.stdout,
                                   without_the_moment(process.stderr)))
-        self.assertIn("splitbench-plot 1.0.0", run_in_process("--version").stdout)
+        self.assertIn(f"splitbench-plot {VERSION}", run_in_process("--version").stdout)
 
     def test_the_tool_sees_its_interpreter_as_a_process_would(self):
         folder = temporary_folder(self)

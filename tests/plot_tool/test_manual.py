@@ -13,7 +13,6 @@ from splitbench_plot.cli import parser
 SOURCE = HERE.parents[1]
 PAGES = [SOURCE / "man" / "splitbench.1", SOURCE / "man" / "splitbench-plot.1",
          SOURCE / "man" / "splitbench-probe.1"]
-EXPECTED_VERSION = os.environ.get("SPLITBENCH_VERSION", "")
 
 
 def plain(page):
@@ -48,11 +47,14 @@ class ManualPages(unittest.TestCase):
         for page in PAGES:
             found = re.search(r'^\.TH .*"splitbench ([^"]+)"', page.read_text(), re.M)
             versions[page.name] = found[1] if found else "none"
+            # Any version the page's text quotes, such as --version's answer.
+            for number, quoted in enumerate(re.findall(r"splitbench(?:-plot|-probe)? "
+                                                       r"(\d+\.\d+\.\d+)", plain(page))):
+                versions[f"{page.name}, version {number + 1} in the text"] = quoted
         changelog = (SOURCE / "packaging" / "changelog").read_text()
         entry = re.match(r"splitbench \(([^)]+)\)", changelog)
         versions["changelog"] = entry[1] if entry else "none"
-        expected = EXPECTED_VERSION or VERSION
-        self.assertEqual(versions, dict.fromkeys(versions, expected))
+        self.assertEqual(versions, dict.fromkeys(versions, VERSION))
 
 
 if __name__ == "__main__":

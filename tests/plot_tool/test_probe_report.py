@@ -6,13 +6,13 @@ import subprocess
 import unittest
 
 from support import fixture
+from splitbench_plot import VERSION
 from splitbench_plot.collect.probe_report import (
     ProbeReportError, ProbeSettings, expected_order, parse_probe_round)
 from splitbench_plot.results.probe import WorkerSpan
 
 
 PROBE = os.environ.get("SPLITBENCH_PROBE", "")
-VERSION = os.environ.get("SPLITBENCH_VERSION") or None
 
 
 def objects(text):

@@ -85,6 +85,18 @@ class Rounds(unittest.TestCase):
                                   results["runs"]], ["abc".index(p) for p in ran])
                 for other in programs[1:]:
                     self.assertIn(f"| {other} | overall | 0 | 3/3 |", result.stdout)
+                # Each program's runs are numbered on their own, by the progress line as by
+                # runs.csv and the warnings, in the order they ran.
+                shown = re.findall(r"^run (\d+)/(\d+) \((\w)\):", result.stderr, re.M)
+                seen = {p: 0 for p in programs}
+                expected = []
+                for p in ran:
+                    seen[p] += 1
+                    expected.append((str(seen[p]), "3", p))
+                self.assertEqual(shown, expected)
+                with open(folder / "out" / "runs.csv", newline="") as file:
+                    numbered = {(row["program"], row["run"]) for row in csv.DictReader(file)}
+                self.assertEqual(numbered, {(p, str(n)) for p in programs for n in (1, 2, 3)})
                 with open(folder / "out" / "compare.csv", newline="") as file:
                     self.assertEqual({row["result"] for row in csv.DictReader(file)},
                                      set(programs[1:]))
@@ -138,7 +150,8 @@ class PairedRounds(unittest.TestCase):
                 result = run_in_process("--from", folder / "one", "-o", folder / "redrawn")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 overall = compare_lines(folder / "redrawn")[0]
-                self.assertEqual(overall["design"], "paired rounds: all 1024 sign flips")
+                self.assertEqual((overall["design"], overall["arrangements"], overall["exact"]),
+                                 ("paired rounds", "1024", "yes"))
                 self.assertEqual(overall["verdict"], paired_verdict)
                 saved_results(folder / "base", base)
                 saved_results(folder / "other", other, sha="b" * 64)
@@ -146,8 +159,8 @@ class PairedRounds(unittest.TestCase):
                                         "-o", folder / "apart")
                 self.assertEqual(result.returncode, 0, result.stderr)
                 overall = compare_lines(folder / "apart")[0]
-                self.assertTrue(overall["design"].startswith("whole runs: 9999 seeded "),
-                                overall["design"])
+                self.assertEqual((overall["design"], overall["arrangements"], overall["exact"]),
+                                 ("whole runs", "10000", "no"))
                 self.assertEqual(overall["verdict"], apart_verdict)
 
     def test_the_paired_change_and_its_interval_are_of_the_rounds_ratios(self):
@@ -159,11 +172,11 @@ class PairedRounds(unittest.TestCase):
         four = [line for line in compare_lines(folder / "out")
                 if (line["stage"], line["threads"]) == ("threads", "4")][0]
         ratios = sorted(o[4] / b[4] for b, o in zip(base, other))
-        self.assertAlmostEqual(float(four["change"]),
+        self.assertAlmostEqual(float(four["change_pct"]),
                                ((ratios[4] * ratios[5]) ** 0.5 - 1) * 100, places=2)
         # The drift spreads each side by 20%; the rounds' ratios by well under 1%.
-        self.assertLess(float(four["change_high"]) - float(four["change_low"]), 1.0)
-        self.assertLess(float(four["change_low"]), float(four["change"]))
+        self.assertLess(float(four["change_high_pct"]) - float(four["change_low_pct"]), 1.0)
+        self.assertLess(float(four["change_low_pct"]), float(four["change_pct"]))
 
 
 class DataFirst(unittest.TestCase):
@@ -175,8 +188,8 @@ class DataFirst(unittest.TestCase):
             result = run_in_process(*[f"--bin={given}" for given in copies(folder, "a", "b")],
                                     "-n", "3", "-o", out)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(f"index.html, summary.csv, speedup.png, speedup.svg, runs.png, runs.svg "
-                      f"and compare.csv not "
+        self.assertIn(f"index.html, summary.csv, speedup.png, speedup.svg, runs.png, runs.svg, "
+                      f"compare.csv and compare.json not "
                       f"made: --from {out} draws them again", result.stderr)
         self.assertIn(f"out of memory (a limit such as ulimit -v?); results.json and runs.csv "
                       f"are in {out}", result.stderr)
@@ -204,7 +217,8 @@ class Bounds(unittest.TestCase):
                           prefix=("prlimit", "--as=600000000"))
         self.assertEqual(result.returncode, 0, result.stderr)
         overall = compare_lines(folder / "cmp")[0]
-        self.assertEqual((overall["runs"], overall["verdict"]), ("2000/2000", "slower"))
+        self.assertEqual((overall["base_runs"], overall["runs"], overall["verdict"]),
+                         ("2000", "2000", "slower"))
 
 
 class Cells(unittest.TestCase):
@@ -223,8 +237,9 @@ class Cells(unittest.TestCase):
         # The fixture has lines whose adjusted p differs from their own.
         self.assertTrue(any(float(line["p_adjusted"]) > 1.5 * float(line["p_value"])
                             for line in lines))
-        table = [[cell.strip() for cell in row.strip().strip("|").split("|")]
-                 for row in result.stdout.splitlines() if row.startswith("| other |")]
+        rows = [[cell.strip() for cell in row.strip().strip("|").split("|")]
+                for row in result.stdout.splitlines() if row.startswith("| ")]
+        head, table = rows[0], [row for row in rows if row[0] == "other"]
         page = (folder / "cmp" / "compare.html").read_text()
         header = re.search(r"<thead><tr>(.*?)</tr></thead>", page)
         assert header is not None
@@ -234,18 +249,76 @@ class Cells(unittest.TestCase):
                   for c in re.findall(r"<td[^>]*>(.*?)</td>", row)]
                  for row in re.findall(r"<tr[^>]*>(<td.*?)</tr>", page)]
         self.assertEqual((len(table), len(cells)), (len(lines), len(lines)))
+        # The table's name of each figure and the files'.
+        in_file = {"p_value": "p_value", "p_adjusted": "p_adjusted", "change": "change_pct",
+                   "change_low": "change_low_pct", "change_high": "change_high_pct"}
         for line, shown, page_row in zip(lines, table, cells):
             with self.subTest(stage=line["stage"], threads=line["threads"]):
-                by_column = dict(zip(list(line), shown))
+                by_column = dict(zip(head, shown))
                 on_page = dict(zip(columns, page_row))
                 # compare.csv keeps 4 digits, the table 3 (2 decimals for a change).
-                for key in ("p_value", "p_adjusted", "change", "change_low", "change_high"):
-                    value = float(line[key])
+                for key, file_key in in_file.items():
+                    value = float(line[file_key])
                     self.assertAlmostEqual(float(by_column[key].rstrip("%")), value,
                                            delta=max(abs(value) * 0.006, 0.0051))
                     self.assertEqual(on_page[key], by_column[key])
-                for key in ("verdict", "where", "design"):
+                for key in ("verdict", "where"):
                     self.assertEqual((by_column[key], on_page[key]), (line[key], line[key]))
+                runs = f"{line['base_runs']}/{line['runs']}"
+                self.assertEqual((by_column["runs"], on_page["runs"]), (runs, runs))
+                # The design in words, from the file's design and count of arrangements.
+                self.assertEqual(on_page["design"], by_column["design"])
+                if line["design"]:
+                    counted = int(line["arrangements"]) - (line["exact"] == "no")
+                    self.assertTrue(by_column["design"].startswith(
+                        f"{line['design']}: {'all ' if line['exact'] == 'yes' else ''}"
+                        f"{counted} "), by_column["design"])
+                else:
+                    self.assertEqual((by_column["design"], line["arrangements"],
+                                      line["exact"]), ("", "", ""))
+
+
+def svg_texts(path):
+    """Every text of a gnuplot SVG with where it is drawn: (x, y, anchor, words)."""
+    found = re.findall(r'<g transform="translate\(([\d.]+),([\d.]+)\)"[^>]*text-anchor="(\w+)"'
+                       r'>\s*<text>(.*?)</text>', Path(path).read_text(), re.S)
+    return [(float(x), float(y), anchor, html.unescape(words)) for x, y, anchor, words in found]
+
+
+class ComparisonChart(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+    def test_long_titles_are_listed_under_the_plot_and_cover_no_point(self):
+        folder = temporary_folder(self)
+        names = ["gcc-12-release-lto-with-a-long-name", "clang-14-release-lto-with-a-long-name",
+                 "clang-15-release-lto-pgo-with-a-long-name"]
+        for number, name in enumerate(names):
+            saved_results(folder / name, [{t: v * t / 4 for t in range(1, 9)} for v in BASE],
+                          sha=f"{number}" * 64, cpu="AMD EPYC 7763 64-Core Processor")
+        result = run_in_process("--compare", *(folder / name for name in names),
+                                "-o", folder / "cmp")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        texts = svg_texts(folder / "cmp" / "compare.svg")
+        box = re.search(r'viewBox="0 0 ([\d.]+) ([\d.]+)"',
+                        (folder / "cmp" / "compare.svg").read_text())
+        assert box is not None
+        width, height = float(box[1]), float(box[2])
+        axis = next(y for x, y, _, words in texts if words == "threads")
+        legend = [(x, y, anchor, words) for x, y, anchor, words in texts
+                  if "(median, min-max)" in words or words.startswith("ideal:")]
+        footnote = [y for x, y, _, words in texts if words.startswith("base ")
+                    or any(words.startswith(f"{name}: AMD") for name in names)]
+        self.assertEqual((len(legend), len(footnote)), (1 + len(names), 1 + len(names)))
+        for x, y, anchor, words in legend:
+            with self.subTest(words):
+                # Below the axis's label, so that no point is under it; above the footnote.
+                self.assertGreater(y, axis)
+                self.assertLess(y, min(footnote))
+                # Whole: it starts inside the picture and, at a generous 7 px a character
+                # of the 12 px font, ends inside it.
+                self.assertEqual(anchor, "start")
+                self.assertGreaterEqual(x, 0)
+                self.assertLessEqual(x + 7 * len(words), width)
+        self.assertLess(max(footnote), height)
 
 
 class Labels(unittest.TestCase):

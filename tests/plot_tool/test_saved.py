@@ -6,6 +6,7 @@ import unittest
 from html.parser import HTMLParser
 
 from support import run_in_process, saved_results, temporary_folder
+from splitbench_plot.present.comparison_files import FILE_COLUMNS
 from splitbench_plot.present.comparison_view import COLUMNS, ComparisonView, for_reading
 from splitbench_plot.present.manifest import names
 
@@ -30,7 +31,7 @@ class Comparison(unittest.TestCase):
     def verdicts(self):
         with open(self.folder / "cmp" / "compare.csv", newline="") as file:
             rows = list(csv.DictReader(file))
-        self.assertEqual(list(rows[0]), COLUMNS)
+        self.assertEqual(list(rows[0]), FILE_COLUMNS)
         return {(r["stage"], int(r["threads"])): r for r in rows}
 
     def test_verdicts(self):
@@ -62,19 +63,26 @@ class Comparison(unittest.TestCase):
         self.assertEqual(partly.returncode, 1, partly.stderr)
         self.assertIn("few: no row has 5 runs a side: nothing decided", partly.stderr)
 
+    def test_nothing_decided_is_said_once(self):
+        result = self.compare([3.0, 3.1])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.count("nothing decided"), 1, result.stderr)
+        self.assertIn("splitbench-plot: no row has 5 runs a side: nothing decided (-n)\n",
+                      result.stderr)
+
     def test_change_and_p_value(self):
         self.compare([3.60, 3.62, 3.58, 3.61, 3.59])
         rows = self.verdicts()
         self.assertEqual(list(rows), [("overall", 2), ("threads", 2), ("threads", 4)])
         four = rows[("threads", 4)]
-        self.assertAlmostEqual(float(four["change"]), (3.60 / 4.00 - 1) * 100, places=2)
+        self.assertAlmostEqual(float(four["change_pct"]), (3.60 / 4.00 - 1) * 100, places=2)
         self.assertAlmostEqual(float(four["p_value"]), 0.00794, places=4)  # exact, 5 vs 5
         # Three lines in the family, each at the smallest p of 5 runs a side: no split but
         # the real one and its mirror reaches any of them, so maxT leaves them there.
         self.assertAlmostEqual(float(four["p_adjusted"]), 0.00794, places=4)
-        self.assertLess(float(four["change_low"]), float(four["change"]))
-        self.assertGreaterEqual(float(four["change_high"]), float(four["change"]))
-        self.assertEqual(four["runs"], "5/5")
+        self.assertLess(float(four["change_low_pct"]), float(four["change_pct"]))
+        self.assertGreaterEqual(float(four["change_high_pct"]), float(four["change_pct"]))
+        self.assertEqual((four["base_runs"], four["runs"]), ("5", "5"))
         self.assertEqual(float(four["base_median"]), 4.0)
         self.assertEqual(rows[("overall", 2)]["verdict"], "slower")
 

@@ -344,8 +344,8 @@ class CommandLine(unittest.TestCase):
                 result = run_in_process("--slurm", "1", "-o", temporary_folder(self),
                                         "--bin", STANDIN, f"--sbatch-arg={given}")
                 self.assertEqual(result.returncode, 2)
-                self.assertIn(f"error: --sbatch-arg {given}: this tool sets {option} itself\n",
-                              result.stderr)
+                self.assertIn(f"error: --sbatch-arg {given}: this tool sets {option} itself "
+                              f"(try splitbench-plot --help)\n", result.stderr)
         self.assertFalse((state / "sbatch.argv").exists())
 
     def test_a_short_option_with_its_value_is_not_taken_for_a_cluster(self):

@@ -1,3 +1,4 @@
 """splitbench-plot: runs splitbench many times and turns its reports into figures to keep."""
 
-VERSION = "1.0.0"
+# The version of the whole project: the build reads it from here (cmake/Version.cmake).
+VERSION = "2.0.0"

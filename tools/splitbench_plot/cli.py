@@ -66,11 +66,9 @@ class _Examples(argparse.HelpFormatter):
 
 class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
-        """argparse's message, which quotes stray arguments as given, on one safe line
-        after one line of usage that points to --help; the message comes last, where a
-        reader of the output looks for it."""
-        self.exit(2, f"usage: {self.prog} [OPTION]... (try {self.prog} --help)\n"
-                     f"{self.prog}: error: {one_line(message)}\n")
+        """argparse's message, which quotes stray arguments as given, as one safe line
+        that points to --help."""
+        self.exit(2, f"{self.prog}: error: {one_line(message)} (try {self.prog} --help)\n")
 
 
 def parser() -> argparse.ArgumentParser:

@@ -83,13 +83,17 @@ class Progress:
         except (OSError, ValueError):
             pass
 
-    def show(self, number: int, total: int, label: str, at_most: bool = False) -> None:
+    def show(self, number: int, total: int, label: str, at_most: bool = False,
+             overall: tuple[int, int] | None = None) -> None:
+        """The run's line; `overall`, the run's place among every run of the measurement
+        where `number` counts one program's runs only, is what the time left comes from."""
         if QUIET.on:
             return
         elapsed = time.monotonic() - self.started
         line = f"{run_name(number, total, label)}: {_clock(elapsed)} elapsed"
-        if number > 1:
-            left = elapsed / (number - 1) * (total - number + 1)
+        place, whole = overall or (number, total)
+        if place > 1:
+            left = elapsed / (place - 1) * (whole - place + 1)
             line += f", {'at most ' if at_most else ''}about {_clock(left)} left"
         self._write("\r\033[K" + one_line(line) if self.in_place else one_line(line) + "\n")
         self.shown = True
@@ -167,6 +171,10 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
     done = {(run.index, run.series) for run in runs}
     rounds = settings.most_rounds()
     total = rounds * len(all_series)
+    # Each program's runs are numbered on their own, as its warnings name them.
+    own_total = [rounds * sum(1 for s in all_series if s.program == index)
+                 for index in range(len(programs))]
+    own_number = [0] * len(programs)
     progress = Progress()
     number = 0
     name = "the first run"
@@ -179,13 +187,15 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
             for series_index in round_order(round_index, all_series, len(programs)):
                 one = all_series[series_index]
                 number += 1
+                own_number[one.program] += 1
                 if (round_index, series_index) in done:
                     continue
-                progress.show(number, total, one.label,
-                              at_most=settings.options.precision is not None)
+                own = own_number[one.program], own_total[one.program]
+                progress.show(*own, one.label, at_most=settings.options.precision is not None,
+                              overall=(number, total))
                 binary = settings.programs[one.program][1]
                 setup = setups[one.program]
-                name = run_name(number, total, one.label)
+                name = run_name(*own, one.label)
                 try:
                     finished = run_program(binary, {**environment, **one.environment,
                                                     **setup.environment},

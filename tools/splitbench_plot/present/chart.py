@@ -18,7 +18,8 @@ PACKAGE = "gnuplot-nox"
 # Charts are drawn at the width the page shows them, its column at a desktop width, so
 # that their text is as large as the page's small text.
 PAGE_WIDTH = 960
-SIZE = f"{PAGE_WIDTH},640"
+PAGE_HEIGHT = 640
+SIZE = f"{PAGE_WIDTH},{PAGE_HEIGHT}"
 FONT = ",12"
 FOOTNOTE_CHARS = 130  # a footnote line of the chart's font fits its width
 FOOTNOTE_SENTENCE = 2 * FOOTNOTE_CHARS  # a warning's first sentence, on two lines at most
@@ -62,7 +63,26 @@ class Chart:
     ideal_limit: float
     curves: list[Curve] = field(default_factory=list)
     fits: list[FitCurve] = field(default_factory=list)
-    key: str = "bottom right"  # where gnuplot puts the legend
+    key: str = "bottom right"  # where gnuplot puts the legend, or BELOW
+
+
+# The legend under the plot, one entry a line above the footnote, the picture taller by
+# its lines: long titles (a comparison's) neither cover the lowest points nor are cut.
+BELOW = "below"
+KEY_LINE = 1.25  # characters: gnuplot's spacing of a legend's entries
+KEY_LINE_PX = 19  # at the chart's font
+
+
+def key_lines(chart: Chart) -> int:
+    """The legend's entries under the plot: the ideal line's, each titled curve's and each
+    fit's; none when the legend is inside the plot."""
+    if chart.key != BELOW:
+        return 0
+    return 1 + sum(1 for curve in chart.curves if curve.title) + len(chart.fits)
+
+
+def size_of(chart: Chart) -> str:
+    return f"{PAGE_WIDTH},{PAGE_HEIGHT + KEY_LINE_PX * key_lines(chart)}"
 
 
 def _quote(text: str) -> str:
@@ -90,7 +110,9 @@ def script(chart: Chart, data_names: list[str]) -> str:
     largest = max([2] + [p[0] for curve in chart.curves for p in curve.points])
     ideal = f"{chart.ideal_limit:g}"
     footnote = footnote_lines(chart.footnote)
-    bottom = 3.5 + 1.15 * len(footnote)
+    under = 1.15 * len(footnote)
+    legend = KEY_LINE * key_lines(chart)
+    bottom = 3.5 + under + (legend + 1.0 if legend else 0.0)
     lines = ["set encoding utf8", f"set title {_quote(chart.title)}"]
     for number, line in enumerate(footnote):
         height = 1.15 * (len(footnote) - 1 - number) + 0.6
@@ -104,7 +126,8 @@ def script(chart: Chart, data_names: list[str]) -> str:
         "set yrange [0:*]",
         "set xtics 1" if largest <= 16 else "set xtics autofreq",
         "set grid",
-        f"set key {chart.key} box opaque",
+        (f"set key at graph 0, character {under + 0.6:.2f} left bottom Left reverse "
+         f"vertical maxcols 1 box opaque" if legend else f"set key {chart.key} box opaque"),
         "set samples 400",
         f"ideal(t) = t < {ideal} ? t : {ideal}",
         "usl(n, s, k) = n / (1 + s * (n - 1) + k * n * (n - 1))",
@@ -189,4 +212,4 @@ def render(chart: Chart, time_limit: float = TIME_LIMIT) -> dict[str, bytes]:
     data = {f"curve{index}.dat": "".join(f"{x} {m!r} {lo!r} {hi!r}\n"
                                          for x, m, lo, hi in curve.points)
             for index, curve in enumerate(chart.curves)}
-    return run_gnuplot(script(chart, list(data)), data, time_limit)
+    return run_gnuplot(script(chart, list(data)), data, time_limit, size_of(chart))

@@ -1,21 +1,24 @@
-"""The views of a comparison: compare.csv, its chart, its page and its table."""
+"""The views of a comparison: its files (comparison_files), its chart, its page and its
+table."""
 
 import math
 import re
 from html import escape
 from typing import Any, ClassVar
 
-from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS, OverallComparison
-from ..analyse.compare import Against, Comparison
+from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS
+from ..analyse.compare import Comparison
 from ..analyse.max_t import PAIRED_ROUNDS
 from ..number_text import figure, percent_change
 from ..results.schema import Program
 from ..stages import BY_KEY
 from . import html_report, tables
-from .chart import COLORS, Chart, render
+from .chart import BELOW, COLORS, Chart, render
+from .comparison_files import comparison_csv, comparison_json, comparison_lines
 from .manifest import Drawing, Output, picture, text
 from .series_view import SeriesView
 
+# The printed table's columns; the files' are comparison_files.FILE_COLUMNS.
 COLUMNS = ["result", "stage", "threads", "runs", "base_median", "median", "change",
            "change_low", "change_high", "p_value", "p_adjusted", "verdict", "where", "design"]
 # The page puts the verdict and the change first, so that they show without scrolling.
@@ -41,35 +44,26 @@ def _number(value: float | None, form: str) -> str:
     return "" if value is None or not math.isfinite(value) else figure(value, form)
 
 
-def design_text(overall: OverallComparison) -> str:
+def design_text(line: dict[str, Any]) -> str:
     """'whole runs: all 252 splits' or 'paired rounds: 9999 seeded sign flips and the real
-    one'; empty when nothing was tested."""
-    if not overall.design:
+    one' from a line of the files; empty when nothing was tested."""
+    if not line["design"]:
         return ""
-    kind = "sign flips" if overall.design == PAIRED_ROUNDS else "splits"
-    if overall.exact:
-        return f"{overall.design}: all {overall.arrangements} {kind}"
-    return f"{overall.design}: {overall.arrangements - 1} seeded {kind} and the real one"
+    kind = "sign flips" if line["design"] == PAIRED_ROUNDS else "splits"
+    if line["exact"]:
+        return f"{line['design']}: all {line['arrangements']} {kind}"
+    return f"{line['design']}: {line['arrangements'] - 1} seeded {kind} and the real one"
 
 
-def lines_of(against: Against) -> list[dict[str, Any]]:
-    """The overall line first, then the rows, as the table and compare.csv give them."""
-    overall = against.stats.overall
-    lines = [{"result": against.name, "stage": "overall", "threads": overall.rows,
-              "runs": f"{overall.base_runs}/{overall.other_runs}", "base_median": None,
-              "median": None, "change": overall.change, "change_low": overall.change_low,
-              "change_high": overall.change_high, "p_value": overall.p_value,
-              "p_adjusted": overall.p_adjusted, "verdict": overall.verdict,
-              "where": overall.where, "design": design_text(overall)}]
-    for row in against.stats.rows:
-        lines.append({"result": against.name, "stage": row.stage, "threads": row.threads,
-                      "runs": f"{row.base_runs}/{row.other_runs}",
-                      "base_median": row.base_median, "median": row.median,
-                      "change": row.change, "change_low": row.change_low,
-                      "change_high": row.change_high, "p_value": row.p_value,
-                      "p_adjusted": row.p_adjusted, "verdict": row.verdict,
-                      "where": row.note, "design": ""})
-    return lines
+def reading_line(line: dict[str, Any]) -> dict[str, Any]:
+    """A line of the files under the table's columns: the runs as base/other, the changes
+    (in percent) under their short names, the design in words."""
+    return {"result": line["result"], "stage": line["stage"], "threads": line["threads"],
+            "runs": f"{line['base_runs']}/{line['runs']}", "base_median": line["base_median"],
+            "median": line["median"], "change": line["change_pct"],
+            "change_low": line["change_low_pct"], "change_high": line["change_high_pct"],
+            "p_value": line["p_value"], "p_adjusted": line["p_adjusted"],
+            "verdict": line["verdict"], "where": line["where"], "design": design_text(line)}
 
 
 def for_reading(line: dict[str, Any]) -> dict[str, str]:
@@ -82,12 +76,6 @@ def for_reading(line: dict[str, Any]) -> dict[str, str]:
     for key in ("p_value", "p_adjusted"):
         shown[key] = _number(line[key], ".3g")
     return shown
-
-
-def for_file(line: dict[str, Any]) -> list[str]:
-    form = {"change": ".4g", "change_low": ".4g", "change_high": ".4g", "p_value": ".4g",
-            "p_adjusted": ".4g", "base_median": ".4g", "median": ".4g"}
-    return [_number(line[c], form[c]) if c in form else str(line[c]) for c in COLUMNS]
 
 
 class ComparisonView:
@@ -103,22 +91,28 @@ class ComparisonView:
         return "splitbench comparison: " + " vs ".join(self.comparison.names)
 
     def lines(self) -> list[dict[str, Any]]:
-        return [line for against in self.comparison.against for line in lines_of(against)]
+        """The lines of the files under the table's columns."""
+        return [reading_line(line) for line in comparison_lines(self.comparison)]
 
     def chart(self) -> Chart:
+        """Every input's curves, named by the input alone in the legend under the plot; its
+        machine and compiler are in the footnote, whose lines wrap, however long they are."""
         names = self.comparison.names
         curves = []
+        machines = []
         for index, one in enumerate(self.comparison.inputs):
             context = one.results.context
-            label = (f"{one.name} ({context.cpu_model or 'unknown CPU'}, "
-                     f"{context.usable_cpus} CPUs, {short_compiler(one.results.programs[0])})")
-            for curve in SeriesView(one.results, one.analysis).curves(name=label):
+            machines.append(f"{one.name}: {context.cpu_model or 'unknown CPU'}, "
+                            f"{context.usable_cpus} CPUs, "
+                            f"{short_compiler(one.results.programs[0])}")
+            for curve in SeriesView(one.results, one.analysis).curves(name=one.name):
                 curve.shift = 0.08 * index
                 curve.color = COLORS[(2 * index + BY_KEY[curve.stage].team) % len(COLORS)]
                 curves.append(curve)
         return Chart("splitbench: " + " vs ".join(names),
-                     [f"base {names[0]}; bars min-max over the runs"],
-                     self.comparison.inputs[0].results.context.effective_cpus, curves)
+                     [f"base {names[0]}; bars min-max over the runs"] + machines,
+                     self.comparison.inputs[0].results.context.effective_cpus, curves,
+                     key=BELOW)
 
     def draw(self, seconds: float) -> dict[str, bytes]:
         """The pictures of the chart: {'png': ..., 'svg': ...}."""
@@ -141,8 +135,8 @@ class ComparisonView:
         if self.comparison.compared_nothing:
             notes.append("the results share no stage and thread count: nothing to compare")
         elif self.comparison.decided_nothing:
-            notes.append(f"nothing is decided: {self.comparison.against[0].stats.overall.note}"
-                         f" (-n)")
+            # The note says that nothing was decided, and why.
+            notes.append(f"{self.comparison.against[0].stats.overall.note} (-n)")
         else:
             notes += [f"{a.name}: {a.stats.overall.note} (-n)" if a.stats.rows
                       else f"{a.name}: shares no stage and thread count with the base"
@@ -225,13 +219,19 @@ class ComparisonView:
                                 + html_report.links(drawing.present, self.page_name))
 
 
-def comparison_csv(view: "ComparisonView") -> str:
-    return tables.csv_text(COLUMNS, [for_file(line) for line in view.lines()])
+def comparison_csv_text(view: "ComparisonView") -> str:
+    return comparison_csv(view.comparison)
+
+
+def comparison_json_text(view: "ComparisonView") -> str:
+    return comparison_json(view.comparison)
 
 
 COMPARISON_OUTPUTS: tuple[Output[ComparisonView], ...] = (
     Output("compare.html", "this page", "page", ComparisonView.page),
-    Output("compare.csv", "every line of the comparison", "data", text(comparison_csv)),
+    Output("compare.csv", "every line of the comparison", "data", text(comparison_csv_text)),
+    Output("compare.json", "every line of the comparison unrounded, with the warnings",
+           "data", text(comparison_json_text)),
     Output("compare.png", "the curves of every result", "chart", picture("png")),
     Output("compare.svg", "the curves of every result as SVG", "chart", picture("svg")),
 )

@@ -8,7 +8,7 @@ from ..results.results_file import NAME as RESULTS_NAME
 from ..results.results_file import to_text
 from ..results.schema import Results
 from . import html_report, tables
-from .comparison_view import ComparisonView, comparison_csv
+from .comparison_view import ComparisonView, comparison_csv_text, comparison_json_text
 from .manifest import Drawing, Output, picture, text
 from .options_list import options_section
 from .records import runs_text
@@ -71,7 +71,9 @@ PROGRAMS_OUTPUTS: tuple[Output[ProgramsView], ...] = (
     Output("summary.csv", "runs, median, min, max and efficiency per program, stage and "
            "thread count", "data", text(lambda view: view.files()[2])),
     Output("compare.csv", "every line of the comparison with the first program", "data",
-           text(comparison_csv)),
+           text(comparison_csv_text)),
+    Output("compare.json", "every line of the comparison with the first program unrounded, "
+           "with the warnings", "data", text(comparison_json_text)),
     Output("speedup.png", "every program's curves", "chart", picture("png")),
     Output("speedup.svg", "every program's curves as SVG", "chart", picture("svg")),
 )

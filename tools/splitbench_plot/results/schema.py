@@ -3,13 +3,15 @@
 Format history (the `schema` number of the file):
   1  splitbench-plot 1.0.0: context, series and runs, with the summary, warnings and model
      derived from them.
-  2  context.hostname; context.busy_at_start, other processes' CPU use in a short sample
+  2  development builds between 1.0.0 and 2.0.0, never released:
+     context.hostname; context.busy_at_start, other processes' CPU use in a short sample
      before the first run; several programs measured in interleaved rounds: `programs`,
      each with a label and its identity (context.program moved there, gaining the ELF
      build ID, so that a stripped copy of a build is known as the same program), and
      series[].program naming the program a series ran. The derived sections are
      recomputed on every load and never read back.
-  3  `probe`: the rounds of splitbench-probe (--explain), each pass with its workers'
+  3  splitbench-plot 2.0.0:
+     `probe`: the rounds of splitbench-probe (--explain), each pass with its workers'
      first and last offsets and, for the machine's limit, the copies' times; the probe's
      settings and context.probe_version. A file of probe rounds has no series or runs of
      the program: its program is the probe. The derived `loss` is recomputed on load.
