@@ -12,7 +12,7 @@ import numpy as np
 from support import STANDIN, results_document, run_in_process, saved_results, temporary_folder
 from splitbench_plot.analyse.loss import LossRow, LossSplit
 from splitbench_plot.analyse.summary import SummaryRow
-from splitbench_plot.present import comparison_view, explain_view, tables
+from splitbench_plot.present import comparison_files, explain_view, tables
 from splitbench_plot.present.strip_chart import SPREAD, strip_points
 from splitbench_plot.results import schema
 from splitbench_plot.stages import BY_KEY
@@ -64,9 +64,7 @@ class SignedZeros(unittest.TestCase):
     def test_every_writer_of_figures(self):
         loss = explain_view.loss_line(LossRow("threads", None, 4, 3, 4.0, -0.0, LossSplit(
             4.0, None, -0.0, 0.0, -0.0, -1e-12, -0.0, 0.25)))
-        comparison: dict[str, object] = dict.fromkeys(comparison_view.COLUMNS, "")
-        comparison.update(change=-0.0, change_low=-1e-07, change_high=-0.0, p_value=0.5,
-                          p_adjusted=0.5, base_median=-0.0, median=3.5)
+        comparison = [-0.0, -1e-07, -0.0, 0.5, 0.5]  # change_pct ... p_adjusted
         shown = explain_view.for_reading(loss)
         summary = SummaryRow("threads", 4, 5, 3.5, 3.0, 4.0, -0.0, -0.0, 4.0, 0.95)
         # (what writes it, the cells it writes, the cells expected)
@@ -77,9 +75,10 @@ class SignedZeros(unittest.TestCase):
             "the loss table": ([shown[c] for c in explain_view.LOSS_COLUMNS],
                                ["threads", "", "4", "3", "4.000", "", "4.000", "0.000",
                                 "0.000", "0.000", "0.000", "0.000", "0.000", "0.250"]),
-            "compare.csv": (comparison_view.for_file(comparison)[6:11],
+            "compare.csv": ([comparison_files.csv_cell(v) for v in comparison],
                             ["0", "-1e-07", "0", "0.5", "0.5"]),
-            "compare.csv's medians": (comparison_view.for_file(comparison)[4:6], ["0", "3.5"]),
+            "compare.csv's medians": ([comparison_files.csv_cell(v) for v in (-0.0, 3.5)],
+                                      ["0", "3.5"]),
             "summary.csv and fleet.csv": (
                 [tables.cell(getattr(summary, c)) for c in tables.SUMMARY_FILE_COLUMNS],
                 ["threads", "4", "5", "3.5", "3", "4", "0", "0", "4", "0.95"]),

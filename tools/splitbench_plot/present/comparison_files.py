@@ -9,6 +9,7 @@ from typing import Any
 
 from ..analyse.compare import Against, Comparison
 from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS
+from ..number_text import figure
 from . import tables
 
 FILE_COLUMNS = ["result", "stage", "threads", "base_runs", "runs", "base_median", "median",
@@ -59,7 +60,7 @@ def csv_cell(value: Any) -> str:
     if isinstance(value, bool):
         return "yes" if value else "no"
     if isinstance(value, float):
-        return format(value, ".4g")
+        return figure(value, ".4g")
     return str(value)
 
 
