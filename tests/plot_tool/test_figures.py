@@ -106,6 +106,8 @@ class Warnings(unittest.TestCase):
         short = warning_checks.WarningItem("noisy", texts["noisy"]).first_sentence()
         self.assertTrue(short.startswith("noisy: The speedup of 4 std::threads"), short)
         self.assertLessEqual(len(short), 118)
+        cut = short.removesuffix("…")
+        self.assertIn(cut.rsplit(" ", 1)[1] + " ", texts["noisy"])  # cut between words
 
     def test_busy_and_steal_count_the_runs_and_name_the_worst_as_progress_did(self):
         results = results_for([self.STEADY[0]] * 80, effective=2)

@@ -27,7 +27,8 @@ class WarningItem:
         """'code: what was seen', for the chart's footnote and a comparison's list."""
         sentence = self.text.split(". ", 1)[0].rstrip(".")
         if len(sentence) > limit:
-            sentence = sentence[:limit - 1] + "…"
+            cut = sentence[:limit - 1]
+            sentence = (cut.rsplit(" ", 1)[0] if " " in cut else cut).rstrip(",;:") + "…"
         return f"{self.code}: {sentence}"
 
 

@@ -122,8 +122,8 @@ class ComparisonView:
         return tables.markdown(COLUMNS, [for_reading(line) for line in self.lines()]) + "\n"
 
     def input_warnings(self) -> list[str]:
-        """Each input's own warnings, by code and first sentence."""
-        return [f"{one.name}: {w.first_sentence()}" for one in self.comparison.inputs
+        """Each input's own warnings, by code and whole first sentence."""
+        return [f"{one.name}: {w.first_sentence(len(w.text))}" for one in self.comparison.inputs
                 for w in one.analysis.warnings]
 
     def warning_lines(self) -> list[str]:
