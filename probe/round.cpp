@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -46,13 +45,19 @@ int64_t spanMicros(const WorkerSpan& span) {
   return microsBetween(span.first, span.last);
 }
 
+// The copy alone of a limit pass computes at most this many elements: every element costs the
+// same, so a longer block only makes the copy alone take longer, and an eighth of the array
+// is still some 100 ms, long enough that a tick of the scheduler is small against it.
+constexpr int32_t kAloneLength = kElementCount / 8;
+
 // The copies compute only their blocks; the rest of the candidate holds the baseline's result,
 // so that the check covers exactly what they computed.
 void fillWithBaseline(ArraySet& arrays) {
   std::copy(arrays.reference.get(), arrays.reference.get() + kElementCount, arrays.candidate.get());
 }
 
-PassRecord measure(const Point& point, ArraySet& arrays, int64_t baselineMicros) {
+PassRecord measure(const Point& point, ArraySet& arrays, CapacityArrays& capacityArrays,
+                   int64_t baselineMicros) {
   const float* in = arrays.input.get();
   float* out = arrays.candidate.get();
   const std::string name = pointName(point);
@@ -66,24 +71,31 @@ PassRecord measure(const Point& point, ArraySet& arrays, int64_t baselineMicros)
       return record;
     }
     case PointKind::kLimit: {
-      const int32_t length = threadedBlockLength(point.threads);
-      std::optional<int64_t> aloneMicros;
-      // One copy together with none is that copy alone: timing it twice would only add noise.
-      if (point.threads > 1) {
-        fillWithBaseline(arrays);
-        aloneMicros = spanMicros(stampCopies(in, out, 1, length).workers.front());
-        expectMatch(arrays, name + " (one copy alone)");
+      const Point capacityPoint{PointKind::kCapacity, point.threads, Schedule{}};
+      // A limit of one copy is 1 by construction (that copy alone over itself), so a pass of
+      // its own would measure nothing the capacity pass of one copy, one copy with its own
+      // arrays over the whole range, does not: that pass gives the line its times.
+      if (point.threads == 1) {
+        const StampedPass capacity = stampCapacity(capacityArrays, out, 1);
+        spoilForTests(capacityPoint, out);
+        expectMatch(arrays, pointName(capacityPoint));
+        return recordLimit(1, capacity, spanMicros(capacity.workers.front()), capacity,
+                           baselineMicros);
       }
+      const int32_t length = threadedBlockLength(point.threads);
+      const int32_t aloneLength = std::min(length, kAloneLength);
+      fillWithBaseline(arrays);
+      const WorkerSpan alone = stampCopies(in, out, 1, aloneLength).workers.front();
+      expectMatch(arrays, name + " (one copy alone)");
+      const int64_t aloneMicros = scaledMicros(alone.first, alone.last, length, aloneLength);
       fillWithBaseline(arrays);
       const StampedPass together = stampCopies(in, out, point.threads, length);
       spoilForTests(point, out);
       expectMatch(arrays, name);
-      const StampedPass capacity = stampCapacity(in, out, point.threads);
-      spoilForTests(Point{PointKind::kCapacity, point.threads, Schedule{}}, out);
-      expectMatch(arrays, pointName(Point{PointKind::kCapacity, point.threads, Schedule{}}));
-      return recordLimit(point.threads, together,
-                         aloneMicros.value_or(spanMicros(together.workers.front())), capacity,
-                         baselineMicros);
+      const StampedPass capacity = stampCapacity(capacityArrays, out, point.threads);
+      spoilForTests(capacityPoint, out);
+      expectMatch(arrays, pointName(capacityPoint));
+      return recordLimit(point.threads, together, aloneMicros, capacity, baselineMicros);
     }
     case PointKind::kThreads:
     case PointKind::kBaseline:
@@ -115,8 +127,9 @@ int runRound(const Settings& settings, const std::string& version) {
   // stay awake, and the work (100 dependent steps an element) does not wait on memory, so no
   // pass needs the caches warmed again.
   timeThreaded(arrays.warmInput.get(), arrays.warmOutput.get(), kMaxThreads);
+  CapacityArrays capacityArrays(arrays.input.get());
   for (const Point& point : roundOrder(settings)) {
-    emit(passLine(measure(point, arrays, baselineMicros)));
+    emit(passLine(measure(point, arrays, capacityArrays, baselineMicros)));
   }
   return 0;
 }

@@ -65,34 +65,14 @@ struct CopyArrays {
   std::unique_ptr<float[]> out;
 };
 
-// A capacity copy's arrays over the whole range, and the chunks it took.
-struct CapacityCopy {
-  CopyArrays arrays;
-  std::vector<int32_t> chunks;
-};
-
 constexpr int32_t kCapacityChunks = (kElementCount + kCapacityChunk - 1) / kCapacityChunk;
 
 int32_t chunkLength(int32_t chunk) {
   return std::min(kCapacityChunk, kElementCount - chunk * kCapacityChunk);
 }
 
-// The copy's own arrays, its input a copy of `in`; false when they cannot be allocated.
-bool allocateWhole(const float* in, CapacityCopy& mine) {
-  const auto count = static_cast<std::size_t>(kElementCount);
-  try {
-    mine.arrays.in = std::make_unique<float[]>(count);
-    mine.arrays.out = std::make_unique<float[]>(count);
-    mine.chunks.reserve(static_cast<std::size_t>(kCapacityChunks));
-    std::copy(in, in + count, mine.arrays.in.get());
-    return true;
-  } catch (const std::bad_alloc&) {
-    mine = CapacityCopy{};
-    return false;
-  }
-}
-
-void takeChunks(std::atomic<int32_t>& next, CapacityCopy& mine, WorkerSpan& span) {
+void takeChunks(std::atomic<int32_t>& next, const float* in, float* out,
+                std::vector<int32_t>& taken, WorkerSpan& span) {
   for (int32_t chunk = next.fetch_add(1, std::memory_order_relaxed); chunk < kCapacityChunks;
        chunk = next.fetch_add(1, std::memory_order_relaxed)) {
     if (!span.ran) {
@@ -100,8 +80,8 @@ void takeChunks(std::atomic<int32_t>& next, CapacityCopy& mine, WorkerSpan& span
       span.ran = true;
     }
     const std::size_t at = static_cast<std::size_t>(chunk) * kCapacityChunk;
-    transformRange(mine.arrays.in.get() + at, mine.arrays.out.get() + at, chunkLength(chunk));
-    mine.chunks.push_back(chunk);
+    transformRange(in + at, out + at, chunkLength(chunk));
+    taken.push_back(chunk);
   }
   if (span.ran) {
     span.last = Clock::now();
@@ -203,26 +183,55 @@ StampedPass stampCopies(const float* in, float* out, int32_t copies, int32_t blo
   return pass;
 }
 
-StampedPass stampCapacity(const float* in, float* out, int32_t copies) {
+void CapacityArrays::reserveCopies(int32_t copies) {
+  if (pairs_.size() < static_cast<std::size_t>(copies)) {
+    pairs_.resize(static_cast<std::size_t>(copies));
+  }
+}
+
+bool CapacityArrays::prepare(int32_t copy) {
+  Pair& mine = pairs_[static_cast<std::size_t>(copy)];
+  if (mine.in) {
+    return true;
+  }
+  const auto count = static_cast<std::size_t>(kElementCount);
+  try {
+    mine.in = std::make_unique<float[]>(count);
+    mine.out = std::make_unique<float[]>(count);
+    std::copy(in_, in_ + count, mine.in.get());
+    return true;
+  } catch (const std::bad_alloc&) {
+    mine = Pair{};
+    return false;
+  }
+}
+
+StampedPass stampCapacity(CapacityArrays& arrays, float* out, int32_t copies) {
   const auto count = static_cast<std::size_t>(copies);
   StampedPass pass;
   pass.workers.resize(count);
-  std::vector<CapacityCopy> own(count);
+  arrays.reserveCopies(copies);
+  std::vector<std::vector<int32_t>> taken(count);
+  for (std::vector<int32_t>& chunks : taken) {
+    chunks.reserve(static_cast<std::size_t>(kCapacityChunks));
+  }
   // The counter has a cache line of its own, so that only the copies' taking of chunks shares it.
   alignas(kCacheLine) std::atomic<int32_t> next{0};
 
   WorkerSpan* spans = pass.workers.data();
-  CapacityCopy* copiesOwn = own.data();
+  std::vector<int32_t>* chunksOf = taken.data();
   timeCopies(
-      pass, copies, "capacity copies",
-      [in, copiesOwn](int32_t copy) { return allocateWhole(in, copiesOwn[copy]); },
-      [spans, copiesOwn, &next](int32_t copy) { takeChunks(next, copiesOwn[copy], spans[copy]); });
+      pass, copies, "capacity copies", [&arrays](int32_t copy) { return arrays.prepare(copy); },
+      [spans, chunksOf, &arrays, &next](int32_t copy) {
+        takeChunks(next, arrays.copyInput(copy), arrays.copyOutput(copy), chunksOf[copy],
+                   spans[copy]);
+      });
 
-  for (const CapacityCopy& copy : own) {
-    for (const int32_t chunk : copy.chunks) {
+  for (std::size_t copy = 0; copy < count; ++copy) {
+    const float* result = arrays.copyOutput(static_cast<int32_t>(copy));
+    for (const int32_t chunk : taken[copy]) {
       const std::size_t at = static_cast<std::size_t>(chunk) * kCapacityChunk;
-      std::copy(copy.arrays.out.get() + at, copy.arrays.out.get() + at + chunkLength(chunk),
-                out + at);
+      std::copy(result + at, result + at + chunkLength(chunk), out + at);
     }
   }
   return pass;

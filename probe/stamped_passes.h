@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace splitbench::probe {
@@ -49,13 +50,44 @@ StampedPass stampCopies(const float* in, float* out, int32_t copies, int32_t blo
 // taken once per that much work and the last chunk leaves the other copies idle for no longer.
 inline constexpr int32_t kCapacityChunk = 512;
 
-// `copies` copies that share nothing but a work counter: each a thread of its own that
-// allocates and first touches its own input (a copy of all of `in`) and output, then waits at
-// one start line; released at once, each takes the next chunk of kCapacityChunk elements from
-// the counter until none is left. The pass starts at the release and ends when the last copy
-// has been joined; each copy's span runs from its first chunk to its last (not `ran` for a
-// copy that took none). Afterwards every chunk is copied to `out` from the copy that took it.
-// Throws as stampCopies does.
-StampedPass stampCapacity(const float* in, float* out, int32_t copies);
+// One array pair per capacity copy, kept from one capacity pass of a round to the next: a
+// copy's input is a copy of all of `in`, which no pass changes, and its output is read only
+// where that copy has just written it. Each pair is allocated and first touched by the first
+// copy that needs it, so that a round pays its allocation and page faults once, not per pass.
+class CapacityArrays {
+ public:
+  explicit CapacityArrays(const float* in) : in_(in) {}
+
+  const float* input() const {
+    return in_;
+  }
+  // Makes room for `copies` pairs; those already made are kept. Called between passes.
+  void reserveCopies(int32_t copies);
+  // Copy `copy`'s pair, made on first use; false when it cannot be allocated.
+  bool prepare(int32_t copy);
+  const float* copyInput(int32_t copy) const {
+    return pairs_[static_cast<std::size_t>(copy)].in.get();
+  }
+  float* copyOutput(int32_t copy) {
+    return pairs_[static_cast<std::size_t>(copy)].out.get();
+  }
+
+ private:
+  struct Pair {
+    std::unique_ptr<float[]> in;
+    std::unique_ptr<float[]> out;
+  };
+  const float* in_;
+  std::vector<Pair> pairs_;
+};
+
+// `copies` copies that share nothing but a work counter: each a thread of its own with its own
+// input and output (from `arrays`, made and first touched by that thread when they are new),
+// waiting at one start line; released at once, each takes the next chunk of kCapacityChunk
+// elements from the counter until none is left. The pass starts at the release and ends when
+// the last copy has been joined; each copy's span runs from its first chunk to its last (not
+// `ran` for a copy that took none). Afterwards every chunk is copied to `out` from the copy
+// that took it. Throws as stampCopies does.
+StampedPass stampCapacity(CapacityArrays& arrays, float* out, int32_t copies);
 
 }  // namespace splitbench::probe

@@ -77,11 +77,13 @@ TEST_F(StampedPasses, CopiesComputeTheirOwnBlocksInsideThePass) {
   }
 }
 
+// One set of arrays serves the passes in turn, as in a round: more copies than before, then fewer.
 TEST_F(StampedPasses, CapacityCopiesTogetherComputeEveryChunkOnce) {
-  for (const int32_t copies : {1, 3}) {
+  CapacityArrays arrays(input->data());
+  for (const int32_t copies : {1, 3, 2}) {
     SCOPED_TRACE(copies);
     std::vector<float> out(kCount, -1.0F);
-    const StampedPass pass = stampCapacity(input->data(), out.data(), copies);
+    const StampedPass pass = stampCapacity(arrays, out.data(), copies);
     EXPECT_EQ(out, *reference) << "every chunk comes from the copy that took it";
     ASSERT_EQ(pass.workers.size(), static_cast<std::size_t>(copies));
     for (const WorkerSpan& span : pass.workers) {
