@@ -1,10 +1,12 @@
 """What the chart tool's tests share: the package, the command, stand-ins and saved results."""
 
 import contextlib
+import html
 import io
 import json
 import locale
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -200,3 +202,17 @@ def saved_results(folder, speedups, **options):
     document = results_document(speedups, **options)
     (folder / "results.json").write_text(json.dumps(document))
     return document
+
+
+def svg_texts(path):
+    """Every text of a gnuplot SVG with where it is drawn: (x, y, anchor, words)."""
+    found = re.findall(r'<g transform="translate\(([\d.]+),([\d.]+)\)"[^>]*text-anchor="(\w+)"'
+                       r'>\s*<text>(.*?)</text>', Path(path).read_text(), re.S)
+    return [(float(x), float(y), anchor, html.unescape(words)) for x, y, anchor, words in found]
+
+
+def svg_size(path):
+    """A gnuplot SVG's width and height."""
+    box = re.search(r'viewBox="0 0 ([\d.]+) ([\d.]+)"', Path(path).read_text())
+    assert box is not None
+    return float(box[1]), float(box[2])

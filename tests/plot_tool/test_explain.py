@@ -9,13 +9,13 @@ import shutil
 import unittest
 from pathlib import Path
 
-from support import (fixture, results_document, run_in_process, run_tool,
-                     temporary_folder)
+from support import (fixture, results_document, run_in_process, run_tool, svg_size,
+                     svg_texts, temporary_folder)
 from splitbench_plot import VERSION
 from splitbench_plot.analyse.explain import explain
 from splitbench_plot.program_paths import default_probe
 from splitbench_plot.collect.probe_report import parse_probe_round
-from splitbench_plot.present.explain_charts import bar_parts, stacked, timeline_script
+from splitbench_plot.present.explain_charts import PARTS, bar_parts, stacked, timeline_script
 from splitbench_plot.present.explain_view import ExplainView
 from splitbench_plot.present.manifest import names
 from splitbench_plot.results.probe import ProbeRecord, WorkerSpan
@@ -220,6 +220,40 @@ class Pictures(unittest.TestCase):
                                 "a gain is drawn below the axis")
         self.assertEqual(stacked([2.0, -0.5, 1.0, -0.25]),
                          [(0.0, 2.0), (-0.5, 0.0), (2.0, 3.0), (-0.75, -0.5)])
+
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+    def test_legends_and_footnotes_cover_no_bar_point_or_title(self):
+        folder = temporary_folder(self)
+        for name, data in ExplainView(parse(explain_document())).draw(60).items():
+            (folder / (name if "." in name else f"speedup.{name}")).write_bytes(data)
+        # At 8 px a character of the 12 px font, a line of text stays inside the picture.
+        width, height = svg_size(folder / "loss.svg")
+        texts = svg_texts(folder / "loss.svg")
+        legend = [y for _, y, _, words in texts if words in {p[1] for p in PARTS}]
+        panels = [y for _, y, _, words in texts if words in {"std::thread", "OpenMP static"}]
+        axis = next(y for _, y, _, words in texts if words == "threads")
+        self.assertEqual((len(legend), len(panels)), (len(PARTS), 2))
+        self.assertLess(max(legend), min(panels))  # above the first panel's title
+        for x, y, anchor, words in texts:
+            with self.subTest(words):
+                half = 4 * len(words) if anchor == "middle" else 0
+                self.assertGreaterEqual(x - half, 0)
+                self.assertLessEqual(x + half + (8 * len(words) if anchor == "start" else 0),
+                                     width)
+        footnote = [y for _, y, _, words in texts if words.startswith("3 rounds of")]
+        self.assertEqual(len(footnote), 1)
+        self.assertGreater(footnote[0], axis + 10)
+        self.assertLess(footnote[0], height)
+        # The speedup chart's legend, whose entries are long, lies under its axis's label.
+        texts = svg_texts(folder / "speedup.svg")
+        axis = next(y for _, y, _, words in texts if words == "threads")
+        legend = [(x, y, words) for x, y, _, words in texts if "(median, interval)" in words]
+        self.assertTrue(legend)
+        width, _ = svg_size(folder / "speedup.svg")
+        for x, y, words in legend:
+            with self.subTest(words):
+                self.assertGreater(y, axis)
+                self.assertLessEqual(x + 8 * len(words), width)
 
     def test_late_starts_are_named_and_a_plain_round_raises_none(self):
         document = explain_document()

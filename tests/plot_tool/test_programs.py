@@ -15,7 +15,7 @@ from unittest import mock
 import numpy as np
 
 from support import (STANDIN, folder_state, results_document, run_in_process, run_tool,
-                     saved_results, temporary_folder)
+                     saved_results, svg_texts, temporary_folder)
 from splitbench_plot.cli import parse_settings
 from splitbench_plot.modes.compare import comparison_inputs
 from splitbench_plot.modes.mode import ProgramsMode
@@ -276,13 +276,6 @@ class Cells(unittest.TestCase):
                 else:
                     self.assertEqual((by_column["design"], line["arrangements"],
                                       line["exact"]), ("", "", ""))
-
-
-def svg_texts(path):
-    """Every text of a gnuplot SVG with where it is drawn: (x, y, anchor, words)."""
-    found = re.findall(r'<g transform="translate\(([\d.]+),([\d.]+)\)"[^>]*text-anchor="(\w+)"'
-                       r'>\s*<text>(.*?)</text>', Path(path).read_text(), re.S)
-    return [(float(x), float(y), anchor, html.unescape(words)) for x, y, anchor, words in found]
 
 
 class ComparisonChart(unittest.TestCase):

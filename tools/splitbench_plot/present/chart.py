@@ -21,7 +21,7 @@ PAGE_WIDTH = 960
 PAGE_HEIGHT = 640
 SIZE = f"{PAGE_WIDTH},{PAGE_HEIGHT}"
 FONT = ",12"
-FOOTNOTE_CHARS = 130  # a footnote line of the chart's font fits its width
+FOOTNOTE_CHARS = 115  # a footnote line of the chart's font fits its width
 FOOTNOTE_SENTENCE = 2 * FOOTNOTE_CHARS  # a warning's first sentence, on two lines at most
 TIME_LIMIT = 60.0  # seconds for each picture
 OUTPUT_LIMIT = 1 << 20
@@ -103,7 +103,8 @@ def shifted_title(curve: Curve) -> str:
     """A curve's legend, saying where its points are drawn when they are moved aside."""
     if not curve.shift or not curve.title:
         return curve.title
-    return f"{curve.title}, drawn at threads + {curve.shift:g}"
+    sign = "+" if curve.shift > 0 else "-"
+    return f"{curve.title}, drawn at threads {sign} {abs(curve.shift):g}"
 
 
 def script(chart: Chart, data_names: list[str]) -> str:

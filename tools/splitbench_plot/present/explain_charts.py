@@ -23,6 +23,13 @@ PARTS: tuple[tuple[str, str, str], ...] = (
 BOX_HALF = 0.375  # half a bar's width, in thread slots
 BAR_WIDTH = PAGE_WIDTH
 PANEL_HEIGHT = 300
+# The loss chart's bands, in pixels: the title and the legend above the panels, the last
+# panel's thread counts, label and the footnote below them, and each later panel's title
+# and thread counts between two panels.
+LOSS_TITLE = 30
+LOSS_TOP = LOSS_TITLE + 20 * len(PARTS) + 40  # a legend line a part
+LOSS_BOTTOM = 80
+LOSS_SPACING = 100
 TIMELINE_WIDTH = PAGE_WIDTH
 TIMELINE_ROW = 340
 TIMELINE_PANEL = 320  # the narrowest panel of a timeline
@@ -62,12 +69,19 @@ def loss_script(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str,
     spans = [[stacked(bar_parts(r)) for r in rows] for _, rows in groups]
     top = max([1.0] + [s[1] for bars in spans for bar in bars for s in bar]) * 1.08
     bottom = min([0.0] + [s[0] for bars in spans for bar in bars for s in bar]) * 1.08
-    lines = ["set encoding utf8", f"set multiplot layout {len(groups)},1 title {_quote(title)}",
+    height = loss_height(len(groups))
+    panels_top = 1 - LOSS_TOP / height
+    panels_bottom = LOSS_BOTTOM / height
+    lines = ["set encoding utf8",
+             f"set multiplot layout {len(groups)},1 title {_quote(title)} margins screen "
+             f"0.08, 0.97, {panels_bottom:.4f}, {panels_top:.4f} spacing screen 0, "
+             f"{LOSS_SPACING / height:.4f}",
              "set style fill solid 0.9 border rgb '#555555'",
              "set grid ytics", f"set yrange [{bottom:.3f}:{top:.3f}]",
              "set ylabel 'speedup points'", "set xzeroaxis lt -1 lw 1.5",
-             "set lmargin at screen 0.08", "set rmargin at screen 0.6",
-             "set key at screen 0.99, screen 0.96 right top vertical Left reverse"]
+             # the legend in the band between the title and the first panel's
+             f"set key at screen 0.5, screen {1 - LOSS_TITLE / height:.4f} center top "
+             f"vertical Left reverse"]
     for index, ((name, rows), bars) in enumerate(zip(groups, spans)):
         last = index == len(groups) - 1
         lines.append(f"set title {_quote(name)}")
@@ -75,7 +89,7 @@ def loss_script(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str,
         tics = ", ".join(f"'{r.threads}' {slot}" for slot, r in enumerate(rows))
         lines += [f"set xrange [-0.6:{len(rows) - 0.4}]", f"set xtics ({tics})"]
         if last:
-            lines.append(f"set label 1 {_quote(footnote)} at screen 0.99, character 0.6 "
+            lines.append(f"set label 1 {_quote(footnote)} at screen 0.99, character 0.8 "
                          f"right")
         plots = []
         for column, (_, legend, color) in enumerate(PARTS):
@@ -90,10 +104,15 @@ def loss_script(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str,
     return "\n".join(lines) + "\n", data
 
 
+def loss_height(panels: int) -> int:
+    """The loss chart's height for this many panels, each PANEL_HEIGHT with its bands."""
+    return PANEL_HEIGHT * panels + LOSS_TOP + LOSS_BOTTOM
+
+
 def draw_loss(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str, footnote: str,
               time_limit: float) -> dict[str, bytes]:
     script_text, data = loss_script(groups, title, footnote)
-    size = f"{BAR_WIDTH},{PANEL_HEIGHT * len(groups) + 60}"
+    size = f"{BAR_WIDTH},{loss_height(len(groups))}"
     return run_gnuplot(script_text, data, time_limit, size, "loss chart")
 
 

@@ -17,7 +17,7 @@ from ..number_text import figure
 from ..results.schema import Results
 from ..stages import BY_KEY, CAPACITY_KEY, PARALLEL, PROBE_KINDS, PROBE_LIMIT
 from . import html_report, tables
-from .chart import COLORS, FOOTNOTE_SENTENCE, Chart, Curve, render
+from .chart import BELOW, COLORS, FOOTNOTE_SENTENCE, Chart, Curve, render
 from .explain_charts import TimelinePanel, draw_loss, draw_timelines, stage_title
 from .manifest import Drawing, Output, picture, text
 from .options_list import options_section
@@ -134,7 +134,8 @@ class ExplainView:
     def chart(self) -> Chart:
         notes = [self.footnote()] + [w.first_sentence(FOOTNOTE_SENTENCE)
                                      for w in self.explained.warnings]
-        return Chart(self.title, notes, self.results.context.effective_cpus, self.curves())
+        return Chart(self.title, notes, self.results.context.effective_cpus, self.curves(),
+                     key=BELOW)
 
     def loss_groups(self) -> list[tuple[str, list[LossRow]]]:
         groups: dict[tuple[str, str | None], list[LossRow]] = {}
@@ -168,8 +169,7 @@ class ExplainView:
         pictures = render(self.chart(), seconds)
         rounds = len(self.explained.probe.rounds)
         loss = draw_loss(self.loss_groups(), "Where the speedup went: ideal = measured + "
-                         "start + imbalance + other + the equal split's share + the machine's "
-                         "share",
+                         "start + imbalance + other + equal split + machine",
                          self.footnote(), seconds)
         pictures.update({f"loss.{kind}": data for kind, data in loss.items()})
         rows = self.timeline_rows()
