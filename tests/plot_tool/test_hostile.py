@@ -315,8 +315,11 @@ class Terminal(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in out.iterdir()),
                          ["compare.csv", "compare.html", "compare.json", "compare.png",
                           "compare.svg"])
-        for name in ("compare.csv", "compare.html", "compare.json"):
+        for name in ("compare.csv", "compare.html"):
             self.assertIn("odd\\xff", (out / name).read_text("utf-8"))
+        # still JSON, the escape a text of its own as in results.json
+        document = json.loads((out / "compare.json").read_text("utf-8"))
+        self.assertEqual({line["result"] for line in document["lines"]}, {"odd\\xff"})
 
 
 class Writes(unittest.TestCase):

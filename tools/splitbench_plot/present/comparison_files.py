@@ -11,6 +11,7 @@ from ..analyse.compare import Against, Comparison
 from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS
 from ..number_text import figure
 from . import tables
+from .manifest import json_safe
 
 FILE_COLUMNS = ["result", "stage", "threads", "base_runs", "runs", "base_median", "median",
                 "change_pct", "change_low_pct", "change_high_pct", "p_value", "p_adjusted",
@@ -82,4 +83,4 @@ def comparison_json(comparison: Comparison) -> str:
         "warnings": [{"result": None, "code": w.code, "text": w.text}
                      for w in comparison.warnings] + own,
     }
-    return json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False) + "\n"
+    return json_safe(json.dumps(document, indent=2, ensure_ascii=False, allow_nan=False)) + "\n"

@@ -48,6 +48,12 @@ def utf8(text: str) -> bytes:
     return _SURROGATE.sub(_shown, text).encode("utf-8")
 
 
+def json_safe(text: str) -> str:
+    """JSON text with the odd bytes of a path written as \\xNN inside their strings, as
+    results.json keeps them, so that utf8() leaves valid JSON."""
+    return _SURROGATE.sub(lambda match: "\\" + _shown(match), text)
+
+
 def text(content: Callable[[ViewT], str]) -> Callable[[ViewT, Drawing], bytes]:
     """The writer of a text file that its view makes whole."""
     def write(view: ViewT, drawing: Drawing) -> bytes:
