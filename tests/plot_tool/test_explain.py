@@ -15,7 +15,8 @@ from splitbench_plot import VERSION
 from splitbench_plot.analyse.explain import explain
 from splitbench_plot.program_paths import default_probe
 from splitbench_plot.collect.probe_report import parse_probe_round
-from splitbench_plot.present.explain_charts import PARTS, bar_parts, stacked, timeline_script
+from splitbench_plot.present.explain_charts import (PARTS, bar_parts, draw_timelines, stacked,
+                                                    timeline_script)
 from splitbench_plot.present.explain_view import ExplainView
 from splitbench_plot.present.manifest import names
 from splitbench_plot.results.probe import ProbeRecord, WorkerSpan
@@ -244,6 +245,26 @@ class Pictures(unittest.TestCase):
         self.assertEqual(len(footnote), 1)
         self.assertGreater(footnote[0], axis + 10)
         self.assertLess(footnote[0], height)
+        # The timeline's panel titles and time tics stay apart along a row of four schedules.
+        row = ExplainView(parse(explain_document())).timeline_rows()[0]
+        names = ["std::thread, 8 threads"] + [f"OpenMP {kind}, team of 8" for kind in (
+            "static", "dynamic,8192", "guided,8192")]
+        four = [dataclasses.replace(row[1], title=f"{name}: 154.6 ms", scale=160_000)
+                for name in names]
+        (folder / "four.svg").write_bytes(draw_timelines([four], "title", "footnote", 60)["svg"])
+        texts = svg_texts(folder / "four.svg")
+        titled = [(x, y, words) for x, y, _, words in texts
+                  if words.startswith(("std::thread, ", "OpenMP "))]
+        zero = {y for _, y, anchor, words in texts if words.strip() == "0" and anchor == "middle"}
+        tics = [(x, y, words.strip()) for x, y, anchor, words in texts
+                if words.strip().isdigit() and anchor == "middle" and y in zero]
+        self.assertTrue(titled and tics)
+        for texts_along, size in ((titled, 8.2), (tics, 8.2)):  # px a character at 12 px
+            along = sorted(texts_along, key=lambda t: (t[1], t[0]))
+            for (x1, y1, a), (x2, y2, b) in zip(along, along[1:]):
+                if abs(y1 - y2) < 1:
+                    with self.subTest(f"{a} | {b}"):
+                        self.assertGreater(x2 - x1, size * (len(a) + len(b)) / 2)
         # The speedup chart's legend, whose entries are long, lies under its axis's label.
         texts = svg_texts(folder / "speedup.svg")
         axis = next(y for _, y, _, words in texts if words == "threads")

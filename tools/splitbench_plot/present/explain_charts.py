@@ -3,6 +3,7 @@ stage and thread count ("where the speedup went"), losses stacked up from 0 and 
 below 0) down from it, so that every bar's parts sum to its ideal; and the timelines of
 single passes, one bar per worker from its first element to its last."""
 
+import math
 from dataclasses import dataclass
 from collections.abc import Sequence
 
@@ -145,8 +146,9 @@ def timeline_script(rows: Sequence[Sequence[TimelinePanel]], title: str,
             end = panel.one.micros / 1000
             if r == len(rows) - 1:
                 lines.append("set bmargin 5.5")  # room for the footnote below the label
-            lines += [f"set title {_quote(panel.title)}",
+            lines += [f"set title {two_lines(panel.title)}",
                       f"set xrange [0:{panel.scale / 1000 * 1.04:.3f}]",
+                      f"set xtics {tic_step(panel.scale / 1000):g}",
                       f"set yrange [-0.6:{workers - 0.4}]",
                       "set ytics 1" if workers <= 16 else "set ytics autofreq",
                       f"set arrow 1 from {end!r}, graph 0 to {end!r}, graph 1 nohead dt 2 "
@@ -161,6 +163,21 @@ def timeline_script(rows: Sequence[Sequence[TimelinePanel]], title: str,
             lines.append("set multiplot next")
     lines.append("unset multiplot")
     return "\n".join(lines) + "\n", data
+
+
+def two_lines(title: str) -> str:
+    """'OpenMP dynamic,8192, team of 8: 118.6 ms' as a gnuplot title of two lines, the pass
+    over its time, so that it fits a narrow panel. The line break is gnuplot's own escape,
+    joined to the two texts, each quoted alone."""
+    name, _, time = title.rpartition(": ")
+    return f'{_quote(name)}."\\n".{_quote(time)}' if name else _quote(title)
+
+
+def tic_step(span: float, most: int = 5) -> float:
+    """The step of 1, 2 or 5 times a power of ten that puts at most `most` tics on a span
+    from 0, so that their numbers stay apart on a narrow panel."""
+    power = 10.0 ** math.floor(math.log10(max(span, 1e-9) / most))
+    return next(power * m for m in (1, 2, 5, 10) if span / (power * m) <= most)
 
 
 def draw_timelines(rows: Sequence[Sequence[TimelinePanel]], title: str, footnote: str,
