@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <chrono>
-#include <cmath>
 #include <stdexcept>
 
 #include "passes/transform.h"
@@ -41,15 +39,6 @@ std::string workerArray(const PassRecord& record) {
 
 int64_t microsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
-}
-
-int64_t scaledMicros(Clock::time_point from, Clock::time_point to, int32_t length,
-                     int32_t measured) {
-  if (length == measured) {
-    return microsBetween(from, to);
-  }
-  const std::chrono::duration<double, std::micro> micros = to - from;
-  return std::llround(micros.count() * length / measured);
 }
 
 std::optional<double> ratioOf(int64_t baseline, int64_t micros) {

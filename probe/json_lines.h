@@ -37,11 +37,6 @@ struct PassRecord {
 // Whole microseconds from `from` to `to`, truncated.
 int64_t microsBetween(Clock::time_point from, Clock::time_point to);
 
-// The time from `from` to `to`, taken over `measured` elements, for `length` elements of the
-// same work: whole microseconds, rounded; truncated as microsBetween when the two are equal.
-int64_t scaledMicros(Clock::time_point from, Clock::time_point to, int32_t length,
-                     int32_t measured);
-
 // baseline / micros in double precision; none when either is 0.
 std::optional<double> ratioOf(int64_t baseline, int64_t micros);
 

@@ -45,11 +45,6 @@ int64_t spanMicros(const WorkerSpan& span) {
   return microsBetween(span.first, span.last);
 }
 
-// The copy alone of a limit pass computes at most this many elements: every element costs the
-// same, so a longer block only makes the copy alone take longer, and an eighth of the array
-// is still some 100 ms, long enough that a tick of the scheduler is small against it.
-constexpr int32_t kAloneLength = kElementCount / 8;
-
 // The copies compute only their blocks; the rest of the candidate holds the baseline's result,
 // so that the check covers exactly what they computed.
 void fillWithBaseline(ArraySet& arrays) {
@@ -77,17 +72,17 @@ PassRecord measure(const Point& point, ArraySet& arrays, CapacityArrays& capacit
       // arrays over the whole range, does not: that pass gives the line its times.
       if (point.threads == 1) {
         const StampedPass capacity = stampCapacity(capacityArrays, out, 1);
+        spoilForTests(point, out);
         spoilForTests(capacityPoint, out);
         expectMatch(arrays, pointName(capacityPoint));
         return recordLimit(1, capacity, spanMicros(capacity.workers.front()), capacity,
                            baselineMicros);
       }
       const int32_t length = threadedBlockLength(point.threads);
-      const int32_t aloneLength = std::min(length, kAloneLength);
       fillWithBaseline(arrays);
-      const WorkerSpan alone = stampCopies(in, out, 1, aloneLength).workers.front();
+      const WorkerSpan alone = stampCopies(in, out, 1, length).workers.front();
       expectMatch(arrays, name + " (one copy alone)");
-      const int64_t aloneMicros = scaledMicros(alone.first, alone.last, length, aloneLength);
+      const int64_t aloneMicros = spanMicros(alone);
       fillWithBaseline(arrays);
       const StampedPass together = stampCopies(in, out, point.threads, length);
       spoilForTests(point, out);

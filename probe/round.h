@@ -8,8 +8,8 @@
 namespace splitbench::probe {
 
 // One round, its lines on standard output: the settings, the sequential warm-up and baseline,
-// then every point of roundOrder(settings), each after the program's warm-up pass (8 threads
-// over the warm-up arrays) and each checked against the baseline's result. Returns the exit
+// one threaded warm-up (8 threads over the warm-up arrays), then every point of
+// roundOrder(settings), each checked against the baseline's result. Returns the exit
 // status 0; throws std::exception with a one-line reason for a mismatch, a write error, or a
 // thread or allocation failure, after which no further line is written.
 int runRound(const Settings& settings, const std::string& version);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -66,6 +67,10 @@ struct CopyArrays {
 };
 
 constexpr int32_t kCapacityChunks = (kElementCount + kCapacityChunk - 1) / kCapacityChunk;
+
+// What a capacity copy's output holds where it has no result of this pass: a NaN, which equals
+// no element of the baseline's result.
+constexpr float kSpent = std::numeric_limits<float>::quiet_NaN();
 
 int32_t chunkLength(int32_t chunk) {
   return std::min(kCapacityChunk, kElementCount - chunk * kCapacityChunk);
@@ -199,6 +204,7 @@ bool CapacityArrays::prepare(int32_t copy) {
     mine.in = std::make_unique<float[]>(count);
     mine.out = std::make_unique<float[]>(count);
     std::copy(in_, in_ + count, mine.in.get());
+    std::fill(mine.out.get(), mine.out.get() + count, kSpent);
     return true;
   } catch (const std::bad_alloc&) {
     mine = Pair{};
@@ -227,11 +233,14 @@ StampedPass stampCapacity(CapacityArrays& arrays, float* out, int32_t copies) {
                    spans[copy]);
       });
 
+  // Each chunk moves out of the copy that took it: the copies' arrays serve the next pass too,
+  // and a result left in them could pass the next pass's check for a chunk it did not compute.
   for (std::size_t copy = 0; copy < count; ++copy) {
-    const float* result = arrays.copyOutput(static_cast<int32_t>(copy));
+    float* result = arrays.copyOutput(static_cast<int32_t>(copy));
     for (const int32_t chunk : taken[copy]) {
       const std::size_t at = static_cast<std::size_t>(chunk) * kCapacityChunk;
       std::copy(result + at, result + at + chunkLength(chunk), out + at);
+      std::fill(result + at, result + at + chunkLength(chunk), kSpent);
     }
   }
   return pass;

@@ -203,31 +203,6 @@ TEST(ProbeLines, LimitLineGivesTheFactorOfTheSlowestCopyAndTheCapacity) {
             R"("capacity_micros":0,"capacity":null})");
 }
 
-TEST(ProbeLines, ScaledTimesAreRoundedAndEqualLengthsTruncated) {
-  using std::chrono::nanoseconds;
-  struct Case {
-    int64_t nanos;
-    int32_t length;
-    int32_t measured;
-    int64_t micros;
-  };
-  // clang-format off
-  const std::vector<Case> cases = {
-      {100'000, 8, 2, 400},           // a quarter of the block, four times its time
-      {250'000, 8, 3, 667},             // 666.67 us, rounded
-      {100'999, 5, 5, 100},             // the whole block: truncated, as every other time
-      {100'400, 257'792, 257'792, 100},
-      {1'000'000'600, 1'031'168, 257'792, 4'000'002},
-  };
-  // clang-format on
-  const Clock::time_point from{};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.nanos) + " ns, " + std::to_string(c.length) + " of " +
-                 std::to_string(c.measured));
-    EXPECT_EQ(scaledMicros(from, from + nanoseconds(c.nanos), c.length, c.measured), c.micros);
-  }
-}
-
 TEST(ProbeLines, NumbersReadBackExactly) {
   for (const double value : {1.0, 0.1, 3.9840796178470832, 1e21, 2.5e-7, 4096.0 / 3.0}) {
     const std::string text = jsonNumber(value);
