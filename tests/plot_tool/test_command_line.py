@@ -36,6 +36,8 @@ class TaskArguments(unittest.TestCase):
         cases: dict[str, list[str]] = {
             "the defaults": [],
             "runs and timeout": ["-n", "7", "--timeout", "12.5"],
+            "figures that Python writes with an exponent":
+                ["--timeout", "0.00005", "--precision", "0.00001", "--max-runs", "10"],
             "precision with its own most runs": ["--precision", "2.5", "--max-runs", "40"],
             "precision with the default most runs": ["-n", "3", "--precision", "1"],
             "teams": ["--teams", "1-3,8"],
@@ -86,20 +88,33 @@ class TaskArguments(unittest.TestCase):
 
 class Messages(unittest.TestCase):
     def test_a_usage_error_is_one_line_that_points_to_help(self):
+        check_alone = "--check runs nothing and writes nothing: it goes with no other option"
         cases = {
-            "a bad number": ["-n", "0"],
-            "an unknown option": ["--colour"],
-            "options that do not go together": ["--from", "a", "--compare", "a", "b"],
-            "a bad label": ["--bin", "a b=x"],
-            "check with a folder": ["--check", "-o", "x"],
+            "a bad number": (["-n", "0"], "argument -n: '0' must be above 0"),
+            "an unknown option": (["--colour"], "unrecognized arguments: --colour"),
+            "options that do not go together": (["--from", "a", "--compare", "a", "b"],
+                                                "--from and --compare do not go together"),
+            "a bad label": (["--bin", "a b=x"], "argument --bin: bad label 'a b'"),
+            "check with a folder": (["--check", "-o", "x"], check_alone),
+            "check with a run option": (["--check", "-n", "3"], check_alone),
+            "check with a run option at its default": (["--check", "--timeout", "600"],
+                                                       check_alone),
+            "a label for a program named by --bin": (
+                ["--label", "x", "--bin", "a=prog"],
+                "--label and --bin a=PATH both name the one program: give its name once"),
+            "a label beside several programs": (
+                ["--label", "x", "--bin", "a=prog", "--bin", "prog"],
+                "--label names the one program of a series; with several --bin, name each "
+                "as --bin LABEL=PATH"),
         }
-        for name, arguments in cases.items():
+        for name, (arguments, message) in cases.items():
             with self.subTest(name):
                 result = run_in_process(*arguments)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 error, = result.stderr.splitlines()
                 self.assertTrue(error.endswith(" (try splitbench-plot --help)"), error)
                 self.assertTrue(error.startswith("splitbench-plot: error: "), error)
+                self.assertIn(message, error)
 
     def test_every_example_of_the_help_is_a_command_line_it_takes(self):
         help_text = run_in_process("-h").stdout
@@ -185,7 +200,15 @@ class Numbers(unittest.TestCase):
         (["--timeout", "5 "], "argument --timeout: '5 ' is not a number in digits 0-9"),
         (["--precision", "1e999"], "argument --precision: '1e999' is not a number in digits"),
         (["--precision", "nan"], "argument --precision: 'nan' is not a number in digits 0-9"),
-        (["--threshold", "-0"], "argument --threshold: '-0' must be above 0"),
+        (["--precision", "1e3"], "argument --precision: '1e3' is not a number in digits 0-9 "
+                                 "with an optional point"),
+        (["--precision", "1e-400"], "argument --precision: '1e-400' is not a number in digits "
+                                    "0-9 with an optional point"),
+        (["--precision", "-1"], "argument --precision: '-1' is not a number in digits 0-9"),
+        (["--precision", "0." + "0" * 400 + "1"], "1' is longer than 400 characters"),
+        (["--outlier", "9" * 400], "is too large"),
+        (["--threshold", "-0"], "argument --threshold: '-0' is not a number in digits 0-9"),
+        (["--threshold", "0.0"], "argument --threshold: '0.0' must be above 0"),
         (["--slurm", "1000000000", "-o", "x"],
          "argument --slurm: '1000000000' is more than 10000"),
         (["--explain", "--schedule", "dynamic,\u0668"], "bad item '\u0668'"),

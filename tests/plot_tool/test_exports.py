@@ -137,6 +137,8 @@ class ComparisonFiles(unittest.TestCase):
                     with self.subTest(stage=in_json["stage"], threads=in_json["threads"],
                                       result=in_json["result"]):
                         self.assertEqual(list(in_json), header)
+                        # An empty text is null, as for a figure not known.
+                        self.assertNotIn("", in_json.values())
                         for column in header:
                             self.assertTrue(same_figure(in_csv[column], in_json[column]),
                                             f"{column}: {in_csv[column]!r} in compare.csv, "
@@ -154,6 +156,7 @@ class ComparisonFiles(unittest.TestCase):
         self.assertEqual((overall["design"], overall["arrangements"], overall["exact"]),
                          ("whole runs", math.comb(13, 6), True))
         self.assertEqual(overall["verdict"], "slower")
+        self.assertIsNone(by_line[("slower", "threads", 1)]["design"])
         self.assertLess(overall["change_low_pct"], overall["change_pct"])
         self.assertLess(overall["change_pct"], -3)
         self.assertEqual(by_line[("few", "overall", 0)]["verdict"], "too few runs")

@@ -32,6 +32,12 @@ class ManualPages(unittest.TestCase):
                 self.assertEqual(result.stderr, "")
                 self.assertIn("EXIT STATUS", result.stdout)
 
+    def test_no_section_is_given_twice(self):
+        for page in PAGES:
+            with self.subTest(page.name):
+                headings = re.findall(r"^\.S[HS] (.+)$", page.read_text(), re.M)
+                self.assertEqual([h for h in headings if headings.count(h) > 1], [])
+
     def test_every_option_of_the_parser_is_in_the_tools_page(self):
         text = plain(PAGES[1])
         described = text[text.index(".SH OPTIONS"):text.index(".SH FILES")]

@@ -128,11 +128,19 @@ class OneFolder(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual((self.folder / "picked" / "compare.csv").read_bytes(),
                          (self.two / "compare.csv").read_bytes())
-        result = run_in_process("--compare", f"{self.two}:a", f"{self.two}:c",
-                                "-o", self.folder / "none")
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("two: holds no program 'c' (it holds a, b)", result.stderr)
-        self.assertFalse((self.folder / "none").exists())
+        one = self.folder / "one"
+        saved_results(one, [{1: 1.0, 2: 1.9}] * 5)
+        # Each names what can be given after the colon, or the folder alone.
+        cases = [(f"{self.two}:c", "two: holds no program 'c' (it holds a, b)"),
+                 (f"{one}:x", f"one: holds no program 'x' (its one program has no label: "
+                              f"give {one} alone)")]
+        for wrong, message in cases:
+            with self.subTest(wrong):
+                result = run_in_process("--compare", f"{self.two}:a", wrong,
+                                        "-o", self.folder / "none")
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertFalse((self.folder / "none").exists())
 
 
 class PairedRounds(unittest.TestCase):

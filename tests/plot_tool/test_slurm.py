@@ -405,28 +405,32 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (1, message))
                 self.assertFalse(list(out.glob("fleet.*")))
 
-    def test_sigterm_cancels_the_array(self):
-        state = with_standins(self)
-        program = program_by_task(self, '[ "$SLURM_ARRAY_TASK_ID" = 0 ] && export STANDIN=hang')
-        out = temporary_folder(self) / "fleet"
-        tool = subprocess.Popen([str(TOOL), "--slurm", "2", "-o", str(out), "-n", "1",
-                                 "--bin", str(program)], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        assert tool.stderr is not None
-        lines = []
-        for line in tool.stderr:
-            lines.append(line)
-            if "1 running" in line:
-                break
-        tool.send_signal(signal.SIGTERM)
-        _, rest = tool.communicate(timeout=60)
-        self.assertEqual(tool.returncode, 128 + signal.SIGTERM, "".join(lines) + rest)
-        self.assertEqual(rest, "splitbench-plot: stopped by SIGTERM: cancelled job array 100 "
-                               "(scancel)\n")
-        self.assertEqual(json.loads((state / "scancel.argv").read_text()), ["100"])
-        job = json.loads((state / "100.json").read_text())
-        self.assertEqual([job["tasks"][t]["state"] for t in ("0", "1")],
-                         ["CANCELLED", "CANCELLED"])
+    def test_every_stop_signal_cancels_the_array(self):
+        for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(stop.name):
+                state = with_standins(self)
+                program = program_by_task(
+                    self, '[ "$SLURM_ARRAY_TASK_ID" = 0 ] && export STANDIN=hang')
+                out = temporary_folder(self) / "fleet"
+                tool = subprocess.Popen([str(TOOL), "--slurm", "2", "-o", str(out), "-n", "1",
+                                         "--bin", str(program)], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        text=True)
+                assert tool.stderr is not None
+                lines = []
+                for line in tool.stderr:
+                    lines.append(line)
+                    if "1 running" in line:
+                        break
+                tool.send_signal(stop)
+                _, rest = tool.communicate(timeout=60)
+                self.assertEqual(tool.returncode, 128 + stop, "".join(lines) + rest)
+                self.assertEqual(rest, f"splitbench-plot: stopped by {stop.name}: cancelled "
+                                       "job array 100 (scancel)\n")
+                self.assertEqual(json.loads((state / "scancel.argv").read_text()), ["100"])
+                job = json.loads((state / "100.json").read_text())
+                self.assertEqual([job["tasks"][t]["state"] for t in ("0", "1")],
+                                 ["CANCELLED", "CANCELLED"])
 
 
 def cluster_answers():

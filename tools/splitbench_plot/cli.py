@@ -22,6 +22,7 @@ from .modes import series as series_mode
 from .modes import slurm as slurm_mode
 from .modes.mode import (CheckMode, CompareMode, ExplainMode, FleetMode, Mode, ProgramsMode,
                          RedrawMode, ResumeMode, SeriesMode, SlurmMode)
+from .number_reader import plain_decimal_text
 from .option_types import (folder, label_text, labelled_cpus, labelled_program,
                            labelled_variable, letters, parse_schedules, parse_teams,
                            parse_thread_counts,
@@ -183,9 +184,12 @@ def _programs(arguments: argparse.Namespace, p: argparse.ArgumentParser,
     programs of several take the letters no named one has."""
     binaries: list[tuple[str, str]] = arguments.binaries or [("", default_binary())]
     if arguments.label is not None:
-        if len(binaries) > 1 or binaries[0][0]:
+        if len(binaries) > 1:
             p.error("--label names the one program of a series; with several --bin, name "
                     "each as --bin LABEL=PATH")
+        if binaries[0][0]:
+            p.error(f"--label and --bin {binaries[0][0]}=PATH both name the one program: "
+                    f"give its name once")
         binaries = [(arguments.label, binaries[0][1])]
     if len(binaries) > 1:
         if len(binaries) > PROGRAM_LIMIT:
@@ -230,7 +234,17 @@ def _setups(arguments: argparse.Namespace, p: argparse.ArgumentParser,
     return setups if any(one.cpus or one.environment for one in setups) else []
 
 
-def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> None:
+def _given(argv: Sequence[str]) -> set[str]:
+    """The options the command line gives, by their destination, whatever their values (a
+    default given again included)."""
+    p = parser()
+    for action in p._actions:
+        action.default = argparse.SUPPRESS
+    return set(vars(p.parse_args(argv)))
+
+
+def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParser,
+                        given: set[str]) -> None:
     """The options that only go with some modes or with each other."""
     if arguments.resume_dir is not None and (
             arguments.runs != 5 or arguments.timeout != DEFAULT_TIMEOUT or arguments.sbatch_args
@@ -247,9 +261,7 @@ def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParse
                                           ("--fleet", arguments.fleet_dir)) if value]
     if len(modes) > 1:
         p.error(f"{' and '.join(modes)} do not go together")
-    if arguments.check and len(modes) == 1 and (
-            arguments.out_dir is not None or arguments.binaries or arguments.teams
-            or arguments.explain is not None or arguments.cpus or arguments.env):
+    if arguments.check and len(modes) == 1 and given != {"check"}:
         p.error("--check runs nothing and writes nothing: it goes with no other option")
     running = not (arguments.from_dir or arguments.compare or arguments.fleet_dir)
     explaining = arguments.explain is not None
@@ -319,7 +331,7 @@ def _resolved_for_tasks(run: RunSettings, p: argparse.ArgumentParser) -> RunSett
 def parse_settings(argv: Sequence[str]) -> Mode:
     p = parser()
     arguments = p.parse_args(argv)
-    _check_combinations(arguments, p)
+    _check_combinations(arguments, p, _given(argv))
     run = _run_settings(arguments, p)
     if arguments.resume_dir is not None:
         return ResumeMode(arguments.resume_dir)
@@ -350,11 +362,11 @@ def task_arguments(run: RunSettings) -> list[str]:
     with. A value that may start with a dash (a label such as -O3) is joined to its option,
     so that it is never read as an option itself; paths are absolute."""
     options = run.options
-    arguments = ["-n", str(options.runs), "--timeout", repr(options.timeout)]
+    arguments = ["-n", str(options.runs), "--timeout", plain_decimal_text(options.timeout)]
     if options.teams:
         arguments += ["--teams", ",".join(map(str, options.teams))]
     if options.precision is not None:
-        arguments += ["--precision", repr(options.precision), "--max-runs",
+        arguments += ["--precision", plain_decimal_text(options.precision), "--max-runs",
                       str(options.max_runs)]
     if options.explain is not None:
         # Without a list each node measures 1 to its own effective CPUs.

@@ -8,12 +8,17 @@ is parsed, so that no text turns into a traceback.
 import json
 import math
 import re
+from decimal import Decimal
 from collections.abc import Callable
 from typing import Any
 
 _INTEGER = re.compile(r"-?[0-9]+", re.ASCII)
 _DECIMAL = re.compile(r"-?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][-+]?[0-9]+)?", re.ASCII)
+_PLAIN_DECIMAL = re.compile(r"[0-9]+(?:\.[0-9]*)?|\.[0-9]+", re.ASCII)
 DECIMAL_LENGTH = 64  # characters of a decimal number; more is no measurement
+# Every finite double written out without an exponent fits (5e-324 takes 326 characters),
+# so that plain_decimal_text() always reads back.
+PLAIN_DECIMAL_LENGTH = 400
 JSON_DIGITS = 20  # digits of a JSON integer: 2^64 has 20, every bound here is below it
 JSON_DEPTH = 32  # arrays and objects inside each other
 
@@ -48,6 +53,25 @@ def decimal(text: str) -> float:
     if not math.isfinite(value):
         raise NumberError("too large")
     return value
+
+
+def plain_decimal(text: str) -> float:
+    """`text` as a finite number written as on the command line: ASCII digits with an
+    optional point, without a sign or an exponent."""
+    if len(text) > PLAIN_DECIMAL_LENGTH:
+        raise NumberError(f"longer than {PLAIN_DECIMAL_LENGTH} characters")
+    if not _PLAIN_DECIMAL.fullmatch(text):
+        raise NumberError("not a number in digits 0-9 with an optional point")
+    value = float(text)
+    if not math.isfinite(value):
+        raise NumberError("too large")
+    return value
+
+
+def plain_decimal_text(value: float) -> str:
+    """A finite number of 0 or more in the form plain_decimal() reads back to the same
+    float: the shortest digits that do, without an exponent."""
+    return format(Decimal(repr(value)), "f")
 
 
 def _json_integer(text: str) -> int:

@@ -8,7 +8,7 @@ from collections.abc import Callable
 from pathlib import Path
 
 from .limits import ELEMENT_COUNT, THREAD_LIMIT
-from .number_reader import NumberError, decimal, integer
+from .number_reader import NumberError, integer, plain_decimal
 from .results.cpu_lists import read_cpu_list
 
 LABEL = re.compile(r"[A-Za-z0-9._+-]{1,64}")
@@ -87,14 +87,12 @@ def positive_integer(most: int) -> Callable[[str], int]:
 
 
 def positive_number(most: float | None = None) -> Callable[[str], float]:
-    """A number above 0 (and at most `most`), in ASCII digits with an optional point and
-    exponent."""
+    """A number above 0 (and at most `most`), in ASCII digits with an optional point."""
     def parse(text: str) -> float:
         try:
-            value = decimal(text)
-        except NumberError:
-            raise argparse.ArgumentTypeError(f"{text!r} is not a number in digits 0-9"
-                                             ) from None
+            value = plain_decimal(text)
+        except NumberError as error:
+            raise argparse.ArgumentTypeError(f"{text!r} is {error}") from None
         if not value > 0:
             raise argparse.ArgumentTypeError(f"{text!r} must be above 0")
         if most is not None and value > most:

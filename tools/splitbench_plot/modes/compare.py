@@ -63,8 +63,10 @@ def comparison_inputs(arguments: Sequence[Path],
         names = results.program_names()
         if label is not None:
             if label not in names:
-                raise ResultsError(f"{folder}: holds no program {label!r} (it holds "
-                                   f"{', '.join(names)})")
+                held = (f"its one program has no label: give {folder} alone"
+                        if len(names) == 1 and not results.programs[0].label
+                        else f"it holds {', '.join(names)}")
+                raise ResultsError(f"{folder}: holds no program {label!r} ({held})")
             indices = [names.index(label)]
         else:
             indices = list(range(len(names)))

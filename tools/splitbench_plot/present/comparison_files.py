@@ -1,7 +1,8 @@
 """compare.csv and compare.json: every line of a comparison as a program reads it, each
 count in a column of its own and each percentage named so. Both files hold the same lines
 with the same columns; compare.json keeps the figures unrounded and adds the inputs'
-warnings and the rows one side lacks."""
+warnings and the rows one side lacks. A text that is empty, such as a row's `design`, is an
+empty cell in compare.csv and null in compare.json."""
 
 import json
 import math
@@ -70,6 +71,10 @@ def comparison_csv(comparison: Comparison) -> str:
                                           for line in comparison_lines(comparison)])
 
 
+def json_line(line: dict[str, Any]) -> dict[str, Any]:
+    return {column: None if value == "" else value for column, value in line.items()}
+
+
 def comparison_json(comparison: Comparison) -> str:
     own = [{"result": one.name, "code": w.code, "text": w.text}
            for one in comparison.inputs for w in one.analysis.warnings]
@@ -78,7 +83,7 @@ def comparison_json(comparison: Comparison) -> str:
         "threshold_pct": comparison.threshold,
         "family_level": FAMILY_LEVEL,
         "min_runs": MIN_RUNS,
-        "lines": comparison_lines(comparison),
+        "lines": [json_line(line) for line in comparison_lines(comparison)],
         "not_compared": [line for against in comparison.against for line in against.missing],
         "warnings": [{"result": None, "code": w.code, "text": w.text}
                      for w in comparison.warnings] + own,
