@@ -97,10 +97,12 @@ TEST_F(StampedPasses, CapacityCopiesTogetherComputeEveryChunkOnce) {
                             [](const WorkerSpan& span) { return span.ran; }));
     for (int32_t copy = 0; copy < copies; ++copy) {
       const float* kept = arrays.copyOutput(copy);
-      EXPECT_TRUE(std::none_of(
-          reference->begin(), reference->end(),
-          [kept, at = std::size_t{0}](float value) mutable { return kept[at++] == value; }))
-          << "copy " << copy << " keeps no result that could stand in for the next pass's";
+      std::size_t results = 0;
+      for (std::size_t at = 0; at < reference->size(); ++at) {
+        results += kept[at] == (*reference)[at] ? 1 : 0;
+      }
+      EXPECT_EQ(results, 0U) << "copy " << copy
+                             << " keeps no result that could stand in for the next pass's";
     }
   }
 }
