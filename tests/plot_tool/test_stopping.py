@@ -1,0 +1,78 @@
+"""A series stopped once every series has a valid run: whatever stop signals follow the
+first, the finished runs are written and the status and message name the first."""
+
+import json
+import signal
+import subprocess
+import time
+import unittest
+
+from support import STANDIN, TOOL, temporary_folder
+
+
+def hanging_from(test, run):
+    """A program that runs the stand-in until its `run`-th call, which hangs instead; the
+    file `started` in its folder says when that call runs."""
+    folder = temporary_folder(test)
+    path = folder / "program"
+    path.write_text(f"""#!/bin/sh
+echo x >> '{folder}/calls'
+if [ "$(wc -l < '{folder}/calls')" -ge {run} ]; then
+  export STANDIN=hang STANDIN_CHILD='{folder}/started'
+fi
+exec '{STANDIN}' "$@"
+""")
+    path.chmod(0o755)
+    return path, folder / "started"
+
+
+class SignalsAfterFinishedRuns(unittest.TestCase):
+    # (first, second, seconds between them): together, while the program is ended, while
+    # the finished runs are written and while their chart is drawn. Signals that are both
+    # pending before the tool runs again reach it the higher number first, so a pair sent
+    # a moment apart has the higher number first unless the tool surely took it between.
+    CASES = [(signal.SIGTERM, signal.SIGHUP, 0.0),
+             (signal.SIGINT, signal.SIGHUP, 0.002),
+             (signal.SIGINT, signal.SIGINT, 0.005),
+             (signal.SIGTERM, signal.SIGINT, 0.01),
+             (signal.SIGINT, signal.SIGINT, 0.03),
+             (signal.SIGINT, signal.SIGTERM, 0.05),
+             (signal.SIGHUP, signal.SIGINT, 0.1),
+             (signal.SIGTERM, signal.SIGHUP, 0.3)]
+
+    def test_later_signals_neither_lose_the_runs_nor_change_the_outcome(self):
+        for first, second, delay in self.CASES:
+            with self.subTest(first=first.name, second=second.name, delay=delay):
+                program, started = hanging_from(self, 4)
+                out = temporary_folder(self) / "out"
+                tool = subprocess.Popen([str(TOOL), "--bin", str(program), "-n", "9",
+                                         "-o", str(out)],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+                for _ in range(1200):
+                    if started.exists() and started.read_text():
+                        break
+                    time.sleep(0.05)
+                tool.send_signal(first)
+                if delay:
+                    time.sleep(delay)
+                tool.send_signal(second)
+                _, stderr = tool.communicate(timeout=120)
+                self.assertEqual(tool.returncode, 128 + first, stderr)
+                self.assertIn(f"splitbench-plot: the series is incomplete: stopped by "
+                              f"{first.name} during run 4/9; its 3 finished runs are kept "
+                              f"(continue it with --resume {out})\n", stderr)
+                self.assertNotIn(second.name if second != first else "nothing is written",
+                                 stderr)
+                self.assertNotIn("Traceback", stderr)
+                saved = json.loads((out / "results.json").read_text())
+                self.assertEqual([run["index"] for run in saved["runs"]], [1, 2, 3])
+                self.assertEqual(saved["stopped"],
+                                 f"incomplete: stopped by {first.name} during run 4/9")
+                self.assertTrue(stderr.splitlines()[-1].startswith(
+                    f"splitbench-plot: wrote {out}/index.html, results.json"), stderr)
+                self.assertTrue((out / "speedup.svg").is_file())
+
+
+if __name__ == "__main__":
+    unittest.main()
