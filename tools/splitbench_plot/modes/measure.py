@@ -32,12 +32,14 @@ def stop_rule_of(options: RunOptions) -> StopRule:
 
 def measure_and_finish(out_dir: Path, outputs: list[str], view: Callable[[Results], View],
                        measure: Callable[[], Results]) -> int:
-    """Measures into the results folder, which is checked before the first run and left as
-    it was when the measuring fails, then finishes the view of what was measured."""
-    made = output_dir.prepare(out_dir, outputs)
+    """Measures into the results folder, which is checked and locked before the first run
+    and left as it was when the measuring fails, then finishes the view of what was
+    measured."""
+    made = output_dir.prepare(out_dir, outputs, hold=True)
     try:
         results = measure()
     except SeriesError as error:
+        output_dir.release(out_dir)
         output_dir.remove_made(made)
         say(f"{error}; nothing is written")
         return 1
@@ -52,6 +54,7 @@ def measure_and_finish(out_dir: Path, outputs: list[str], view: Callable[[Result
                         chart_seconds(results.options), outputs)
         return stop.status
     except BaseException:
+        output_dir.release(out_dir)
         output_dir.remove_made(made)
         raise
     if results.stopped:
