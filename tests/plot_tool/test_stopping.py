@@ -2,12 +2,13 @@
 first, the finished runs are written and the status and message name the first."""
 
 import json
+import os
 import signal
 import subprocess
 import time
 import unittest
 
-from support import STANDIN, TOOL, temporary_folder
+from support import STANDIN, TOOL, run_tool, temporary_folder
 
 
 def hanging_from(test, run):
@@ -72,6 +73,69 @@ class SignalsAfterFinishedRuns(unittest.TestCase):
                 self.assertTrue(stderr.splitlines()[-1].startswith(
                     f"splitbench-plot: wrote {out}/index.html, results.json"), stderr)
                 self.assertTrue((out / "speedup.svg").is_file())
+
+
+
+@unittest.skipUnless(os.environ.get("SPLITBENCH_PROBE"), "SPLITBENCH_PROBE names no probe")
+class StoppedExplainRun(unittest.TestCase):
+    """A stopped --explain run says how many of the probe's rounds it kept, as --resume
+    then finds them."""
+
+    def probe_stopping_at_round_2(self, how, rounds):
+        """The built probe, stopped at round 2 as `how` says unless HEALED is set; a round
+        it measured once is given again from the folder `rounds`, as the real probe
+        measures a round in seconds."""
+        folder = temporary_folder(self)
+        probe = folder / "probe"
+        probe.write_text(f"""#!/bin/sh
+case " $* " in
+  *" --round 2 "*) [ -z "$HEALED" ] && {{ {how} }} ;;
+esac
+case " $* " in *" --round "*) ;; *) exec '{os.environ["SPLITBENCH_PROBE"]}' "$@" ;; esac
+kept='{rounds}'/$(echo "$*" | md5sum | cut -c1-32)
+if [ ! -f "$kept" ]; then
+  '{os.environ["SPLITBENCH_PROBE"]}' "$@" > "$kept.new" || exit
+  mv "$kept.new" "$kept"
+fi
+exec cat "$kept"
+""")
+        probe.chmod(0o755)
+        return probe, folder / "started"
+
+    def test_the_rounds_kept_are_named_and_counted(self):
+        cases = {"a failed round": ("echo 'the probe is gone' >&2; exit 127;", None,
+                                    "run 2/3 (probe) failed: "),
+                 "a stop signal": ("echo $$ > \"$(dirname \"$0\")/started\"; exec sleep 600;",
+                                   signal.SIGINT, "stopped by SIGINT during run 2/3 (probe)")}
+        rounds = temporary_folder(self)
+        for name, (how, signum, why) in cases.items():
+            with self.subTest(name):
+                probe, started = self.probe_stopping_at_round_2(how, rounds)
+                out = temporary_folder(self) / "out"
+                tool = subprocess.Popen([str(TOOL), "--explain", "1,2", "-n", "3", "--probe",
+                                         str(probe), "-o", str(out)],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True)
+                if signum is not None:
+                    for _ in range(1200):
+                        if started.exists() and started.read_text():
+                            break
+                        time.sleep(0.05)
+                    tool.send_signal(signum)
+                _, stderr = tool.communicate(timeout=120)
+                self.assertEqual(tool.returncode, 128 + signum if signum else 1, stderr)
+                line = next(line for line in stderr.splitlines() if "incomplete" in line)
+                self.assertIn(f"splitbench-plot: the series is incomplete: {why}", line)
+                self.assertTrue(line.endswith(
+                    f"; its 1 finished round is kept (continue it with --resume {out})"),
+                    line)
+                resumed = run_tool("--resume", out, HEALED="1")
+                self.assertEqual(resumed.returncode, 0, resumed.stderr)
+                self.assertTrue(resumed.stderr.startswith(
+                    f"splitbench-plot: resuming {out}: 1 round kept (incomplete: {why}"),
+                    resumed.stderr)
+                saved = json.loads((out / "results.json").read_text())
+                self.assertEqual([r["index"] for r in saved["probe"]["rounds"]], [1, 2, 3])
 
 
 if __name__ == "__main__":
