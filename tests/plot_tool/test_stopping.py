@@ -75,7 +75,6 @@ class SignalsAfterFinishedRuns(unittest.TestCase):
                 self.assertTrue((out / "speedup.svg").is_file())
 
 
-
 @unittest.skipUnless(os.environ.get("SPLITBENCH_PROBE"), "SPLITBENCH_PROBE names no probe")
 class StoppedExplainRun(unittest.TestCase):
     """A stopped --explain run says how many of the probe's rounds it kept, as --resume
