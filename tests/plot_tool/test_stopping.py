@@ -8,23 +8,30 @@ import subprocess
 import time
 import unittest
 
-from support import STANDIN, TOOL, run_tool, temporary_folder
+from support import STANDIN, TOOL, folder_state, run_in_process, run_tool, temporary_folder
 
 
-def hanging_from(test, run):
-    """A program that runs the stand-in until its `run`-th call, which hangs instead; the
-    file `started` in its folder says when that call runs."""
+def stand_in_until(test, run, then):
+    """A program in a folder of its own that runs the stand-in, and from its `run`-th call
+    on the shell lines `then` first; it counts its calls in the folder's `calls`."""
     folder = temporary_folder(test)
     path = folder / "program"
     path.write_text(f"""#!/bin/sh
 echo x >> '{folder}/calls'
 if [ "$(wc -l < '{folder}/calls')" -ge {run} ]; then
-  export STANDIN=hang STANDIN_CHILD='{folder}/started'
+  {then}
 fi
 exec '{STANDIN}' "$@"
 """)
     path.chmod(0o755)
-    return path, folder / "started"
+    return path
+
+
+def hanging_from(test, run):
+    """A program that hangs from its `run`-th call on; the file `started` beside it says
+    when that call runs."""
+    path = stand_in_until(test, run, 'export STANDIN=hang STANDIN_CHILD="${0%/*}/started"')
+    return path, path.parent / "started"
 
 
 class SignalsAfterFinishedRuns(unittest.TestCase):
@@ -135,6 +142,37 @@ exec cat "$kept"
                     resumed.stderr)
                 saved = json.loads((out / "results.json").read_text())
                 self.assertEqual([r["index"] for r in saved["probe"]["rounds"]], [1, 2, 3])
+
+
+class ResumeOfAChangedFile(unittest.TestCase):
+    """--resume of a results file changed by hand says what is true of it and runs nothing."""
+
+    def test_what_is_said_of_a_changed_stopped_series(self):
+        program = stand_in_until(self, 4, "exit 3")
+        cases = {"fewer rounds asked for": (
+                     lambda saved: saved["options"].update(runs=3),
+                     "marked as stopped, yet it holds all 3 rounds its options ask for; "
+                     "nothing to resume"),
+                 "the stop struck out": (
+                     lambda saved: saved.update(stopped=None),
+                     "not a stopped series (it is not marked as stopped); nothing to "
+                     "resume")}
+        for name, (change, message) in cases.items():
+            with self.subTest(name):
+                (program.parent / "calls").unlink(missing_ok=True)
+                out = temporary_folder(self) / "out"
+                stopped = run_in_process("--bin", program, "-n", "6", "-o", out)
+                self.assertEqual(stopped.returncode, 1, stopped.stderr)
+                saved = json.loads((out / "results.json").read_text())
+                self.assertEqual(len(saved["runs"]), 3)
+                change(saved)
+                (out / "results.json").write_text(json.dumps(saved))
+                before = folder_state(out)
+                resumed = run_in_process("--resume", out)
+                self.assertEqual((resumed.returncode, resumed.stderr),
+                                 (1, f"splitbench-plot: {out}/results.json: {message}\n"))
+                self.assertEqual(folder_state(out), before)
+                self.assertEqual(len((program.parent / "calls").read_text().splitlines()), 4)
 
 
 if __name__ == "__main__":
