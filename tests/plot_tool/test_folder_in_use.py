@@ -25,9 +25,9 @@ class FolderInUse(unittest.TestCase):
                 if log.exists():
                     break
                 time.sleep(0.05)
-            cases = {"a series": ["--bin", STANDIN, "-n", "1"],
-                     "several programs": ["--bin", f"a={STANDIN}", "--bin", f"b={STANDIN}",
-                                          "-n", "1"]}
+            cases: dict[str, list[object]] = {
+                "a series": ["--bin", STANDIN, "-n", "1"],
+                "several programs": ["--bin", f"a={STANDIN}", "--bin", f"b={STANDIN}", "-n", "1"]}
             for name, arguments in cases.items():
                 with self.subTest(name):
                     second = run_tool(*arguments, "-o", out, STANDIN_LOG=str(folder / "other"))
