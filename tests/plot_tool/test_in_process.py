@@ -17,8 +17,15 @@ from splitbench_plot.present.finish import WRITTEN
 STEADY = [{1: 1.0, 2: 1.98, 4: 3.9}] * 5
 
 
+def wakeup_descriptor():
+    descriptor = signal.set_wakeup_fd(-1)
+    signal.set_wakeup_fd(descriptor)
+    return descriptor
+
+
 def interpreter_state():
-    return {"signal handlers": {number: signal.getsignal(number)
+    return {"signal wakeup": wakeup_descriptor(),
+            "signal handlers": {number: signal.getsignal(number)
                                 for number in signal.valid_signals()},
             "signal mask": signal.pthread_sigmask(signal.SIG_BLOCK, ()),
             "streams": (sys.stdin, sys.stdout, sys.stderr),

@@ -1,7 +1,10 @@
-"""The signals that stop the tool: raised as an exception where the tool can clean up, and
-held back while the results are renamed into place or a cluster's bookkeeping runs."""
+"""The signals that stop the tool: the first raised as an exception where the tool can clean
+up, and every later one noted and let go, so that it neither cuts short what the tool keeps
+nor changes how the tool ends; all of them held back while the results are renamed into
+place or a cluster's bookkeeping runs."""
 
 import contextlib
+import os
 import signal
 from types import FrameType
 from collections.abc import Iterator
@@ -17,12 +20,63 @@ class Interrupted(Exception):
         self.signum = signum
 
 
-def raise_on_stop_signals() -> None:
-    def handler(signum: int, _frame: FrameType | None) -> None:
-        raise Interrupted(signum)
+class _Stopping:
+    """Which stop signal the tool ends on, once one came, and the pipe that the interpreter
+    writes every caught signal's number to in the order they arrived, since it calls the
+    handlers of signals that came together by their numbers."""
 
+    def __init__(self) -> None:
+        self.first: int | None = None
+        self.arrivals: int | None = None
+        self.writer = -1
+
+    def arm(self) -> None:
+        self.first = None
+        if self.arrivals is None:
+            self.arrivals, self.writer = os.pipe2(os.O_NONBLOCK | os.O_CLOEXEC)
+        self._arrived()
+        signal.set_wakeup_fd(self.writer, warn_on_full_buffer=False)
+
+    def _arrived(self) -> list[int]:
+        if self.arrivals is None:
+            return []
+        numbers = bytearray()
+        with contextlib.suppress(BlockingIOError):
+            while chunk := os.read(self.arrivals, 256):
+                numbers += chunk
+        return [number for number in numbers if number in STOP_SIGNALS]
+
+    def begin(self, signum: int) -> int | None:
+        """The signal to stop on when `signum` is the first to be handled, the one that
+        arrived first; None once the tool is stopping already. From here on, every stop
+        signal is let go."""
+        arrived = self._arrived()
+        if self.first is not None:
+            return None
+        self.first = arrived[0] if arrived else signum
+        for number in STOP_SIGNALS:
+            signal.signal(number, _let_go)
+        return self.first
+
+
+_STOPPING = _Stopping()
+
+
+def _let_go(_signum: int, _frame: FrameType | None) -> None:
+    """A stop signal after the first: the tool is ending already, by the first's status."""
+
+
+def _stop(signum: int, _frame: FrameType | None) -> None:
+    first = _STOPPING.begin(signum)
+    if first is not None:
+        raise Interrupted(first)
+
+
+def raise_on_stop_signals() -> None:
+    """Arms the stop signals: the first to arrive raises Interrupted, once."""
+    _STOPPING.arm()
     for signum in STOP_SIGNALS:
-        signal.signal(signum, handler)
+        signal.signal(signum, _stop)
 
 
 def held_until_exit() -> None:
@@ -42,9 +96,10 @@ def held_back() -> Iterator[None]:
 
 @contextlib.contextmanager
 def deferred() -> Iterator[None]:
-    """Raises a stop signal that came during the block only once it has finished. Unlike
-    held_back(), the signals are caught rather than blocked, so that a program the block
-    starts does not inherit them blocked and can still be stopped itself."""
+    """Raises a stop signal that came during the block only once it has finished, unless
+    the tool was stopping already. Unlike held_back(), the signals are caught rather than
+    blocked, so that a program the block starts does not inherit them blocked and can
+    still be stopped itself."""
     caught: list[int] = []
 
     def note(signum: int, _frame: FrameType | None) -> None:
@@ -57,4 +112,6 @@ def deferred() -> Iterator[None]:
         for signum, handler in previous.items():
             signal.signal(signum, handler)
     if caught:
-        raise Interrupted(caught[0])
+        first = _STOPPING.begin(caught[0])
+        if first is not None:
+            raise Interrupted(first)

@@ -30,14 +30,23 @@ def stop_rule_of(options: RunOptions) -> StopRule:
     return PrecisionRule(options.precision)
 
 
+def kept(results: Results) -> str:
+    """'its 3 finished runs are kept', or of an --explain run its probe's rounds."""
+    count, unit = ((len(results.probe.rounds), "round") if results.probe is not None
+                   else (len(results.runs), "run"))
+    return f"its {count} finished {unit}{'s are' if count != 1 else ' is'} kept"
+
+
 def measure_and_finish(out_dir: Path, outputs: list[str], view: Callable[[Results], View],
                        measure: Callable[[], Results]) -> int:
-    """Measures into the results folder, which is checked before the first run and left as
-    it was when the measuring fails, then finishes the view of what was measured."""
-    made = output_dir.prepare(out_dir, outputs)
+    """Measures into the results folder, which is checked and locked before the first run
+    and left as it was when the measuring fails, then finishes the view of what was
+    measured."""
+    made = output_dir.prepare(out_dir, outputs, hold=True)
     try:
         results = measure()
     except SeriesError as error:
+        output_dir.release(out_dir)
         output_dir.remove_made(made)
         say(f"{error}; nothing is written")
         return 1
@@ -45,13 +54,13 @@ def measure_and_finish(out_dir: Path, outputs: list[str], view: Callable[[Result
         # The finished runs go through the same finishing as a whole series, with the
         # stop's status whatever the finishing says.
         results = stop.results
-        say(f"the series is incomplete: {stop}; its {len(results.runs)} finished run"
-            f"{'s are' if len(results.runs) != 1 else ' is'} kept (continue it with "
+        say(f"the series is incomplete: {stop}; {kept(results)} (continue it with "
             f"--resume {out_dir})")
         finish_measured(record_files(results), lambda: view(results), out_dir,
                         chart_seconds(results.options), outputs)
         return stop.status
     except BaseException:
+        output_dir.release(out_dir)
         output_dir.remove_made(made)
         raise
     if results.stopped:

@@ -13,21 +13,42 @@ from ..present.series_view import SeriesView
 from ..present.views import view_of
 from ..program_paths import resolve_program
 from ..results.results_file import NAME, load
+from ..results.schema import Results
 from ..settings import ExplainSettings, RunSettings
 from .measure import measure_and_finish, stop_rule_of
 from .mode import ResumeMode
 
 
+def rounds_lacking(results: Results) -> bool | None:
+    """Whether the results lack a round of the most their options let them run, or None
+    when they record no options."""
+    options = results.options
+    if options is None:
+        return None
+    if results.probe is not None:
+        return len(results.probe.rounds) < options.most_rounds()
+    done = {(run.index, run.series) for run in results.runs}
+    return any((index, series) not in done for index in range(1, options.most_rounds() + 1)
+               for series in range(len(results.series)))
+
+
 def run(mode: ResumeMode) -> int:
     folder = mode.out_dir
     results = load(folder)
+    lacking = rounds_lacking(results)
     if not results.incomplete:
-        say(f"{folder}/{NAME}: not a stopped series ("
-            f"{results.stopped or 'it ran every round'}); nothing to resume")
+        why = results.stopped or ("it ran every round" if lacking is False
+                                  else "it is not marked as stopped")
+        say(f"{folder}/{NAME}: not a stopped series ({why}); nothing to resume")
         return 1
     if results.options is None:
         say(f"{folder}/{NAME}: it records no run options (an older version wrote it); "
             f"run the series again")
+        return 1
+    if not lacking:
+        say(f"{folder}/{NAME}: marked as stopped, yet it holds all "
+            f"{results.options.most_rounds()} rounds its options ask for; nothing to "
+            f"resume")
         return 1
     here = context.hostname()
     if here != results.context.hostname:

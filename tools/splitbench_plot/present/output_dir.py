@@ -91,16 +91,24 @@ def remove_leftovers(directory: Path, names: Iterable[str]) -> None:
         os.close(folder)
 
 
-def prepare(directory: Path, names: Iterable[str] = ()) -> list[Path]:
+def prepare(directory: Path, names: Iterable[str] = (), hold: bool = False) -> list[Path]:
     """Makes sure `directory` is a folder the tool can write, and clears what a killed run
-    left in it; returns the folders it made."""
+    left in it; returns the folders it made. With `hold`, the folder's lock is taken now
+    and kept until release(), and a folder that another run of the tool holds is refused:
+    two measurements into one folder would leave only one's runs."""
     directory = Path(directory)
     made: list[Path] = []
+    key = os.path.abspath(directory)
+    release(directory)
     try:
         descriptor = made_or_opened(directory, made)
-        key = os.path.abspath(directory)
-        if key in _opened:
-            os.close(_opened.pop(key))
+        if hold:
+            try:
+                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                os.close(descriptor)
+                raise OutputError(f"{directory}: in use by another run of splitbench-plot; "
+                                  f"wait for it to end or choose another -o DIR") from None
         _opened[key] = descriptor
         probe = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
         os.mkdir(probe, 0o700, dir_fd=descriptor)
