@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import warnings
 from collections.abc import Iterator
 from pathlib import Path
@@ -220,3 +221,11 @@ def svg_size(path):
     box = re.search(r'viewBox="0 0 ([\d.]+) ([\d.]+)"', Path(path).read_text())
     assert box is not None
     return float(box[1]), float(box[2])
+
+
+def wait_until(ready, seconds=60.0):
+    """Waits until ready() is true, for at most `seconds`: a loaded machine may be slow to
+    start the tool and its program."""
+    deadline = time.monotonic() + seconds
+    while not ready() and time.monotonic() < deadline:
+        time.sleep(0.05)

@@ -5,10 +5,9 @@ however it ends."""
 import json
 import os
 import subprocess
-import time
 import unittest
 
-from support import STANDIN, TOOL, run_in_process, run_tool, temporary_folder
+from support import STANDIN, TOOL, run_in_process, run_tool, temporary_folder, wait_until
 
 
 class FolderInUse(unittest.TestCase):
@@ -21,10 +20,7 @@ class FolderInUse(unittest.TestCase):
                                  stderr=subprocess.PIPE, text=True,
                                  env=dict(os.environ, STANDIN_SLEEP="1", STANDIN_LOG=str(log)))
         try:
-            for _ in range(1200):
-                if log.exists():
-                    break
-                time.sleep(0.05)
+            wait_until(log.exists)
             cases: dict[str, list[object]] = {
                 "a series": ["--bin", STANDIN, "-n", "1"],
                 "several programs": ["--bin", f"a={STANDIN}", "--bin", f"b={STANDIN}", "-n", "1"]}

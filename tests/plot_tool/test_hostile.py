@@ -19,7 +19,7 @@ from pathlib import Path
 from unittest import mock
 
 from support import (STANDIN, TOOL, results_document, run_in_process, run_tool,
-                     saved_results, temporary_folder)
+                     saved_results, temporary_folder, wait_until)
 from splitbench_plot.analyse.model import MIN_POINTS
 from splitbench_plot.present.comparison_view import ComparisonView
 from splitbench_plot.present.explain_view import ExplainView
@@ -763,10 +763,7 @@ class Signals(unittest.TestCase):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                 env=dict(os.environ, **environment))
         try:
-            for _ in range(1200):
-                if started():
-                    break
-                time.sleep(0.05)
+            wait_until(started)
             tool.send_signal(first)
             assert tool.stderr is not None
             lines = []

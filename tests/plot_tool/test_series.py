@@ -10,7 +10,8 @@ import unittest
 from pathlib import Path
 from typing import Dict, Tuple
 
-from support import STANDIN, TOOL, folder_state, run_in_process, run_tool, temporary_folder
+from support import (STANDIN, TOOL, folder_state, run_in_process, run_tool, temporary_folder,
+                     wait_until)
 from splitbench_plot.option_types import parse_teams
 
 SERIES_FILES = {"results.json", "runs.csv", "summary.csv", "speedup.png", "speedup.svg",
@@ -217,10 +218,7 @@ class Faults(unittest.TestCase):
                                 env=dict(os.environ, PATH=f"{slow}:{os.environ['PATH']}"),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
-        for _ in range(1200):
-            if marker.exists():
-                break
-            time.sleep(0.05)
+        wait_until(marker.exists)
         tool.send_signal(signal.SIGTERM)
         _, stderr = tool.communicate(timeout=30)
         self.assertEqual(tool.returncode, 128 + signal.SIGTERM, stderr)
@@ -247,10 +245,7 @@ class Faults(unittest.TestCase):
                     env=dict(os.environ, STANDIN="hang", STANDIN_CHILD=str(child)),
                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                     text=True)
-                for _ in range(1200):  # a loaded machine may be slow to start both
-                    if child.exists() and child.read_text():
-                        break
-                    time.sleep(0.05)
+                wait_until(lambda: child.exists() and child.read_text())
                 tool.send_signal(signum)
                 _, stderr = tool.communicate(timeout=30)
                 self.assertEqual(tool.returncode, 128 + signum, stderr)
@@ -386,10 +381,7 @@ class Stopped(unittest.TestCase):
         tool = subprocess.Popen([str(TOOL), "--bin", str(program), "-o", str(out), "-n", "3"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
-        for _ in range(1200):
-            if child.exists() and child.read_text():
-                break
-            time.sleep(0.05)
+        wait_until(lambda: child.exists() and child.read_text())
         tool.send_signal(signal.SIGINT)
         _, stderr = tool.communicate(timeout=60)
         self.assertEqual(tool.returncode, 128 + signal.SIGINT, stderr)

@@ -8,7 +8,8 @@ import subprocess
 import time
 import unittest
 
-from support import STANDIN, TOOL, folder_state, run_in_process, run_tool, temporary_folder
+from support import (STANDIN, TOOL, folder_state, run_in_process, run_tool, temporary_folder,
+                     wait_until)
 
 
 def stand_in_until(test, run, then):
@@ -57,10 +58,7 @@ class SignalsAfterFinishedRuns(unittest.TestCase):
                                          "-o", str(out)],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
-                for _ in range(1200):
-                    if started.exists() and started.read_text():
-                        break
-                    time.sleep(0.05)
+                wait_until(lambda: started.exists() and started.read_text())
                 tool.send_signal(first)
                 if delay:
                     time.sleep(delay)
@@ -123,10 +121,7 @@ exec cat "$kept"
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True)
                 if signum is not None:
-                    for _ in range(1200):
-                        if started.exists() and started.read_text():
-                            break
-                        time.sleep(0.05)
+                    wait_until(lambda: started.exists() and started.read_text())
                     tool.send_signal(signum)
                 _, stderr = tool.communicate(timeout=120)
                 self.assertEqual(tool.returncode, 128 + signum if signum else 1, stderr)

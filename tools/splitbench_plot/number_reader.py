@@ -45,14 +45,19 @@ def integer(text: str, low: int, high: int) -> int:
     return value
 
 
-def decimal(text: str) -> float:
-    """`text` as a finite number: ASCII digits with an optional point and exponent."""
-    if len(text) > DECIMAL_LENGTH or not _DECIMAL.fullmatch(text):
-        raise NumberError("not a number in ASCII digits")
+def _finite(text: str) -> float:
+    """A text already found to be a decimal number, as a float that is finite."""
     value = float(text)
     if not math.isfinite(value):
         raise NumberError("too large")
     return value
+
+
+def decimal(text: str) -> float:
+    """`text` as a finite number: ASCII digits with an optional point and exponent."""
+    if len(text) > DECIMAL_LENGTH or not _DECIMAL.fullmatch(text):
+        raise NumberError("not a number in ASCII digits")
+    return _finite(text)
 
 
 def plain_decimal(text: str) -> float:
@@ -62,10 +67,7 @@ def plain_decimal(text: str) -> float:
         raise NumberError(f"longer than {PLAIN_DECIMAL_LENGTH} characters")
     if not _PLAIN_DECIMAL.fullmatch(text):
         raise NumberError("not a number in digits 0-9 with an optional point")
-    value = float(text)
-    if not math.isfinite(value):
-        raise NumberError("too large")
-    return value
+    return _finite(text)
 
 
 def plain_decimal_text(value: float) -> str:
