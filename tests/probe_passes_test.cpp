@@ -99,7 +99,7 @@ TEST_F(StampedPasses, CapacityCopiesTogetherComputeEveryChunkOnce) {
       const float* kept = arrays.copyOutput(copy);
       std::size_t results = 0;
       for (std::size_t at = 0; at < reference->size(); ++at) {
-        results += kept[at] == (*reference)[at] ? 1 : 0;
+        results += kept[at] == (*reference)[at] ? std::size_t{1} : std::size_t{0};
       }
       EXPECT_EQ(results, 0U) << "copy " << copy
                              << " keeps no result that could stand in for the next pass's";
