@@ -12,7 +12,9 @@ from pathlib import Path
 from support import (fixture, results_document, run_in_process, run_tool, svg_size,
                      svg_texts, temporary_folder)
 from splitbench_plot import VERSION
+from splitbench_plot.analyse import probe_checks
 from splitbench_plot.analyse.explain import explain
+from splitbench_plot.analyse.loss import LossRow, LossSplit
 from splitbench_plot.program_paths import default_probe
 from splitbench_plot.collect.probe_report import parse_probe_round
 from splitbench_plot.present.explain_charts import (PARTS, bar_parts, draw_timelines, stacked,
@@ -297,6 +299,25 @@ class Pictures(unittest.TestCase):
         # t threads each D late lose t^2 D / (T1 + t D) speedup points
         predicted = 4 ** 2 * shift / (862763 + 4 * shift)
         self.assertLess(abs(row.split.start - predicted), 0.1 * predicted, row.split)
+
+    def test_parts_that_cancel_beyond_the_shortfall_are_named_and_small_ones_are_not(self):
+        def row(threads, start, imbalance, other):
+            shortfall = start + imbalance + other
+            return LossRow("openmp", "dynamic,8192", threads, 3, 8.0, 7.0 - shortfall,
+                           LossSplit(7.0, 7.5, 0.5, 0.5, shortfall, start, imbalance, other))
+
+        def found(rows):
+            return probe_checks.unstable_split(probe_checks.Findings(
+                parse(explain_document()).probe, rows, [], []))
+
+        warning = found([row(4, 0.1, 1.2, -1.4), row(8, 2.0, 0.5, -2.3), row(2, 0.0, 0.3, -0.2)])
+        assert warning is not None
+        self.assertEqual(warning.code, "unstable_split")
+        self.assertIn("The loss split of an OpenMP team of 8 (dynamic,8192) has parts of "
+                      "opposite sign of 2.30 speedup points each way, more than its shortfall "
+                      "of 0.20 (2 points in all).", warning.text)
+        # both ways under half a point, or one way within the shortfall: no warning
+        self.assertIsNone(found([row(2, 0.0, 0.3, -0.2), row(4, 0.2, 2.0, -0.3)]))
 
     def test_a_point_above_the_capacity_is_warned_about_and_ringed(self):
         document = explain_document()

@@ -90,15 +90,15 @@ def unstable_split(found: Findings) -> WarningItem | None:
         gained = -sum(p for p in parts if p < 0)
         lost = sum(p for p in parts if p > 0)
         if min(gained, lost) > max(abs(row.split.shortfall), UNSTABLE_POINTS):
-            unstable.append((min(gained, lost), row))
+            unstable.append((min(gained, lost), row.split.shortfall, row))
     if not unstable:
         return None
-    size, row = max(unstable, key=lambda item: item[0])
+    size, shortfall, row = max(unstable, key=lambda item: item[0])
     return WarningItem("unstable_split",
                        f"The loss split of {point_name(row.stage, row.schedule, row.threads)} "
                        f"has parts of opposite sign of {size:.2f} speedup points each way, more "
-                       f"than its shortfall of {row.split.shortfall if row.split else 0:.2f}, "
-                       f"({_points(len(unstable))} in all). Its parts are not to be read one by "
+                       f"than its shortfall of {shortfall:.2f} ({_points(len(unstable))} in "
+                       f"all). Its parts are not to be read one by "
                        f"one there: the passes lost and gained time in ways that cancel; run "
                        f"more rounds, or read the timelines.")
 
