@@ -306,9 +306,12 @@ class Pictures(unittest.TestCase):
             return LossRow("openmp", "dynamic,8192", threads, 3, 8.0, 7.0 - shortfall,
                            LossSplit(7.0, 7.5, 0.5, 0.5, shortfall, start, imbalance, other))
 
+        saved = parse(explain_document()).probe
+        assert saved is not None
+        probe: ProbeRecord = saved
+
         def found(rows):
-            return probe_checks.unstable_split(probe_checks.Findings(
-                parse(explain_document()).probe, rows, [], []))
+            return probe_checks.unstable_split(probe_checks.Findings(probe, rows, [], []))
 
         warning = found([row(4, 0.1, 1.2, -1.4), row(8, 2.0, 0.5, -2.3), row(2, 0.0, 0.3, -0.2)])
         assert warning is not None
