@@ -8,7 +8,8 @@ a child behind that holds its standard output open), no_team (an OpenMP team of 
 Every run appends its OMP_NUM_THREADS to the file STANDIN_LOG, the name it was called by to
 STANDIN_ORDER, and a JSON line of the CPUs it may run on and its environment to
 STANDIN_PLACES, when those are set; with STANDIN_SLEEP it waits that many seconds before
-its report, long enough for the tool to look at its threads. STANDIN=by_name takes the mode
+its report, long enough for the tool to look at its threads; STANDIN_SLOWER slows its
+passes (see slower()). STANDIN=by_name takes the mode
 from that name, so that copies of the stand-in can behave differently in one series.
 """
 
@@ -29,6 +30,17 @@ from splitbench_plot.limits import ELEMENT_COUNT as ELEMENTS  # noqa: E402
 from splitbench_plot.limits import MAX_THREADS, OPENMP_TEAM  # noqa: E402
 
 BASELINE = 880000
+
+
+def slower(threads):
+    """STANDIN_SLOWER=F makes every pass F times as long, the sequential ones too (the
+    speedups stay); F@T only the thread counts from T up and the OpenMP team (as counted by
+    its size)."""
+    given = os.environ.get("STANDIN_SLOWER", "")
+    if not given:
+        return 1.0
+    factor, _, least = given.partition("@")
+    return float(factor) if threads >= int(least or 0) else 1.0
 
 
 def log_name():
@@ -58,7 +70,7 @@ def run_number():
 
 
 def line(micros, speedup):
-    text = f"{BASELINE / micros:.6g}" if speedup is None else speedup
+    text = f"{BASELINE * slower(0) / micros:.6g}" if speedup is None else speedup
     return f"{micros}us {int(micros * 1000 / ELEMENTS)}ns/op - Speedup = {text}"
 
 
@@ -66,11 +78,13 @@ def report(mode, number):
     team = int(os.environ.get("OMP_NUM_THREADS") or OPENMP_TEAM)
     jitter = (lambda: random.uniform(0.8, 1.2)) if mode == "noisy" else (lambda: 1.0)
     negative = mode == "negative" and str(number) in os.environ.get("STANDIN_RUNS", "").split(",")
+    sequential, warmup = int(BASELINE * slower(0)), int(881500 * slower(0))
     lines = [f"Considering arrays of size {ELEMENTS}",
-             "Runtime for sequential version: 881500us 427ns/op",
-             f"Runtime for sequential version: {BASELINE}us 426ns/op"]
+             f"Runtime for sequential version: {warmup}us {int(warmup * 1000 / ELEMENTS)}ns/op",
+             f"Runtime for sequential version: {sequential}us "
+             f"{int(sequential * 1000 / ELEMENTS)}ns/op"]
     for threads in range(1, MAX_THREADS + 1):
-        micros = int(BASELINE / (threads * 0.97) * jitter())
+        micros = int(BASELINE / (threads * 0.97) * jitter() * slower(threads))
         if negative and threads == 3:
             micros = -2500
         speedup = "9.99" if mode == "bad_speedup" and threads == 2 else None
@@ -82,7 +96,8 @@ def report(mode, number):
     if team != OPENMP_TEAM:
         lines.append(f"OpenMP used {team} threads (expected {OPENMP_TEAM} threads) ...")
     lines.append(f"Runtime for OpenMP with {OPENMP_TEAM} threads: "
-                 + line(int(BASELINE / (min(max(team, 1), 8) * 0.95) * jitter()), None))
+                 + line(int(BASELINE / (min(max(team, 1), 8) * 0.95) * jitter()
+                            * slower(team)), None))
     return "\n".join(lines) + "\n\nPress ENTER to close window..."
 
 

@@ -172,59 +172,32 @@ class FixedSamples(unittest.TestCase):
         self.assertEqual(four.verdict, "slower")
         self.assertTrue(comparison.slower)
 
-    def test_the_overall_line_weighs_each_row_by_its_spread(self):
-        def side(two: float, four: float, wider: float) -> List[Run]:
-            return [{("threads", 2): two * math.exp(e), ("threads", 4): four * math.exp(wider * e)}
-                    for e in (-0.01, 0, 0.01) * 2]
+    def test_the_curve_is_sized_where_it_changes(self):
+        # The 1-thread row is steady (a tenth of the others' spread, or one value repeated
+        # on both sides), which an inverse-variance mean would let decide the size; the size
+        # is the geometric mean of the rows the verdict names, each counting once.
+        def side(scales: Dict[int, float], steady: float) -> List[Run]:
+            return [{("threads", t): t * scales.get(t, 1.0) * math.exp(
+                         (steady if t == 1 else 1.0) * e * (-1) ** t)
+                     for t in (1, 2, 4, 6, 8)}
+                    for e in (-0.01, -0.005, 0, 0.005, 0.01, 0.002)]
 
-        # Equal spreads weigh the rows alike; a 4-thread row twice as scattered weighs a
-        # quarter as much as the 2-thread row (spreads 0.01 and 0.02: weights 4/5, 1/5).
-        # Either way one row is slower and the other faster: the curve is mixed.
-        cases = {"equal spreads": (1.0, 0.5, 0.5, "mixed"),
-                 "the 4-thread row scattered": (2.0, 0.8, 0.2, "mixed")}
-        for name, (wider, two, four, verdict) in cases.items():
+        cases = {
+            "from 6 threads up": ({6: 0.8, 8: 0.7}, 0.1, "slower",
+                                  math.sqrt(0.8 * 0.7), "slower from 6 threads up"),
+            "a tied row unchanged": ({2: 0.9, 4: 0.9, 6: 0.9, 8: 0.9}, 0.0, "slower", 0.9,
+                                     "slower from 2 threads up"),
+            "both ways": ({2: 0.9, 8: 1.1}, 0.1, "mixed", (0.9 * 1.1) ** (1 / 5),
+                          "slower at 2 threads"),
+        }
+        for name, (scales, steady, verdict, ratio, place) in cases.items():
             with self.subTest(name):
-                comparison = stats.compare_runs(side(2.0, 4.0, wider), side(1.8, 4.4, wider))
-                expected = math.exp(two * math.log(0.9) + four * math.log(1.1))
-                self.assertAlmostEqual(comparison.overall.change, (expected - 1) * 100)
-                self.assertEqual([round(r.change, 9) for r in comparison.rows], [-10.0, 10.0])
-                self.assertEqual([r.verdict for r in comparison.rows], ["slower", "faster"])
-                self.assertEqual(comparison.overall.verdict, verdict)
-
-    def test_a_row_tied_within_both_sides_weighs_as_the_steadiest_other_row(self):
-        # The 1-thread row repeats one value on both sides; the other two rows, as
-        # scattered as each other, are 10% slower. The tied row must not take all the
-        # weight and hide them: the three weigh a third each.
-        def side(scale: float) -> List[Run]:
-            return [{("threads", 1): 1.0, ("threads", 2): 2 * scale * math.exp(e),
-                     ("threads", 4): 4 * scale * math.exp(-e)}
-                    for e in (-0.01, 0, 0.01) * 2]
-
-        comparison = stats.compare_runs(side(1.0), side(0.9))
-        expected = math.exp(2 / 3 * math.log(0.9))
-        self.assertAlmostEqual(comparison.overall.change, (expected - 1) * 100)
-        self.assertEqual(comparison.overall.verdict, "slower")
-        low, high = bounds(comparison.overall)
-        self.assertTrue(low <= comparison.overall.change <= high < 0)
-
-    def test_the_overall_interval_holds_its_estimate_when_rows_change_unlike(self):
-        # Rows 10% slower, unchanged and 30% faster, their spreads 2, 1 and 20 parts: the
-        # weights 1/4, 1 and 1/400 put the estimate at -2.03%, and the uniform changes the
-        # rank test keeps stop short of it.
-        def side(scales: Sequence[float]) -> List[Run]:
-            return [{("threads", t): t * scale * math.exp(spread * e)
-                     for t, scale, spread in zip((1, 2, 4), scales, (2, 1, 20))}
-                    for e in (-0.01, 0, 0.01) * 2]
-
-        overall = stats.compare_runs(side((1, 1, 1)), side((0.9, 1.0, 1.3))).overall
-        expected = (math.log(0.9) / 4 + math.log(1.3) / 400) / (1 / 4 + 1 + 1 / 400)
-        self.assertAlmostEqual(overall.change, (math.exp(expected) - 1) * 100)
-        low, high = bounds(overall)
-        self.assertTrue(low <= overall.change <= high, (low, overall.change, high))
-        self.assertTrue(low <= 0 <= high)
-        # The 1-thread row alone is slower and the 4-thread row faster: no uniform change,
-        # and the curve is called mixed, which the weighted mean alone would hide.
-        self.assertEqual(overall.verdict, "mixed")
+                overall = stats.compare_runs(side({}, steady), side(scales, steady)).overall
+                self.assertEqual(overall.verdict, verdict)
+                self.assertTrue(overall.where.startswith(place), overall.where)
+                self.assertAlmostEqual(overall.change, (ratio - 1) * 100, places=6)
+                low, high = bounds(overall)
+                self.assertTrue(low <= overall.change <= high, (low, overall.change, high))
 
     def test_the_threshold_holds_back_a_small_but_clear_change(self):
         comparison = stats.compare_runs(runs(BASE_FOUR), runs([v * 0.99 for v in BASE_FOUR]))

@@ -49,12 +49,19 @@ class Exports(unittest.TestCase):
                     self.assertEqual({team for _, team, _ in openmp}, {"2", "3"})
                     self.assertTrue(all(team == threads for _, team, threads in openmp))
                 summary = rows_of(out / "summary.csv")
-                self.assertTrue(summary)
+                # The sequential pass first, with its time alone; then every parallel point
+                # with its speedup and its time, each median inside its interval.
+                self.assertEqual((summary[0]["stage"], summary[0]["median_speedup"]),
+                                 ("sequential", ""))
+                self.assertGreater(len(summary), 1)
                 for row in summary:
-                    low, median, high = (float(row[c]) for c in
-                                         ("ci_low", "median_speedup", "ci_high"))
-                    self.assertLessEqual(low, median)
-                    self.assertLessEqual(median, high)
+                    columns = [("ns_ci_low", "median_ns", "ns_ci_high")]
+                    if row["stage"] != "sequential":
+                        columns.append(("ci_low", "median_speedup", "ci_high"))
+                    for names in columns:
+                        low, median, high = (float(row[c]) for c in names)
+                        self.assertLessEqual(low, median)
+                        self.assertLessEqual(median, high)
                     self.assertGreaterEqual(float(row["ci_level"]), 0.95)  # 6 runs: 96.9%
 
 
@@ -131,8 +138,12 @@ class ComparisonFiles(unittest.TestCase):
                     header = next(csv.reader(file))
                 document = json.loads((out / "compare.json").read_text())
                 self.assertEqual(len(document["lines"]), len(lines))
+                # An overall line per answer (speed, scaling) of each result.
                 self.assertEqual(sum(line["stage"] == "overall" for line in document["lines"]),
-                                 results)
+                                 2 * results)
+                self.assertEqual([h["result"] for h in document["headlines"]],
+                                 sorted({line["result"] for line in document["lines"]},
+                                        key=[line["result"] for line in lines].index))
                 for in_csv, in_json in zip(lines, document["lines"]):
                     with self.subTest(stage=in_json["stage"], threads=in_json["threads"],
                                       result=in_json["result"]):
@@ -150,11 +161,11 @@ class ComparisonFiles(unittest.TestCase):
                 self.assertIn('<a href="compare.json">', (out / page_name).read_text())
         document = json.loads((folder / "cmp" / "compare.json").read_text())
         by_line = {(line["result"], line["stage"], line["threads"]): line
-                   for line in document["lines"]}
+                   for line in document["lines"] if line["kind"] == "scaling"}
         overall = by_line[("slower", "overall", 3)]
         self.assertEqual((overall["base_runs"], overall["runs"]), (6, 7))
         self.assertEqual((overall["design"], overall["arrangements"], overall["exact"]),
-                         ("whole runs", math.comb(13, 6), True))
+                         ("whole runs, measured apart", math.comb(13, 6), True))
         self.assertEqual(overall["verdict"], "slower")
         self.assertIsNone(by_line[("slower", "threads", 1)]["design"])
         self.assertLess(overall["change_low_pct"], overall["change_pct"])

@@ -34,9 +34,10 @@ def results_of(folder):
     return json.loads((Path(folder) / "results.json").read_text())
 
 
-def compare_lines(folder):
+def compare_lines(folder, kind="scaling"):
+    """compare.csv's lines of one answer."""
     with open(Path(folder) / "compare.csv", newline="") as file:
-        return list(csv.DictReader(file))
+        return [line for line in csv.DictReader(file) if line["kind"] == kind]
 
 
 def drifting(rounds, shift, seed):
@@ -84,7 +85,7 @@ class Rounds(unittest.TestCase):
                 self.assertEqual([results["series"][r["series"]]["program"] for r in
                                   results["runs"]], ["abc".index(p) for p in ran])
                 for other in programs[1:]:
-                    self.assertIn(f"| {other} | overall | 0 | 3/3 |", result.stdout)
+                    self.assertIn(f"| {other} | scaling | overall | 0 | 3/3 |", result.stdout)
                 # Each program's runs are numbered on their own, by the progress line as by
                 # runs.csv and the warnings, in the order they ran.
                 shown = re.findall(r"^run (\d+)/(\d+) \((\w)\):", result.stderr, re.M)
@@ -120,7 +121,7 @@ class OneFolder(unittest.TestCase):
         result = run_in_process("--from", self.two, "-o", again)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(folder_state(again), folder_state(self.two))
-        self.assertIn("| b | overall |", result.stdout)
+        self.assertIn("| b | scaling | overall |", result.stdout)
 
     def test_compare_picks_one_program_by_its_label(self):
         result = run_in_process("--compare", f"{self.two}:a", f"{self.two}:b",
@@ -168,7 +169,7 @@ class PairedRounds(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 overall = compare_lines(folder / "apart")[0]
                 self.assertEqual((overall["design"], overall["arrangements"], overall["exact"]),
-                                 ("whole runs", "10000", "no"))
+                                 ("whole runs, measured apart", "10000", "no"))
                 self.assertEqual(overall["verdict"], apart_verdict)
 
     def test_the_paired_change_and_its_interval_are_of_the_rounds_ratios(self):
@@ -241,7 +242,7 @@ class Cells(unittest.TestCase):
         result = run_in_process("--compare", folder / "base", folder / "other",
                                 "-o", folder / "cmp")
         self.assertEqual(result.returncode, 0, result.stderr)
-        lines = compare_lines(folder / "cmp")
+        lines = compare_lines(folder / "cmp", "speed") + compare_lines(folder / "cmp")
         # The fixture has lines whose adjusted p differs from their own.
         self.assertTrue(any(float(line["p_adjusted"]) > 1.5 * float(line["p_value"])
                             for line in lines))
@@ -333,7 +334,7 @@ class Labels(unittest.TestCase):
         saved_results(folder / "base", [{t: v * t / 4 for t in range(1, 9)} for v in BASE])
         result = run_in_process("--compare", folder / "base", folder / "run", "-o", folder / "cmp")
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("| mine | overall |", result.stdout)
+        self.assertIn("| mine | scaling | overall |", result.stdout)
         self.assertIn("splitbench comparison: base vs mine",
                       (folder / "cmp" / "compare.html").read_text())
 
@@ -414,8 +415,8 @@ class Inputs(unittest.TestCase):
         self.assertIn(f"splitbench-plot: {line}\n", result.stderr)
         self.assertIn(f"<li>{line}</li>", page)
         with open(self.folder / "cmp" / "compare.csv", newline="") as file:
-            self.assertEqual({row["stage"] for row in csv.DictReader(file)},
-                             {"overall", "threads"})
+            self.assertEqual({row["stage"] for row in csv.DictReader(file)
+                              if row["kind"] == "scaling"}, {"overall", "threads"})
 
 
 if __name__ == "__main__":

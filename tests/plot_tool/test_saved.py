@@ -32,7 +32,7 @@ class Comparison(unittest.TestCase):
         with open(self.folder / "cmp" / "compare.csv", newline="") as file:
             rows = list(csv.DictReader(file))
         self.assertEqual(list(rows[0]), FILE_COLUMNS)
-        return {(r["stage"], int(r["threads"])): r for r in rows}
+        return {(r["stage"], int(r["threads"])): r for r in rows if r["kind"] == "scaling"}
 
     def test_verdicts(self):
         cases = {
@@ -48,7 +48,7 @@ class Comparison(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 rows = self.verdicts()
                 self.assertEqual({r["verdict"] for r in rows.values()}, {verdict})
-                self.assertIn("| other | threads | 4 |", result.stdout)
+                self.assertIn("| other | scaling | threads | 4 |", result.stdout)
         self.assertEqual(self.compare([3.6] * 5).returncode, 0)  # slower, but not asked to fail
         saved_results(self.folder / "other", [{8: 7.0}] * 5)  # shares no thread count
         nothing = run_in_process("--compare", self.folder / "base", self.folder / "other",

@@ -48,6 +48,8 @@ EXAMPLES = """examples:
                                                    two builds in alternating rounds
   splitbench-plot --bin a=PATH --bin b=PATH --cpus b=0-5
                                                    the same program on 6 CPUs against all
+  splitbench-plot --bin old=PATH --bin new=PATH -n 10 --fail-on-slower
+                                                   an A/B guard: exit 3 when new is slower
   splitbench-plot --compare old new --fail-on-slower
                                                    saved results, exit 3 when slower
   splitbench-plot --explain -o why                 where the speedup went
@@ -146,12 +148,12 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--compare", nargs="+", type=folder, metavar="DIR",
                    help="run nothing: compare the results in each DIR with the first (BASE)")
     p.add_argument("--threshold", type=positive_number(), metavar="PCT",
-                   help=f"with --compare, the smallest change in percent that counts "
-                        f"(default {DEFAULT_THRESHOLD:g})")
+                   help=f"with --compare or several --bin, the smallest change in percent "
+                        f"that counts (default {DEFAULT_THRESHOLD:g})")
     p.add_argument("--fail-on-slower", action="store_true",
-                   help="with --compare, exit with status 3 when a result's overall line "
-                        "(slower where the pooled line or any row is) is slower or mixed, and 1 "
-                        "when nothing could be compared")
+                   help="with --compare or several --bin, exit with status 3 when a "
+                        "result is slower or mixed on either answer (speed: the pass times; "
+                        "scaling: the speedups), and 1 when nothing could be compared")
     cluster = p.add_argument_group("a fleet of machines")
     cluster.add_argument("--slurm", dest="slurm_tasks",
                          type=positive_integer(slurm.TASK_LIMIT), metavar="N",
@@ -295,8 +297,10 @@ def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParse
 
 def _run_settings(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> RunSettings:
     programs = _programs(arguments, p)
-    if arguments.compare is None and (arguments.fail_on_slower or arguments.threshold):
-        p.error("--threshold and --fail-on-slower go with --compare")
+    if arguments.compare is None and (arguments.fail_on_slower or arguments.threshold) and (
+            len(programs) < 2 or arguments.slurm_tasks):
+        p.error("--threshold and --fail-on-slower go with --compare, or with two or more "
+                "--bin")
     if arguments.max_runs is not None and arguments.precision is None:
         p.error("--max-runs goes with --precision")
     max_runs = arguments.max_runs
@@ -353,7 +357,8 @@ def parse_settings(argv: Sequence[str]) -> Mode:
     if run.options.explain is not None:
         return ExplainMode(out_dir, run)
     if len(run.programs) > 1:
-        return ProgramsMode(out_dir, run)
+        return ProgramsMode(out_dir, run, arguments.threshold or DEFAULT_THRESHOLD,
+                            arguments.fail_on_slower)
     return SeriesMode(out_dir, run)
 
 

@@ -13,6 +13,7 @@ class Analysis:
     summary: list[summary.SummaryRow]
     warnings: list[warning_checks.WarningItem]
     model: model.Model
+    times: list[summary.PassTime]
 
     def for_file(self) -> dict[str, Any]:
         """The derived sections results.json carries for its readers."""
@@ -22,4 +23,5 @@ class Analysis:
 def analyse(results: Results) -> Analysis:
     rows = summary.summarize(results.runs, results.context.effective_cpus)
     return Analysis(rows, warning_checks.find_warnings(results, rows),
-                    model.fit(rows, results.context.effective_cpus))
+                    model.fit(rows, results.context.effective_cpus),
+                    summary.pass_times(results.runs))

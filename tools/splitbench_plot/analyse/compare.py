@@ -11,8 +11,10 @@ from typing import Any
 from collections.abc import Sequence
 
 from ..results.schema import CONTEXT_FIELDS, Results, Run
+from ..limits import ELEMENT_COUNT
 from ..stages import BY_KEY, PARALLEL
 from . import comparison_stats
+from .headline import headline
 from .analysis import Analysis, analyse
 from .warning_checks import WarningItem, ranges
 
@@ -34,6 +36,13 @@ class Against:
     name: str
     stats: comparison_stats.Comparison
     missing: list[str] = field(default_factory=list)  # rows one side has and the other not
+    # Measured at other times (other folders, or not in the same rounds): the machine's
+    # sessions differ by more than the runs of one session do.
+    apart: bool = False
+
+    @property
+    def headline(self) -> str:
+        return headline(self.name, self.stats, self.apart)
 
 
 @dataclass
@@ -49,19 +58,21 @@ class Comparison:
 
     @property
     def compared_nothing(self) -> bool:
-        return not any(a.stats.rows for a in self.against)
+        return not any(answer.rows for a in self.against for answer in a.stats.answers)
 
     @property
     def decided_nothing(self) -> bool:
         """No line of any result had the runs a side that a verdict needs."""
-        return all(a.stats.overall.verdict == "too few runs"
-                   and all(row.verdict == "too few runs" for row in a.stats.rows)
-                   for a in self.against)
+        return all(answer.overall.verdict == "too few runs"
+                   and all(row.verdict == "too few runs" for row in answer.rows)
+                   for a in self.against for answer in a.stats.answers)
 
     @property
     def undecided(self) -> list[Against]:
-        """The OTHERs of which no line, overall or row, had the runs a verdict needs."""
-        return [a for a in self.against if a.stats.overall.verdict == "too few runs"]
+        """The OTHERs of which either answer could not be decided: too few runs, or no row
+        to compare. A guard has not passed them."""
+        return [a for a in self.against
+                if any(answer.overall.verdict == "too few runs" for answer in a.stats.answers)]
 
     @property
     def slower(self) -> bool:
@@ -76,9 +87,22 @@ def _speedups(run: Run) -> Speedups:
             if p.stage in PARALLEL and p.speedup is not None}
 
 
-def run_speedups(results: Results) -> list[Speedups]:
-    """Each valid run's speedups by (stage, threads), the unit the statistics resample."""
-    return [_speedups(run) for run in results.valid_runs()]
+def pass_times(run: Run) -> Speedups:
+    """A run's pass times by (stage, threads), in nanoseconds per element from the pass's
+    microseconds: every pass a figure rests on, the sequential one included."""
+    return {(p.stage, p.threads): p.micros * 1000 / ELEMENT_COUNT for p in run.passes
+            if BY_KEY[p.stage].measured}
+
+
+@dataclass(frozen=True)
+class Sides:
+    """The runs a comparison resamples, each as its speedups and its pass times."""
+    speedups: list[Speedups]
+    times: list[Speedups]
+
+
+def _sides(runs: Sequence[Run]) -> Sides:
+    return Sides([_speedups(run) for run in runs], [pass_times(run) for run in runs])
 
 
 def interleaved(base: Results, other: Results) -> bool:
@@ -89,16 +113,16 @@ def interleaved(base: Results, other: Results) -> bool:
             and {r.index for r in base.runs} == {r.index for r in other.runs})
 
 
-def _by_round(results: Results) -> dict[tuple[int, int], Speedups]:
-    return {(run.series, run.index): _speedups(run) for run in results.valid_runs()}
+def _by_round(results: Results) -> dict[tuple[int, int], Run]:
+    return {(run.series, run.index): run for run in results.valid_runs()}
 
 
-def paired_speedups(base: Results, other: Results) -> tuple[list[Speedups], list[Speedups]]:
+def paired_runs(base: Results, other: Results) -> tuple[Sides, Sides]:
     """The valid runs of the rounds where both programs have one, in the same order: the
     run of each series (by its place among its program's series) and round."""
     base_rounds, other_rounds = _by_round(base), _by_round(other)
     both = sorted(set(base_rounds) & set(other_rounds))
-    return [base_rounds[k] for k in both], [other_rounds[k] for k in both]
+    return (_sides([base_rounds[k] for k in both]), _sides([other_rounds[k] for k in both]))
 
 
 def _counts(stage: str, threads: list[int]) -> str:
@@ -178,18 +202,20 @@ def compare(names: Sequence[str], loaded: Sequence[Results], threshold: float,
             one_measurement: Sequence[bool] | None = None) -> Comparison:
     """Each of loaded[1:] against loaded[0]; each holds the results of one program.
     one_measurement[i] says that input i came from the same results file as the base, so
-    that its rounds may be paired with the base's; by default all did."""
+    that its rounds may be paired with the base's; by default all did. Inputs that are not
+    two programs of one measurement were measured apart."""
     same = list(one_measurement) if one_measurement is not None else [True] * len(loaded)
     inputs = [Input(name, results, analyse(results)) for name, results in zip(names, loaded)]
     base = inputs[0]
-    base_runs = run_speedups(base.results)
+    base_runs = _sides(base.results.valid_runs())
     against = []
     for index, other in enumerate(inputs[1:], start=1):
-        if same[index] and interleaved(base.results, other.results):
-            stats = comparison_stats.compare_runs(
-                *paired_speedups(base.results, other.results), threshold, paired=True)
-        else:
-            stats = comparison_stats.compare_runs(base_runs, run_speedups(other.results),
-                                                  threshold)
-        against.append(Against(other.name, stats, missing_rows(base.name, other.name, stats)))
+        together = same[index] and interleaved(base.results, other.results)
+        mine, theirs = (paired_runs(base.results, other.results) if together
+                        else (base_runs, _sides(other.results.valid_runs())))
+        stats = comparison_stats.compare_runs(
+            mine.speedups, theirs.speedups, threshold, paired=together,
+            base_times=mine.times, other_times=theirs.times)
+        against.append(Against(other.name, stats, missing_rows(base.name, other.name, stats),
+                               apart=not together))
     return Comparison(inputs, threshold, against, context_warnings(inputs))

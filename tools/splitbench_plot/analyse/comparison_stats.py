@@ -1,29 +1,35 @@
-"""The statistics of comparing one result (OTHER) with a base: rows, the curve's line,
-verdicts.
+"""The statistics of comparing one result (OTHER) with a base: two answers, each a curve's
+line over its rows, with verdicts.
 
-A row is one stage and thread count. Its change is the ratio of OTHER's median speedup to
-BASE's, in percent, with a 95% percentile bootstrap interval of that ratio (scipy's
-`bootstrap`, each side resampled on its own). Where the two programs ran in the same
-rounds of one folder, the change is the median over the rounds of OTHER's speedup over
-BASE's in that round, and its interval a bootstrap of the rounds.
+Speed asks whether OTHER is slower: its rows are the pass times, one per pass that a
+figure rests on (the sequential pass, every std::thread count, the OpenMP team), in
+nanoseconds per element. Scaling asks whether it scales worse: its rows are the speedups
+of the parallel passes. A row's change is the ratio of OTHER's median to BASE's, in
+percent (of the time for speed, where more is slower; of the speedup for scaling, where
+less is), with a 95% percentile bootstrap interval of that ratio (scipy's `bootstrap`, each
+side resampled on its own). Where the two programs ran in the same rounds of one folder,
+the change is the median over the rounds of OTHER's value over BASE's in that round, and
+its interval a bootstrap of the rounds.
 
-The rows and one pooled line for the curve make one family, tested together by max_t:
-each row's standardized rank statistic, the pooled line their sum over its own standard
-deviation, all adjusted by step-down maxT over one permutation distribution (whole runs
-between the sides, or the programs swapped within rounds), so that the chance of any false
-verdict in a comparison of identical programs stays at most FAMILY_LEVEL. A line is
-faster or slower when its adjusted p-value is below FAMILY_LEVEL and its change reaches
-the threshold in the same direction as its statistic.
+Every row of both answers and one pooled line per answer make one family, tested together
+by max_t: each row's standardized rank statistic, each pooled line the sum of its answer's
+rows over that sum's own standard deviation, all adjusted by step-down maxT over one
+permutation distribution (whole runs between the sides, or the programs swapped within
+rounds), so that the chance of any false verdict, on either answer, in a comparison of
+identical programs stays at most FAMILY_LEVEL. One maxT over both answers rather than a
+split of the level: a pass time and the speedups over it move together, and the
+permutations see how much, where a split pays for both answers as if they were apart. A
+line is faster or slower when its adjusted p-value is below FAMILY_LEVEL and its change
+reaches the threshold in the same direction as its statistic.
 
-The curve's line carries the verdict of the whole comparison: slower when the pooled line
-or any row is slower, faster likewise, mixed when rows go both ways, and it names the rows.
-Its size is the weighted geometric mean over the rows of their changes, each row weighted
-by the inverse square of its spread (the median absolute deviation of its log speedups
-within each side, the two sides' squares averaged; of the rounds' log ratios when paired),
-with a 95% percentile bootstrap interval of whole runs (of rounds when paired), in
-batches. Nothing is decided with fewer than MIN_RUNS runs a side, nor where the design's
-smallest reachable p-value is not below FAMILY_LEVEL. The resampling is seeded, so the
-same runs give the same figures every time.
+An answer's curve line carries its verdict: slower when its pooled line or any of its rows
+is slower, faster likewise, mixed when rows go both ways, and it names the rows. Its size
+is the size where the change is: the geometric mean of the changes of the rows it names
+(of every row of the answer when it names none), each row counting once, with a 95%
+percentile bootstrap interval of whole runs (of rounds when paired), in batches. Nothing
+is decided with fewer than MIN_RUNS runs a side, nor where the design's smallest reachable
+p-value is not below FAMILY_LEVEL. The resampling is seeded, so the same runs give the same
+figures every time.
 """
 
 import dataclasses
@@ -38,7 +44,7 @@ import numpy.typing as npt
 from scipy.stats import bootstrap
 
 from ..number_text import figure
-from ..stages import BY_KEY, PARALLEL, point_order
+from ..stages import BY_KEY, STAGES, point_order
 from . import max_t
 from .warning_checks import ranges
 
@@ -50,14 +56,21 @@ MIN_RUNS = 5
 RESAMPLES = 1999
 SEED = 5489
 VERDICTS = ("faster", "slower", "mixed", "no change", "too few runs")
+SPEED, SCALING = "speed", "scaling"
+KINDS = (SPEED, SCALING)  # the order of the answers in every table
+# Whether more of a kind's value is better: a speedup is, a pass time is not.
+BETTER_UP = {SPEED: False, SCALING: True}
 
-Key = tuple[str, int]
+Key = tuple[str, int]  # (stage, threads)
 Run = Mapping[Key, float]
+Line = tuple[str, str, int]  # (kind, stage, threads)
 
 
 @dataclass(frozen=True)
 class RowComparison:
-    """One stage and thread count: medians, change and its interval in percent, verdict."""
+    """One stage and thread count of one answer: medians, change and its interval in
+    percent, verdict. For speed the medians are pass times in ns per element and the
+    change is the time's (positive: slower); for scaling, speedups and theirs."""
     stage: str
     threads: int
     base_runs: int
@@ -71,12 +84,14 @@ class RowComparison:
     p_adjusted: float | None
     verdict: str
     note: str = ""
+    kind: str = SCALING
 
 
 @dataclass(frozen=True)
 class OverallComparison:
-    """The curve: the weighted geometric mean of the rows' changes, in percent, the pooled
-    line's p-values, and the verdict of the whole family, with where it lies."""
+    """An answer's curve: the geometric mean of the changes of the rows it names (of every
+    row when it names none), in percent, its pooled line's p-values, and the verdict of its
+    rows and pooled line, with where it lies."""
     change: float
     change_low: float | None
     change_high: float | None
@@ -91,22 +106,46 @@ class OverallComparison:
     design: str = ""  # max_t.WHOLE_RUNS or max_t.PAIRED_ROUNDS
     arrangements: int = 0
     exact: bool = False
+    kind: str = SCALING
+    sized: int = 0  # the rows the change is taken over
+    every: bool = False  # the verdict names every tested row of the answer
+
+
+@dataclass(frozen=True)
+class Answer:
+    """One answer of a comparison: its curve's line and its rows."""
+    overall: OverallComparison
+    rows: list[RowComparison]
+
+    @property
+    def slower(self) -> bool:
+        return self.overall.verdict in ("slower", "mixed")
 
 
 @dataclass(frozen=True)
 class Comparison:
-    """OTHER against BASE: the curve's line, then the rows; keys found on one side only."""
+    """OTHER against BASE: the scaling curve's line and rows, the speed answer where pass
+    times were given, and the keys found on one side only (of the speedups)."""
     overall: OverallComparison
     rows: list[RowComparison]
     only_base: list[Key] = field(default_factory=list)
     only_other: list[Key] = field(default_factory=list)
     threshold: float = 2.0
+    speed: Answer | None = None
+
+    @property
+    def scaling(self) -> Answer:
+        return Answer(self.overall, self.rows)
+
+    @property
+    def answers(self) -> list[Answer]:
+        """Speed first where it was measured, then scaling."""
+        return ([self.speed] if self.speed is not None else []) + [self.scaling]
 
     @property
     def slower(self) -> bool:
-        """What a guard against slowdowns reads: the curve's verdict, slower where the
-        pooled line or any row is."""
-        return self.overall.verdict in ("slower", "mixed")
+        """What a guard against slowdowns reads: slower or mixed on either answer."""
+        return any(answer.slower for answer in self.answers)
 
 
 def row_order(key: Key) -> tuple[int, int]:
@@ -114,8 +153,12 @@ def row_order(key: Key) -> tuple[int, int]:
     return point_order(key)
 
 
+def line_order(line: Line) -> tuple[int, int, int]:
+    return (KINDS.index(line[0]), *point_order(line[1:]))
+
+
 def percent(ratio: float) -> float:
-    """A ratio of speedups as a change in percent."""
+    """A ratio as a change in percent."""
     return (ratio - 1.0) * 100.0
 
 
@@ -123,8 +166,15 @@ def _usable(value: float) -> bool:
     return isinstance(value, (int, float)) and math.isfinite(value) and value > 0
 
 
-def _samples(runs: Sequence[Run]) -> dict[Key, list[float]]:
-    samples: dict[Key, list[float]] = {}
+def _lines(speedups: Run, times: Run | None) -> dict[Line, float]:
+    """One run's values by line, each as measured (a speedup, a time)."""
+    values: dict[Line, float] = {(SCALING, *key): v for key, v in speedups.items()}
+    values.update({(SPEED, *key): v for key, v in (times or {}).items()})
+    return values
+
+
+def _samples(runs: Sequence[Mapping[Line, float]]) -> dict[Line, list[float]]:
+    samples: dict[Line, list[float]] = {}
     for run in runs:
         for key, value in run.items():
             if _usable(value):
@@ -132,16 +182,17 @@ def _samples(runs: Sequence[Run]) -> dict[Key, list[float]]:
     return samples
 
 
-def _row_seed(key: Key) -> list[int]:
-    stage, threads = key
-    return [SEED, PARALLEL.index(stage), sum(map(ord, stage)), threads]
+def _row_seed(line: Line) -> list[int]:
+    kind, stage, threads = line
+    return [SEED, KINDS.index(kind), [s.key for s in STAGES].index(stage),
+            sum(map(ord, stage)), threads]
 
 
 def _batch(rows: int, runs: int) -> int:
     return max(1, max_t.BATCH_VALUES // max(1, rows * runs))
 
 
-def _row_interval(base: list[float], other: list[float], key: Key) -> tuple[float, float]:
+def _row_interval(base: list[float], other: list[float], line: Line) -> tuple[float, float]:
     def ratio(o: Array, b: Array, axis: int) -> Array:
         result: Array = np.median(o, axis=axis) / np.median(b, axis=axis)
         return result
@@ -149,12 +200,12 @@ def _row_interval(base: list[float], other: list[float], key: Key) -> tuple[floa
     result = bootstrap((np.array(other), np.array(base)), ratio, vectorized=True,
                        paired=False, confidence_level=CONFIDENCE, n_resamples=RESAMPLES,
                        batch=_batch(1, len(base) + len(other)), method="percentile",
-                       random_state=np.random.default_rng(_row_seed(key)))
+                       random_state=np.random.default_rng(_row_seed(line)))
     interval = result.confidence_interval
     return percent(float(interval.low)), percent(float(interval.high))
 
 
-def _paired_row_interval(differences: Array, key: Key) -> tuple[float, float]:
+def _paired_row_interval(differences: Array, line: Line) -> tuple[float, float]:
     def median(d: Array, axis: int) -> Array:
         result: Array = np.median(d, axis=axis)
         return result
@@ -162,12 +213,13 @@ def _paired_row_interval(differences: Array, key: Key) -> tuple[float, float]:
     result = bootstrap((differences,), median, vectorized=True, confidence_level=CONFIDENCE,
                        n_resamples=RESAMPLES, batch=_batch(1, len(differences)),
                        method="percentile",
-                       random_state=np.random.default_rng(_row_seed(key)))
+                       random_state=np.random.default_rng(_row_seed(line)))
     interval = result.confidence_interval
     return (percent(math.exp(float(interval.low))), percent(math.exp(float(interval.high))))
 
 
-def _matrix(runs: Sequence[Run], keys: list[Key], keep_empty: bool = False) -> Array:
+def _matrix(runs: Sequence[Mapping[Line, float]], keys: list[Line],
+            keep_empty: bool = False) -> Array:
     """Rows by runs, NaN where a run lacks a row; runs without any of the rows left out
     unless `keep_empty`."""
     table = [[float(run[k]) if k in run and _usable(run[k]) else math.nan for k in keys]
@@ -191,54 +243,21 @@ def _log_medians(values: Array) -> Array:
     return np.log(_nan_quiet(np.nanmedian, values))
 
 
-def _spread(values: Array) -> Array:
-    """The median absolute deviation over the runs (last axis), NaN left out."""
-    if not np.isnan(values).any():
-        deviations = np.abs(values - np.median(values, axis=-1, keepdims=True))
-        result: Array = np.median(deviations, axis=-1)
-        return result
-    centre = _nan_quiet(np.nanmedian, values)[..., None]
-    return _nan_quiet(np.nanmedian, np.abs(values - centre))
+def _row_mean(changes: Array) -> Array:
+    """The mean over the rows (first axis), each row that has a value counting once."""
+    return _nan_quiet(np.nanmean, changes, axis=0)
 
 
-def _inverse_square_weights(spread: Array) -> Array:
-    """Weights over the rows (first axis) from their squared spreads, summing to one. A
-    row without spread counts as much as the steadiest row that has one, so that one
-    repeated value cannot take all the weight; when no row has, they weigh alike."""
-    steadiest = _nan_quiet(np.nanmin, np.where(spread > 0, spread, np.nan), axis=0)
-    floor = np.nan_to_num(steadiest, nan=1.0)[None, ...]
-    inverse = 1.0 / np.maximum(np.nan_to_num(spread, nan=np.inf), floor)
-    result: Array = inverse / np.sum(inverse, axis=0, keepdims=True)
-    return result
+def mean_log_ratio(base: Array, other: Array) -> Array:
+    """The mean over the rows (first axis) of the log ratio of OTHER's median to BASE's."""
+    return _row_mean(_log_medians(other) - _log_medians(base))
 
 
-def row_weights(base: Array, other: Array) -> Array:
-    """Each row's weight in the curve's change (first axis; further axes are batches): the
-    inverse of the mean of the two sides' squared spreads of its log speedups."""
-    return _inverse_square_weights((_spread(np.log(base)) ** 2
-                                    + _spread(np.log(other)) ** 2) / 2)
-
-
-def _weighted_mean(changes: Array, weights: Array) -> Array:
-    present = ~np.isnan(changes)
-    weights = np.where(present, weights, 0.0)
-    result: Array = (np.sum(weights * np.nan_to_num(changes), axis=0)
-                     / np.sum(weights, axis=0))
-    return result
-
-
-def weighted_log_ratio(base: Array, other: Array) -> Array:
-    """The mean over the rows (first axis) of the log ratio of the medians, weighted by
-    row_weights."""
-    return _weighted_mean(_log_medians(other) - _log_medians(base), row_weights(base, other))
-
-
-def paired_log_ratio(differences: Array) -> Array:
-    """The mean over the rows (first axis) of the rounds' median log ratio, weighted by
-    the inverse square of the rounds' spread."""
+def paired_mean_log_ratio(differences: Array) -> Array:
+    """The mean over the rows (first axis) of the rounds' median log ratio."""
     centre = (np.median(differences, axis=-1) if not np.isnan(differences).any()
               else _nan_quiet(np.nanmedian, differences))
-    return _weighted_mean(centre, _inverse_square_weights(_spread(differences) ** 2))
+    return _row_mean(centre)
 
 
 def _resampled(count: int, total: int, rng: np.random.Generator) -> npt.NDArray[np.intp]:
@@ -246,8 +265,8 @@ def _resampled(count: int, total: int, rng: np.random.Generator) -> npt.NDArray[
 
 
 def curve_interval(base: Array, other: Array, paired: bool) -> tuple[float, float]:
-    """The 95% percentile bootstrap interval of the curve's change in log ratio: whole
-    runs resampled within each side, or whole rounds."""
+    """The 95% percentile bootstrap interval of the mean log ratio over the rows of the
+    matrices: whole runs resampled within each side, or whole rounds."""
     rng = np.random.default_rng(SEED)
     rows, runs = base.shape[0], base.shape[1] + other.shape[1]
     size = _batch(rows, runs)
@@ -257,11 +276,11 @@ def curve_interval(base: Array, other: Array, paired: bool) -> tuple[float, floa
         if paired:
             picked = _resampled(count, base.shape[1], rng)
             differences = np.log(other[:, picked]) - np.log(base[:, picked])
-            estimates.append(paired_log_ratio(differences))
+            estimates.append(paired_mean_log_ratio(differences))
         else:
             base_pick = _resampled(count, base.shape[1], rng)
             other_pick = _resampled(count, other.shape[1], rng)
-            estimates.append(weighted_log_ratio(base[:, base_pick], other[:, other_pick]))
+            estimates.append(mean_log_ratio(base[:, base_pick], other[:, other_pick]))
     every = np.concatenate(estimates)
     every = every[~np.isnan(every)]
     tail = (1 - CONFIDENCE) / 2 * 100
@@ -269,10 +288,14 @@ def curve_interval(base: Array, other: Array, paired: bool) -> tuple[float, floa
     return float(low), float(high)
 
 
-def _word(change: float, statistic: float, p_adjusted: float, threshold: float) -> str:
-    if (p_adjusted < FAMILY_LEVEL and abs(change) >= threshold
-            and (change > 0) == (statistic > 0)):
-        return "faster" if change > 0 else "slower"
+def _word(kind: str, change: float, statistic: float, p_adjusted: float,
+          threshold: float) -> str:
+    """faster or slower for a line whose adjusted p-value and change reach the level and
+    the threshold, the change pointing the way of its statistic (which is larger the
+    better OTHER does); else no change."""
+    better = change > 0 if BETTER_UP[kind] else change < 0
+    if p_adjusted < FAMILY_LEVEL and abs(change) >= threshold and better == (statistic > 0):
+        return "faster" if better else "slower"
     return "no change"
 
 
@@ -290,7 +313,9 @@ def _span(changes: Sequence[float]) -> str:
 
 def _place(stage: str, threads: list[int], tested: list[int]) -> str:
     """Where in a stage's rows: 'from 6 threads up', 'at 2-3 threads', 'at every thread
-    count', 'for the OpenMP team of 15'."""
+    count', 'for the OpenMP team of 15', 'in the sequential pass'."""
+    if not BY_KEY[stage].parallel:
+        return f"in the {BY_KEY[stage].display} pass"
     if BY_KEY[stage].team:
         return (f"for the {BY_KEY[stage].display} team of {ranges(threads)}"
                 if len(threads) == 1 else
@@ -302,6 +327,19 @@ def _place(stage: str, threads: list[int], tested: list[int]) -> str:
     return f"at {ranges(threads)} thread" + ("" if threads == [1] else "s")
 
 
+def place_of(rows: Sequence[RowComparison], tested: Sequence[Key]) -> str:
+    """Where the rows lie among the tested ones: 'in every pass' for every row of speed,
+    else each stage's place, joined by 'and'."""
+    if rows and rows[0].kind == SPEED and len(rows) == len(tested):
+        return "in every pass"
+    parts = []
+    for one in STAGES:
+        threads = [row.threads for row in rows if row.stage == one.key]
+        if threads:
+            parts.append(_place(one.key, threads, [t for s, t in tested if s == one.key]))
+    return " and ".join(parts)
+
+
 def where(direction: str, rows: Sequence[RowComparison], tested: Sequence[Key],
           curve_change: float) -> str:
     """'slower from 6 threads up: -38.0% … -57.0%', or 'slower: -4.1% over the curve'
@@ -309,17 +347,12 @@ def where(direction: str, rows: Sequence[RowComparison], tested: Sequence[Key],
     named = [row for row in rows if row.verdict == direction]
     if not named:
         return f"{direction}: {figure(curve_change, '+.1f')}% over the curve"
-    parts = []
-    for stage in PARALLEL:
-        threads = [row.threads for row in named if row.stage == stage]
-        if threads:
-            parts.append(_place(stage, threads, [t for s, t in tested if s == stage]))
-    return f"{direction} {' and '.join(parts)}: {_span([row.change for row in named])}"
+    return f"{direction} {place_of(named, tested)}: {_span([row.change for row in named])}"
 
 
 def curve_verdict(pooled: str, rows: Sequence[RowComparison], tested: Sequence[Key],
                   change: float) -> tuple[str, str]:
-    """The verdict of the whole family and where it lies."""
+    """The verdict of an answer's rows and pooled line, and where it lies."""
     slower = pooled == "slower" or any(row.verdict == "slower" for row in rows)
     faster = pooled == "faster" or any(row.verdict == "faster" for row in rows)
     if slower and faster:
@@ -330,8 +363,8 @@ def curve_verdict(pooled: str, rows: Sequence[RowComparison], tested: Sequence[K
     return "no change", ""
 
 
-def _aligned(base_runs: Sequence[Run], other_runs: Sequence[Run],
-             keys: list[Key]) -> tuple[Array, Array]:
+def _aligned(base_runs: Sequence[Mapping[Line, float]], other_runs: Sequence[Mapping[Line, float]],
+             keys: list[Line]) -> tuple[Array, Array]:
     """The rounds both sides have a tested row in, as two matrices of rows by rounds."""
     base, other = _matrix(base_runs, keys, True), _matrix(other_runs, keys, True)
     both = ~np.isnan(base) & ~np.isnan(other)
@@ -345,109 +378,173 @@ def paired_rounds_usable(rounds: int) -> bool:
     return max_t.smallest_p(max_t.PAIRED_ROUNDS, rounds, rounds) < FAMILY_LEVEL
 
 
-def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
-                 threshold: float = 2.0, intervals: bool = True,
-                 paired: bool = False) -> Comparison:
-    """Compares OTHER's per-run speedups with BASE's.
+def _better_up(lines: Sequence[Line], values: Array) -> Array:
+    """The values with each speed row turned over, so that more is better in every row, as
+    the family's statistics read them."""
+    turned = np.array([not BETTER_UP[line[0]] for line in lines])
+    result: Array = np.where(turned[:, None], 1.0 / values, values)
+    return result
 
-    Each run is a mapping {(stage, threads): speedup}; values that are not finite and
-    positive are left out. With `paired`, base_runs[i] and other_runs[i] ran in the same
-    round: the rounds are paired where there are enough of them to reach a verdict.
-    Returns the curve's line and one RowComparison per key both sides have, in row_order,
-    with the keys found on one side only. No verdict depends on an interval, so
-    `intervals=False` (for simulations) gives the same verdicts sooner.
-    """
-    base, other = _samples(base_runs), _samples(other_runs)
-    keys = sorted(set(base) & set(other), key=row_order)
+
+@dataclass(frozen=True)
+class _Design:
+    """The tested lines and their matrices (rows by runs, as measured), paired or not."""
+    lines: list[Line]
+    base: Array
+    other: Array
+    paired: bool
+
+
+def _design(base_runs: Sequence[Mapping[Line, float]], other_runs: Sequence[Mapping[Line, float]],
+            keys: list[Line], base: dict[Line, list[float]], other: dict[Line, list[float]],
+            paired: bool) -> _Design:
     tested = [k for k in keys if len(base[k]) >= MIN_RUNS and len(other[k]) >= MIN_RUNS]
-    only = (sorted(set(base) - set(other), key=row_order),
-            sorted(set(other) - set(base), key=row_order))
-
-    pairs: tuple[Array, Array] | None = None
     if paired and tested and len(base_runs) == len(other_runs):
         pairs = _aligned(base_runs, other_runs, tested)
         counts = np.sum(~np.isnan(pairs[0]), axis=1)
-        tested = [k for k, n in zip(tested, counts) if n >= MIN_RUNS]
-        if not tested or not paired_rounds_usable(pairs[0].shape[1]):
-            pairs = None
-        else:
-            pairs = _aligned(base_runs, other_runs, tested)
-    if pairs is None:
-        tested = [k for k in keys if len(base[k]) >= MIN_RUNS and len(other[k]) >= MIN_RUNS]
-    if not tested:
-        untested = _matrix(base_runs, keys), _matrix(other_runs, keys)
-        change = percent(math.exp(float(weighted_log_ratio(*untested)))) if keys \
-            else math.nan
-        rows = [_untested_row(key, base[key], other[key]) for key in keys]
-        overall = OverallComparison(change, None, None, None, None, 0, untested[0].shape[1],
-                                    untested[1].shape[1], "too few runs",
-                                    f"no row has {MIN_RUNS} runs a side: nothing decided")
-        return Comparison(overall, rows, *only, threshold)
+        rounds = [k for k, n in zip(tested, counts) if n >= MIN_RUNS]
+        if rounds:
+            pairs = _aligned(base_runs, other_runs, rounds)
+            if paired_rounds_usable(pairs[0].shape[1]):
+                return _Design(rounds, *pairs, True)
+    return _Design(tested, _matrix(base_runs, tested), _matrix(other_runs, tested), False)
 
-    if pairs is not None:
-        base_matrix, other_matrix = pairs
-        family = max_t.paired_rounds(base_matrix, other_matrix)
-        log_change = float(paired_log_ratio(np.log(other_matrix) - np.log(base_matrix)))
+
+def _tested_row(line: Line, design: _Design, base: list[float], other: list[float],
+                family: max_t.Family, threshold: float, intervals: bool) -> RowComparison:
+    index = design.lines.index(line)
+    base_median, median = statistics.median(base), statistics.median(other)
+    counts = len(base), len(other)
+    if design.paired:
+        differences = np.log(design.other[index]) - np.log(design.base[index])
+        differences = differences[~np.isnan(differences)]
+        change = percent(math.exp(float(np.median(differences))))
+        counts = len(differences), len(differences)
+        low_high = _paired_row_interval(differences, line) if intervals else (None, None)
     else:
-        base_matrix, other_matrix = _matrix(base_runs, tested), _matrix(other_runs, tested)
-        family = max_t.whole_runs(base_matrix, other_matrix)
-        log_change = float(weighted_log_ratio(base_matrix, other_matrix))
-    counts = base_matrix.shape[1], other_matrix.shape[1]
-    floor = max_t.smallest_p(family.design, counts[0], counts[1])
+        change = percent(median / base_median)
+        low_high = _row_interval(base, other, line) if intervals else (None, None)
+    p_adjusted = family.p_adjusted[index]
+    verdict = _word(line[0], change, family.statistics[index], p_adjusted, threshold)
+    return RowComparison(line[1], line[2], *counts, base_median, median, change, *low_high,
+                         family.p_values[index], p_adjusted, verdict, kind=line[0])
 
-    rows = []
-    for key in keys:
-        if key not in tested:
-            rows.append(_untested_row(key, base[key], other[key]))
-            continue
-        index = tested.index(key)
-        base_median, median = statistics.median(base[key]), statistics.median(other[key])
-        row_counts = len(base[key]), len(other[key])
-        if pairs is not None:
-            differences = np.log(other_matrix[index]) - np.log(base_matrix[index])
-            differences = differences[~np.isnan(differences)]
-            row_change = percent(math.exp(float(np.median(differences))))
-            row_counts = len(differences), len(differences)
-            low_high = (_paired_row_interval(differences, key) if intervals
-                        else (None, None))
+
+def _untested_row(line: Line, base: list[float], other: list[float]) -> RowComparison:
+    base_median, median = statistics.median(base), statistics.median(other)
+    counts = len(base), len(other)
+    return RowComparison(line[1], line[2], *counts, base_median, median,
+                         percent(median / base_median), None, None, None, None,
+                         "too few runs", _too_few(*counts), kind=line[0])
+
+
+def _curve(kind: str, rows: list[RowComparison], design: _Design, family: max_t.Family,
+           threshold: float, intervals: bool, floor: float) -> OverallComparison:
+    """An answer's curve line from its rows and its pooled line (family line `pooled`)."""
+    mine = [index for index, line in enumerate(design.lines) if line[0] == kind]
+    tested_keys = [design.lines[i][1:] for i in mine]
+    tested_rows = [row for row in rows if row.verdict != "too few runs"]
+    pooled_index = len(design.lines) + [k for k in KINDS if any(
+        line[0] == k for line in design.lines)].index(kind)
+    statistic, pooled_p = family.statistics[pooled_index], family.p_adjusted[pooled_index]
+
+    def size(chosen: list[int]) -> tuple[float, float | None, float | None]:
+        base, other = design.base[chosen], design.other[chosen]
+        if design.paired:
+            estimate = float(paired_mean_log_ratio(np.log(other) - np.log(base)))
         else:
-            row_change = percent(median / base_median)
-            low_high = (_row_interval(base[key], other[key], key) if intervals
-                        else (None, None))
-        p_adjusted = family.p_adjusted[index]
-        verdict = _word(row_change, family.statistics[index], p_adjusted, threshold)
-        rows.append(RowComparison(key[0], key[1], *row_counts, base_median, median,
-                                  row_change, *low_high, family.p_values[index], p_adjusted,
-                                  verdict))
+            estimate = float(mean_log_ratio(base, other))
+        if not intervals:
+            return percent(math.exp(estimate)), None, None
+        low, high = curve_interval(base, other, design.paired)
+        return percent(math.exp(estimate)), percent(math.exp(low)), percent(math.exp(high))
 
-    change = percent(math.exp(log_change))
-    low, high = None, None
-    if intervals:
-        interval = curve_interval(base_matrix, other_matrix, pairs is not None)
-        low, high = percent(math.exp(interval[0])), percent(math.exp(interval[1]))
-    pooled_p = family.p_adjusted[-1]
-    pooled = _word(change, family.statistics[-1], pooled_p, threshold)
-    verdict, place = curve_verdict(pooled, [r for r in rows if r.verdict != "too few runs"],
-                                   tested, change)
+    change = size(mine)
+    pooled = _word(kind, change[0], statistic, pooled_p, threshold)
+    verdict, place = curve_verdict(pooled, tested_rows, tested_keys, change[0])
+    named = [i for i, row in zip(mine, tested_rows) if row.verdict == verdict]
+    if verdict in ("slower", "faster") and named and len(named) < len(mine):
+        change = size(named)
     note = ""
     if floor >= FAMILY_LEVEL:
         verdict, place = "too few runs", ""
-        note = (f"{counts[0]} and {counts[1]} runs: no p-value below {floor:.3g} is "
-                f"reachable, nothing decided")
-        rows = [row if row.verdict == "too few runs" else
-                dataclasses.replace(row, verdict="too few runs", note=note) for row in rows]
-    overall = OverallComparison(change, low, high, family.p_values[-1], pooled_p, len(tested),
-                                counts[0], counts[1], verdict, note, place, family.design,
-                                family.arrangements, family.exact)
-    return Comparison(overall, rows, *only, threshold)
+        note = (f"{design.base.shape[1]} and {design.other.shape[1]} runs: no p-value below "
+                f"{floor:.3g} is reachable, nothing decided")
+    sized = len(named) if verdict in ("slower", "faster") and named else len(mine)
+    return OverallComparison(*change, family.p_values[pooled_index], pooled_p, len(mine),
+                             design.base.shape[1], design.other.shape[1], verdict, note,
+                             place, family.design, family.arrangements, family.exact, kind,
+                             sized, sized == len(mine) and verdict in ("slower", "faster"))
 
 
-def _untested_row(key: Key, base: list[float], other: list[float]) -> RowComparison:
-    base_median, median = statistics.median(base), statistics.median(other)
-    counts = len(base), len(other)
-    return RowComparison(key[0], key[1], *counts, base_median, median,
-                         percent(median / base_median), None, None, None, None,
-                         "too few runs", _too_few(*counts))
+def _untested_curve(kind: str, keys: list[Line], base_runs: Sequence[Mapping[Line, float]],
+                    other_runs: Sequence[Mapping[Line, float]]) -> OverallComparison:
+    mine = [k for k in keys if k[0] == kind]
+    base, other = _matrix(base_runs, mine), _matrix(other_runs, mine)
+    change = percent(math.exp(float(mean_log_ratio(base, other)))) if mine else math.nan
+    return OverallComparison(change, None, None, None, None, 0, base.shape[1], other.shape[1],
+                             "too few runs",
+                             f"no row has {MIN_RUNS} runs a side: nothing decided", kind=kind)
+
+
+def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
+                 threshold: float = 2.0, intervals: bool = True, paired: bool = False,
+                 base_times: Sequence[Run] | None = None,
+                 other_times: Sequence[Run] | None = None) -> Comparison:
+    """Compares OTHER's per-run speedups with BASE's, and their pass times where given.
+
+    Each run is a mapping {(stage, threads): speedup}; base_times[i], where given, holds
+    the pass times of the same run as base_runs[i]. Values that are not finite and
+    positive are left out. With `paired`, base_runs[i] and other_runs[i] ran in the same
+    round: the rounds are paired where there are enough of them to reach a verdict.
+    Returns the scaling curve's line and one RowComparison per key both sides have, in
+    row_order, with the keys found on one side only, and the speed answer where times were
+    given. No verdict depends on an interval, so `intervals=False` (for simulations) gives
+    the same verdicts sooner.
+    """
+    timed = base_times is not None and other_times is not None
+    base_lines = [_lines(run, base_times[i] if timed and base_times else None)
+                  for i, run in enumerate(base_runs)]
+    other_lines = [_lines(run, other_times[i] if timed and other_times else None)
+                   for i, run in enumerate(other_runs)]
+    base, other = _samples(base_lines), _samples(other_lines)
+    keys = sorted(set(base) & set(other), key=line_order)
+    speedups = ({k[1:] for k in base if k[0] == SCALING},
+                {k[1:] for k in other if k[0] == SCALING})
+    only = (sorted(speedups[0] - speedups[1], key=row_order),
+            sorted(speedups[1] - speedups[0], key=row_order))
+    kinds = [SPEED, SCALING] if timed else [SCALING]
+
+    design = _design(base_lines, other_lines, keys, base, other, paired)
+    answers: dict[str, Answer] = {}
+    if not design.lines:
+        for kind in kinds:
+            rows = [_untested_row(k, base[k], other[k]) for k in keys if k[0] == kind]
+            answers[kind] = Answer(_untested_curve(kind, keys, base_lines, other_lines), rows)
+    else:
+        groups = [[i for i, line in enumerate(design.lines) if line[0] == kind]
+                  for kind in KINDS]
+        groups = [group for group in groups if group]
+        turned = (_better_up(design.lines, design.base), _better_up(design.lines, design.other))
+        family = (max_t.paired_rounds(*turned, groups) if design.paired
+                  else max_t.whole_runs(*turned, groups))
+        floor = max_t.smallest_p(family.design, design.base.shape[1], design.other.shape[1])
+        for kind in kinds:
+            rows = [_tested_row(k, design, base[k], other[k], family, threshold, intervals)
+                    if k in design.lines else _untested_row(k, base[k], other[k])
+                    for k in keys if k[0] == kind]
+            if not any(line[0] == kind for line in design.lines):
+                answers[kind] = Answer(_untested_curve(kind, keys, base_lines, other_lines),
+                                       rows)
+                continue
+            overall = _curve(kind, rows, design, family, threshold, intervals, floor)
+            if overall.verdict == "too few runs":
+                rows = [row if row.verdict == "too few runs" else
+                        dataclasses.replace(row, verdict="too few runs", note=overall.note)
+                        for row in rows]
+            answers[kind] = Answer(overall, rows)
+    scaled = answers[SCALING]
+    return Comparison(scaled.overall, scaled.rows, *only, threshold, answers.get(SPEED))
 
 
 def smallest_adjusted_p(runs: int, paired: bool = False) -> float:

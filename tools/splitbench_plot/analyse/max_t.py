@@ -49,7 +49,7 @@ _TIES = 1e-9
 
 @dataclass(frozen=True)
 class Family:
-    """The observed statistics (the rows, then the pooled line), their adjusted p-values,
+    """The observed statistics (the rows, then the pooled lines), their adjusted p-values,
     and the arrangements they were measured against."""
     statistics: list[float]
     p_values: list[float]  # each line against its own permutation distribution alone
@@ -68,35 +68,52 @@ def _centred_ranks(values: Array) -> Array:
     return result
 
 
-def _scales(covariance: Array) -> tuple[Array, float]:
+Groups = list[list[int]]
+
+
+@dataclass(frozen=True)
+class Scales:
+    """Each row's standard deviation over the arrangements, and each group's pooled line:
+    its rows and the standard deviation of their sum once each row is so scaled."""
+    deviation: Array
+    groups: Groups
+    pooled: list[float]
+
+
+def _scales(covariance: Array, groups: Groups | None) -> Scales:
     """From the covariance over the arrangements of the rows' sums: each row's standard
-    deviation (1 for a row that never moves), and that of the sum of the rows so scaled."""
+    deviation (1 for a row that never moves), and that of each group's sum of the rows so
+    scaled; without groups, one group of every row."""
     deviation = np.sqrt(np.diag(covariance))
     deviation = np.where(deviation > 0, deviation, 1.0)
-    pooled = float(np.sum(covariance / np.outer(deviation, deviation)))
-    return deviation, math.sqrt(pooled) if pooled > 0 else 1.0
+    scaled = covariance / np.outer(deviation, deviation)
+    groups = groups if groups is not None else [list(range(covariance.shape[0]))]
+    pooled = [float(np.sum(scaled[np.ix_(group, group)])) for group in groups]
+    return Scales(deviation, groups, [math.sqrt(v) if v > 0 else 1.0 for v in pooled])
 
 
-def _with_pooled(sums: Array, deviation: Array, pooled: float) -> Array:
-    """The rows' sums (first axis) over their standard deviations, and the pooled line,
-    their sum over its own, appended."""
-    rows = sums / deviation[:, None]
-    result: Array = np.concatenate([rows, np.sum(rows, axis=0, keepdims=True) / pooled])
+def _with_pooled(sums: Array, scales: Scales) -> Array:
+    """The rows' sums (first axis) over their standard deviations, and each group's pooled
+    line, the sum of its rows over its own, appended in the groups' order."""
+    rows = sums / scales.deviation[:, None]
+    pooled = [np.sum(rows[group], axis=0, keepdims=True) / deviation
+              for group, deviation in zip(scales.groups, scales.pooled)]
+    result: Array = np.concatenate([rows, *pooled])
     return result
 
 
-def whole_run_scales(ranks: Array, other_count: int) -> tuple[Array, float]:
+def whole_run_scales(ranks: Array, other_count: int, groups: Groups | None = None) -> Scales:
     """The scales of the sums of `other_count` of the centred ranks (rows by runs), drawn
     without replacement, as one draw of whole runs for every row."""
     total = ranks.shape[1]
     factor = other_count * (total - other_count) / (total * max(total - 1, 1))
-    return _scales(factor * (ranks @ ranks.T))
+    return _scales(factor * (ranks @ ranks.T), groups)
 
 
-def whole_run_statistics(ranks: Array, other: Indices, scales: tuple[Array, float]) -> Array:
+def whole_run_statistics(ranks: Array, other: Indices, scales: Scales) -> Array:
     """ranks: centred ranks, rows by pooled runs; other: (batch, runs) indices of OTHER's
-    runs. Returns (rows + 1, batch)."""
-    return _with_pooled(np.sum(ranks[:, other], axis=-1), *scales)
+    runs. Returns (rows + groups, batch)."""
+    return _with_pooled(np.sum(ranks[:, other], axis=-1), scales)
 
 
 def signed_ranks(differences: Array) -> Array:
@@ -107,10 +124,10 @@ def signed_ranks(differences: Array) -> Array:
     return result
 
 
-def paired_statistics(ranks: Array, signs: Array, scales: tuple[Array, float]) -> Array:
+def paired_statistics(ranks: Array, signs: Array, scales: Scales) -> Array:
     """ranks: signed ranks, rows by rounds; signs: (batch, rounds) of +1 and -1. Returns
-    (rows + 1, batch)."""
-    return _with_pooled(ranks @ signs.T, *scales)
+    (rows + groups, batch)."""
+    return _with_pooled(ranks @ signs.T, scales)
 
 
 def _batch_size(rows: int, runs: int) -> int:
@@ -174,12 +191,13 @@ def _p_values(observed: Array, batches: Iterator[Array],
             arrangements)
 
 
-def whole_runs(base: Array, other: Array) -> Family:
-    """The family of OTHER against BASE, speedups as rows by runs (NaN where a run lacks
-    a row), permuting whole runs between the sides."""
+def whole_runs(base: Array, other: Array, groups: Groups | None = None) -> Family:
+    """The family of OTHER against BASE, rows by runs of values where more is better (NaN
+    where a run lacks a row), permuting whole runs between the sides; one pooled line per
+    group of rows (without groups, one over every row), after the rows."""
     ranks = _centred_ranks(np.concatenate([base, other], axis=1))
     base_count, total = base.shape[1], ranks.shape[1]
-    scales = whole_run_scales(ranks, total - base_count)
+    scales = whole_run_scales(ranks, total - base_count, groups)
     observed = whole_run_statistics(ranks, np.arange(base_count, total)[None, :], scales)[:, 0]
     exact = math.comb(total, base_count) <= EXACT_LIMIT
 
@@ -192,12 +210,12 @@ def whole_runs(base: Array, other: Array) -> Family:
                   WHOLE_RUNS)
 
 
-def paired_rounds(base: Array, other: Array) -> Family:
+def paired_rounds(base: Array, other: Array, groups: Groups | None = None) -> Family:
     """The family of OTHER against BASE where column i of both is round i, flipping the
-    sign of whole rounds."""
+    sign of whole rounds; the pooled lines as whole_runs'."""
     ranks = signed_ranks(np.log(other) - np.log(base))
     rounds = ranks.shape[1]
-    scales = _scales(ranks @ ranks.T)
+    scales = _scales(ranks @ ranks.T, groups)
     observed = paired_statistics(ranks, np.ones((1, rounds)), scales)[:, 0]
     exact = 2 ** rounds <= EXACT_LIMIT
 

@@ -6,8 +6,9 @@ from collections.abc import Iterable
 
 from scipy.stats import binom
 
+from ..limits import ELEMENT_COUNT
 from ..results.schema import Run
-from ..stages import PARALLEL, point_order
+from ..stages import BY_KEY, PARALLEL, point_order
 
 CONFIDENCE = 0.95
 Point = tuple[str, int]  # (stage, threads)
@@ -61,6 +62,41 @@ def speedup_samples(runs: Iterable[Run]) -> dict[Point, list[float]]:
             if one.stage in PARALLEL and one.speedup is not None:
                 samples.setdefault((one.stage, one.threads), []).append(one.speedup)
     return samples
+
+
+@dataclass
+class PassTime:
+    """The median time of one pass, in nanoseconds per element, with its distribution-free
+    confidence interval: what the speed answer of a comparison reads."""
+    stage: str
+    threads: int
+    runs: int
+    median_ns: float
+    ns_ci_low: float
+    ns_ci_high: float
+    ns_ci_level: float
+
+
+def time_samples(runs: Iterable[Run]) -> dict[Point, list[float]]:
+    """Every valid run's pass times in ns per element from their microseconds, by (stage,
+    threads), for every pass a figure rests on (the sequential one included)."""
+    samples: dict[Point, list[float]] = {}
+    for run in runs:
+        if not run.valid:
+            continue
+        for one in run.passes:
+            if BY_KEY[one.stage].measured:
+                samples.setdefault((one.stage, one.threads), []).append(
+                    one.micros * 1000 / ELEMENT_COUNT)
+    return samples
+
+
+def pass_times(runs: Iterable[Run]) -> list[PassTime]:
+    """The median pass times, the sequential pass first, then in the tables' order."""
+    samples = time_samples(runs)
+    return [PassTime(point[0], point[1], len(samples[point]), statistics.median(samples[point]),
+                     *median_interval(samples[point]))
+            for point in sorted(samples, key=point_order)]
 
 
 def summarize(runs: Iterable[Run], effective_cpus: float) -> list[SummaryRow]:

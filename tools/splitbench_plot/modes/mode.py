@@ -21,6 +21,8 @@ class ProgramsMode:
     """Run several programs in alternating rounds and compare each with the first."""
     out_dir: Path
     run: RunSettings
+    threshold: float = DEFAULT_THRESHOLD
+    fail_on_slower: bool = False
 
 
 @dataclass

@@ -23,6 +23,7 @@ def run(mode: SeriesMode | ProgramsMode) -> int:
             return 1
         settings.programs[index] = (label, resolved)
     outputs = names(SeriesView.outputs) + names(ProgramsView.outputs)
-    return measure_and_finish(mode.out_dir, outputs, view_of,
+    guard = (mode.threshold, mode.fail_on_slower) if isinstance(mode, ProgramsMode) else ()
+    return measure_and_finish(mode.out_dir, outputs, lambda results: view_of(results, *guard),
                               lambda: series.measure(settings, dict(os.environ), VERSION,
                                                      stop_rule_of(settings.options)))

@@ -8,6 +8,7 @@ from typing import Any, ClassVar
 
 from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS
 from ..analyse.compare import Comparison
+from ..analyse.headline import answer_text
 from ..analyse.max_t import PAIRED_ROUNDS
 from ..number_text import figure, percent_change
 from ..results.schema import Program
@@ -19,10 +20,10 @@ from .manifest import Drawing, Output, picture, text
 from .series_view import SeriesView
 
 # The printed table's columns; the files' are comparison_files.FILE_COLUMNS.
-COLUMNS = ["result", "stage", "threads", "runs", "base_median", "median", "change",
+COLUMNS = ["result", "kind", "stage", "threads", "runs", "base_median", "median", "change",
            "change_low", "change_high", "p_value", "p_adjusted", "verdict", "where", "design"]
 # The page puts the verdict and the change first, so that they show without scrolling.
-PAGE_COLUMNS = ["result", "stage", "threads", "verdict", "change", "change_low",
+PAGE_COLUMNS = ["result", "kind", "stage", "threads", "verdict", "change", "change_low",
                 "change_high", "where", "runs", "p_value", "p_adjusted", "base_median",
                 "median", "design"]
 FAIR = ("No warnings: the results come from the same CPU model, number of CPUs and OpenMP "
@@ -58,7 +59,7 @@ def design_text(line: dict[str, Any]) -> str:
 def reading_line(line: dict[str, Any]) -> dict[str, Any]:
     """A line of the files under the table's columns: the runs as base/other, the changes
     (in percent) under their short names, the design in words."""
-    return {"result": line["result"], "stage": line["stage"], "threads": line["threads"],
+    return {"result": line["result"], "kind": line["kind"], "stage": line["stage"], "threads": line["threads"],
             "runs": f"{line['base_runs']}/{line['runs']}", "base_median": line["base_median"],
             "median": line["median"], "change": line["change_pct"],
             "change_low": line["change_low_pct"], "change_high": line["change_high_pct"],
@@ -118,8 +119,15 @@ class ComparisonView:
         """The pictures of the chart: {'png': ..., 'svg': ...}."""
         return render(self.chart(), seconds)
 
-    def table(self) -> str:
+    def headlines(self) -> list[str]:
+        """Each OTHER's two answers in one line, as the terminal and the page begin."""
+        return [against.headline for against in self.comparison.against]
+
+    def changes_table(self) -> str:
         return tables.markdown(COLUMNS, [for_reading(line) for line in self.lines()]) + "\n"
+
+    def table(self) -> str:
+        return "\n".join(self.headlines()) + "\n\n" + self.changes_table()
 
     def input_warnings(self) -> list[str]:
         """Each input's own warnings, by code and whole first sentence."""
@@ -132,6 +140,10 @@ class ComparisonView:
 
     def notes(self) -> list[str]:
         notes = [line for against in self.comparison.against for line in against.missing]
+        if self.fail_on_slower:
+            notes += [f"--fail-on-slower: {a.name}: " + "; ".join(
+                answer_text(answer) for answer in a.stats.answers if answer.slower)
+                for a in self.comparison.against if a.stats.slower]
         if self.comparison.compared_nothing:
             notes.append("the results share no stage and thread count: nothing to compare")
         elif self.comparison.decided_nothing:
@@ -139,7 +151,8 @@ class ComparisonView:
             notes.append(f"{self.comparison.against[0].stats.overall.note} (-n)")
         else:
             notes += [f"{a.name}: {a.stats.overall.note} (-n)" if a.stats.rows
-                      else f"{a.name}: shares no stage and thread count with the base"
+                      else f"{a.name}: shares no parallel stage and thread count with the base: "
+                           f"nothing to compare on scaling"
                       for a in self.comparison.undecided]
         return notes
 
@@ -153,23 +166,35 @@ class ComparisonView:
 
     def explanation(self) -> str:
         threshold = self.comparison.threshold
-        return (f"<p>Base: <code>{escape(self.comparison.names[0])}</code>. Each result's "
-                f"first line is overall, the curve: its change is the geometric mean over "
-                f"the rows of their changes, each row weighted by the inverse square of its "
-                f"spread, with a 95% bootstrap interval. The rows, each a standardized rank "
-                f"test, and one pooled line, their sum, are one "
-                f"family, tested against one permutation distribution: whole runs split "
-                f"again between the sides, or, for programs run in the same rounds of one "
-                f"folder, the programs swapped within rounds (the design column says which "
-                f"and how many arrangements). The adjusted p-values are step-down maxT over "
-                f"that family, so that identical programs give any verdict at most "
-                f"{FAMILY_LEVEL:g} of the time. A line is <strong>faster</strong> or "
-                f"<strong>slower</strong> when its adjusted p-value is below "
-                f"{FAMILY_LEVEL:g} and its change reaches {threshold:g}%; the overall line "
-                f"is slower when the pooled line or any row is, <strong>mixed</strong> when "
-                f"rows go both ways, and says where. A row's interval is a bootstrap of "
-                f"its ratio of medians (of its rounds' ratios when paired). Nothing is "
-                f"decided with fewer than {MIN_RUNS} runs a side.</p>\n")
+        return (f"<h2>Method</h2>\n<p>Base: <code>{escape(self.comparison.names[0])}</code>. "
+                f"Two answers for each result. <strong>Speed</strong>: the pass times (the "
+                f"sequential pass and every parallel pass, in ns per element; a positive "
+                f"change is slower). <strong>Scaling</strong>: the speedups of the parallel "
+                f"passes (a negative change scales worse). Each answer's first line is "
+                f"overall: its change is the geometric mean of the changes of the rows its "
+                f"verdict names (of all its rows when it names none), each row counting "
+                f"once, with a 95% bootstrap interval. Every row of both answers, each a "
+                f"standardized rank test, and one pooled line per answer, the sum of its "
+                f"rows, are one family, tested against one permutation distribution: whole "
+                f"runs split again between the sides, or, for programs run in the same rounds "
+                f"of one folder, the programs swapped within rounds (the design column says "
+                f"which and how many arrangements). The adjusted p-values are step-down maxT "
+                f"over that family, so that identical programs give any verdict, on either "
+                f"answer, at most {FAMILY_LEVEL:g} of the time. A line is "
+                f"<strong>faster</strong> or <strong>slower</strong> when its adjusted "
+                f"p-value is below {FAMILY_LEVEL:g} and its change reaches {threshold:g}%; an "
+                f"overall line is slower when its pooled line or any of its rows is, "
+                f"<strong>mixed</strong> when rows go both ways, and says where. A row's "
+                f"interval is a bootstrap of its ratio of medians (of its rounds' ratios when "
+                f"paired). Nothing is decided with fewer than {MIN_RUNS} runs a side. Results "
+                f"<strong>measured apart</strong> (other folders, other times) differ by as "
+                f"much as the machine's sessions do, which the test cannot see: on a shared "
+                f"machine such a verdict can be the session's; programs measured in "
+                f"alternating rounds of one folder (<code>--bin</code>) are the guard.</p>\n")
+
+    def headline_html(self) -> str:
+        return ('<ul class="headline">\n' + "".join(
+            f"<li>{escape(line)}</li>\n" for line in self.headlines()) + "</ul>\n")
 
     def warnings_html(self) -> str:
         comparison = self.comparison
@@ -188,13 +213,11 @@ class ComparisonView:
     def body(self, drawing: Drawing) -> str:
         comparison = self.comparison
         svg = drawing.pictures.get("svg") if drawing.pictures else None
-        body = f"<h1>{escape(self.title)}</h1>\n" + self.explanation()
-        body += self.warnings_html()
-        body += "<h2>Speedup</h2>\n" + html_report.inline_svg(svg)
+        body = f"<h1>{escape(self.title)}</h1>\n" + self.headline_html()
         body += "<h2>Changes against the base</h2>\n"
         body += html_report.table(
             PAGE_COLUMNS, [for_reading(line) for line in self.lines()],
-            ("result", "stage", "verdict", "where", "design"), wrapped=("where", "design"),
+            ("result", "kind", "stage", "verdict", "where", "design"), wrapped=("where", "design"),
             row_class=lambda row: " ".join(
                 part for part in (row["verdict"] if row["verdict"] in ("faster", "slower")
                                   else "", "overall" if row["stage"] == "overall" else "")
@@ -203,6 +226,9 @@ class ComparisonView:
         if missing:
             body += "<ul>\n" + "".join(f"<li>{escape(line)}</li>\n" for line in missing) + \
                 "</ul>\n"
+        body += self.warnings_html()
+        body += "<h2>Speedup</h2>\n" + html_report.inline_svg(svg)
+        body += self.explanation()
         first = comparison.inputs[0].results.context
         if all(one.results.context == first for one in comparison.inputs[1:]):
             # Programs measured in one series share their machine: it is shown once.

@@ -28,10 +28,10 @@ class ProgramsView(ComparisonView):
             self.comparison.names)
 
     def table(self) -> str:
-        parts = []
+        parts = ["\n".join(self.headlines()) + "\n"]
         for one in self.comparison.inputs:
             parts.append(f"{one.name}:\n\n" + tables.report_text(one.results, one.analysis))
-        return "\n".join(parts) + "\n" + super().table()
+        return "\n".join(parts) + "\n" + self.changes_table()
 
     def page(self, drawing: Drawing) -> bytes:
         body = self.body(drawing)
@@ -58,7 +58,7 @@ class ProgramsView(ComparisonView):
                    "model": {one.name: one.analysis.model for one in self.comparison.inputs}}
         head = "program,"
         return (to_text(self.results, derived), runs_text(self.results),
-                head + ",".join(tables.SUMMARY_FILE_COLUMNS) + "\n"
+                head + ",".join(tables.PROGRAM_SUMMARY_COLUMNS) + "\n"
                 + "".join(r + "\n" for r in summary))
 
 

@@ -30,8 +30,11 @@ def csv_text(header: Sequence[str], rows: Iterable[Sequence[Any]]) -> str:
     return buffer.getvalue()
 
 
-# summary.csv: the summary with the confidence interval of each median, as the tables show.
+# summary.csv: the summary with the confidence interval of each median, as the tables show;
+# a program's also with the median pass time and its interval, the sequential pass first.
 SUMMARY_FILE_COLUMNS = TABLE_COLUMNS
+TIME_COLUMNS = ["median_ns", "ns_ci_low", "ns_ci_high"]
+PROGRAM_SUMMARY_COLUMNS = TABLE_COLUMNS + TIME_COLUMNS
 TEAM = "OMP_NUM_THREADS"
 
 
@@ -55,8 +58,21 @@ def runs_csv(results: Results) -> str:
 
 
 def summary_csv(analysis: Analysis) -> str:
-    return csv_text(SUMMARY_FILE_COLUMNS, [[cell(getattr(row, c)) for c in SUMMARY_FILE_COLUMNS]
-                                           for row in analysis.summary])
+    """One row per pass time: the sequential pass's with its time alone (its speedup is 1
+    by definition), then each parallel point's speedups and time."""
+    times = {(one.stage, one.threads): one for one in analysis.times}
+    rows = []
+    for one in analysis.times:
+        if BY_KEY[one.stage].parallel:
+            continue
+        rows.append([one.stage, one.threads, one.runs] + [""] * 4
+                    + ["", "", cell(one.ns_ci_level)]
+                    + [cell(getattr(one, c)) for c in TIME_COLUMNS])
+    for row in analysis.summary:
+        time = times.get(row.point)
+        rows.append([cell(getattr(row, c)) for c in SUMMARY_FILE_COLUMNS]
+                    + [cell(getattr(time, c)) if time else "" for c in TIME_COLUMNS])
+    return csv_text(PROGRAM_SUMMARY_COLUMNS, rows)
 
 
 def markdown(columns: Sequence[str], rows: Iterable[Any]) -> str:

@@ -13,14 +13,16 @@ from .programs_view import ProgramsView
 from .series_view import SeriesView
 
 
-def view_of(results: Results, threshold: float = DEFAULT_THRESHOLD) -> View:
+def view_of(results: Results, threshold: float = DEFAULT_THRESHOLD,
+            fail_on_slower: bool = False) -> View:
     if results.probe is not None:
         return ExplainView(results)
     if len(results.programs) == 1:
         return SeriesView(results, analyse(results))
     names = results.program_names()
     return ProgramsView(results, compare(names, [results.of_program(index) for index in
-                                                 range(len(names))], threshold))
+                                                 range(len(names))], threshold),
+                        fail_on_slower)
 
 
 def outputs_of(results: Results) -> tuple[Output[Any], ...]:
