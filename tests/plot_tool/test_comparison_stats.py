@@ -12,6 +12,11 @@ from scipy.stats import mannwhitneyu
 import support  # noqa: F401  (puts the package on the path)
 from splitbench_plot.analyse import comparison_stats as stats
 from splitbench_plot.analyse import max_t
+from splitbench_plot.analyse.headline import headline
+
+
+def headline_of(name: str, comparison: stats.Comparison) -> str:
+    return headline(name, comparison, apart=False)
 
 BASE_FOUR = [4.00, 4.02, 3.98, 4.01, 3.99, 4.03]
 KEYS = [("threads", 2), ("threads", 4), ("openmp", 4)]
@@ -55,10 +60,11 @@ def known(value: Optional[float]) -> float:
     return value
 
 
-def brute_force_step_down(base: np.ndarray, other: np.ndarray) -> List[float]:
+def brute_force_step_down(base: np.ndarray, other: np.ndarray,
+                          groups: Optional[List[List[int]]] = None) -> List[float]:
     """Step-down maxT over every split of the pooled runs, from scratch: each row's
-    Mann-Whitney U (scipy's) standardized over the splits, the pooled line their sum
-    standardized likewise."""
+    Mann-Whitney U (scipy's) standardized over the splits, each group's pooled line the
+    sum of its rows standardized likewise."""
     pooled = np.concatenate([base, other], axis=1)
     total, count = pooled.shape[1], base.shape[1]
     every = []
@@ -68,8 +74,8 @@ def brute_force_step_down(base: np.ndarray, other: np.ndarray) -> List[float]:
                       for r in range(pooled.shape[0])])
     table = np.array(every)
     rows = (table - table.mean(axis=0)) / table.std(axis=0)
-    summed = rows.sum(axis=1)
-    lines = np.abs(np.column_stack([rows, summed / summed.std()]))
+    pooled = [rows[:, group].sum(axis=1) for group in groups or [list(range(rows.shape[1]))]]
+    lines = np.abs(np.column_stack([rows] + [one / one.std() for one in pooled]))
     real = lines[0]  # combinations() yields the real split, base's runs first, first
     order = list(np.argsort(-real))
     adjusted = [0.0] * len(real)
@@ -318,6 +324,159 @@ class RowInterval(unittest.TestCase):
         width = want_high - want_low
         self.assertAlmostEqual(low, want_low, delta=0.05 * width)
         self.assertAlmostEqual(high, want_high, delta=0.05 * width)
+
+
+def timed(rng: np.random.Generator, count: int, slower: Dict[int, float],
+          shared: float = 0.02, own: float = 0.01) -> Tuple[List[Run], List[Run]]:
+    """Runs of a program of 8 threads and a team of 4: each run's pass times share one
+    factor (the machine's state while it ran), and a pass of t threads or more in `slower`
+    takes that many times as long. Returns (speedups, times), the speedups over the run's
+    own sequential pass."""
+    speedups, times = [], []
+    for _ in range(count):
+        common = rng.normal(0, shared)
+        sequential = 426.0 * slower.get(0, 1.0) * math.exp(common + rng.normal(0, own))
+        run = {("sequential", 1): sequential}
+        for key in [("threads", t) for t in range(1, 9)] + [("openmp", 4)]:
+            factor = max([f for least, f in slower.items() if key[1] >= least] or [1.0])
+            run[key] = 426.0 / key[1] * factor * math.exp(common + rng.normal(0, own))
+        times.append(run)
+        speedups.append({k: sequential / v for k, v in run.items() if k[0] != "sequential"})
+    return speedups, times
+
+
+def two_answers(base: Tuple[List[Run], List[Run]], other: Tuple[List[Run], List[Run]],
+                **options: object) -> stats.Comparison:
+    return stats.compare_runs(base[0], other[0], base_times=base[1], other_times=other[1],
+                              **options)  # type: ignore[arg-type]
+
+
+class TwoAnswers(unittest.TestCase):
+    def test_what_each_answer_and_the_headline_say(self):
+        # name: (OTHER's slower passes {from threads: factor}, 0 for every pass with the
+        # sequential ones, speed's verdict, scaling's verdict, headline)
+        every = {0: 1.1, 1: 1.1}
+        cases = {
+            "every pass 10% longer": (every, "slower", "no change",
+                                      r"^o: 1\.1\d× slower \(1\.\d\d× … 1\.\d\d×\) in every "
+                                      r"pass; scaling: no change$"),
+            "the passes from 6 threads up 25% longer": (
+                {6: 1.25}, "slower", "slower",
+                r"^o: speed: slower from 6 threads up: 1\.2\d×( … 1\.2\d×)?; scales worse from "
+                r"6 threads up: -(19|20|21)\.\d% … -(19|20|21)\.\d%$"),
+            "nothing": ({}, "no change", "no change", r"^o: speed: no change; scaling: no change$"),
+        }
+        for name, (slower, speed, scaling, headline) in cases.items():
+            with self.subTest(name):
+                rng = np.random.default_rng(41)
+                comparison = two_answers(timed(rng, 8, {}, shared=0.01, own=0.005),
+                                         timed(rng, 8, slower, shared=0.01, own=0.005))
+                assert comparison.speed is not None
+                self.assertEqual((comparison.speed.overall.verdict, comparison.overall.verdict),
+                                 (speed, scaling))
+                self.assertRegex(headline_of("o", comparison), headline)
+                self.assertEqual(comparison.slower, speed == "slower")
+        # Every pass 10% longer: the speed rows' changes are the times', +10%.
+        rng = np.random.default_rng(41)
+        comparison = two_answers(timed(rng, 8, {}, shared=0.01, own=0.005),
+                                 timed(rng, 8, every, shared=0.01, own=0.005))
+        assert comparison.speed is not None
+        for row in comparison.speed.rows:
+            self.assertAlmostEqual(row.change, 10.0, delta=2.0)
+            self.assertEqual(row.verdict, "slower")
+        self.assertTrue(comparison.speed.overall.every)
+
+    def test_the_size_is_of_the_rows_named(self):
+        # Only the 3- and 4-thread passes are 20% longer: "at 3-4 threads", and the size
+        # is theirs, not a mean over rows that did not move.
+        rng = np.random.default_rng(43)
+        base = timed(rng, 8, {})
+        other = timed(rng, 8, {})
+        for run in other[1]:
+            for t in (3, 4):
+                run[("threads", t)] *= 1.2
+        other = ([{k: run[("sequential", 1)] / v for k, v in run.items()
+                   if k[0] != "sequential"} for run in other[1]], other[1])
+        comparison = two_answers(base, other)
+        assert comparison.speed is not None
+        overall = comparison.speed.overall
+        self.assertEqual(overall.verdict, "slower")
+        self.assertTrue(overall.where.startswith("slower at 3-4 threads: "), overall.where)
+        self.assertAlmostEqual(overall.change, 20.0, delta=2.0)
+        self.assertEqual(overall.sized, 2)
+        self.assertTrue(comparison.overall.where.startswith("slower at 3-4 threads"))
+
+    def test_identical_programs_give_no_verdict_on_either_answer(self):
+        rng = np.random.default_rng(44)
+        count = 200
+        alarms = 0
+        for _ in range(count):
+            comparison = two_answers(timed(rng, 10, {}, shared=0.04, own=0.02),
+                                     timed(rng, 10, {}, shared=0.04, own=0.02),
+                                     intervals=False)
+            alarms += any_decided(comparison) or any(
+                line.verdict != "no change" for answer in comparison.answers
+                for line in (answer.overall, *answer.rows))
+        self.assertLessEqual(alarms / count, 0.05 + 2 * math.sqrt(0.05 * 0.95 / count))
+
+
+class Pins(unittest.TestCase):
+    """Faults the rest of the suite would let through, each pinned by a case."""
+
+    def test_drawn_sign_flips_are_drawn_per_round(self):
+        # 20 rounds of a drifting machine, OTHER 3% slower in every row: drawn sign flips
+        # (2^20 are too many to count) find it; one sign per arrangement for every round
+        # would leave the real arrangement as extreme as half of them.
+        rng = np.random.default_rng(45)
+        drift = [0.9 + 0.2 * r / 19 for r in range(20)]
+        base = [{k: k[1] * d * math.exp(rng.normal(0, 0.004)) for k in KEYS} for d in drift]
+        other = [{k: k[1] * d * 0.97 * math.exp(rng.normal(0, 0.004)) for k in KEYS}
+                 for d in drift]
+        comparison = stats.compare_runs(base, other, paired=True, intervals=False)
+        self.assertEqual((comparison.overall.design, comparison.overall.exact),
+                         (max_t.PAIRED_ROUNDS, False))
+        self.assertEqual(comparison.overall.verdict, "slower")
+
+    def test_step_down_with_groups_against_every_split_by_hand(self):
+        # Several seeds, two groups of rows, each with its pooled line, all 70 splits.
+        for seed in range(5):
+            with self.subTest(seed=seed):
+                rng = np.random.default_rng(seed)
+                scale = np.array([[1.0], [2.0], [4.0], [8.0]])
+                base = np.exp(rng.normal(0, 0.05, (4, 4))) * scale
+                other = np.exp(rng.normal(-0.03, 0.05, (4, 4))) * scale
+                family = max_t.whole_runs(base, other, [[0, 1], [2, 3]])
+                expected = brute_force_step_down(np.log(base), np.log(other), [[0, 1], [2, 3]])
+                for got, want in zip(family.p_adjusted, expected):
+                    self.assertAlmostEqual(got, want, places=12)
+
+    def test_no_adjusted_p_below_its_own_with_drawn_arrangements(self):
+        rng = np.random.default_rng(46)
+        base = np.exp(rng.normal(0, 0.03, (5, 16)))
+        other = np.exp(rng.normal(-0.01, 0.03, (5, 16)))
+        for family in (max_t.whole_runs(base, other), max_t.paired_rounds(base, other)):
+            with self.subTest(design=family.design):
+                self.assertFalse(family.exact)
+                for own, adjusted in zip(family.p_values, family.p_adjusted):
+                    self.assertGreaterEqual(adjusted, own)
+
+    def test_the_curve_interval_is_95_percent_against_a_reference(self):
+        # Every row 5% slower, 30 runs a side: the curve's interval against a bootstrap of
+        # our own, with another generator and many more resamples. A 90% one would be
+        # about a fifth narrower.
+        rng = np.random.default_rng(47)
+        base, other = synthetic(rng, 30, 1.0), synthetic(rng, 30, 0.95)
+        low, high = bounds(stats.compare_runs(base, other).overall)
+        b = np.log([[run[k] for k in KEYS] for run in base])
+        o = np.log([[run[k] for k in KEYS] for run in other])
+        draws = np.random.default_rng(48)
+        estimates = [np.mean(np.median(o[draws.integers(0, 30, 30)], axis=0)
+                             - np.median(b[draws.integers(0, 30, 30)], axis=0))
+                     for _ in range(20000)]
+        want_low, want_high = (np.exp(np.percentile(estimates, [2.5, 97.5])) - 1) * 100
+        width = want_high - want_low
+        self.assertAlmostEqual(low, want_low, delta=0.06 * width)
+        self.assertAlmostEqual(high, want_high, delta=0.06 * width)
 
 
 class Simulation(unittest.TestCase):

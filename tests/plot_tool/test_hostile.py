@@ -282,7 +282,9 @@ class Terminal(unittest.TestCase):
         saved_results(folder / "p|q", STEADY)
         result = run_in_process("--compare", folder / "base", folder / "p|q", "-o", folder / "c")
         self.assertEqual(result.returncode, 0, result.stderr)
-        header, _, *rows = result.stdout.splitlines()
+        headline, blank, header, _, *rows = result.stdout.splitlines()
+        self.assertEqual((headline, blank), ("p|q, measured apart: speed: no change; scaling: "
+                                             "no change", ""))
         for row in rows:
             self.assertTrue(row.startswith("| p\\|q | "), row)
             self.assertEqual(len(re.split(r"(?<!\\)\|", row)), len(header.split("|")), row)

@@ -17,6 +17,8 @@ import numpy as np
 from support import (STANDIN, folder_state, results_document, run_in_process, run_tool,
                      saved_results, svg_texts, temporary_folder)
 from splitbench_plot.cli import parse_settings
+from splitbench_plot.collect.series import round_order
+from splitbench_plot.results.schema import Series
 from splitbench_plot.modes.compare import comparison_inputs
 from splitbench_plot.modes.mode import ProgramsMode
 
@@ -63,20 +65,30 @@ def save_interleaved(folder, base, other):
 
 
 class Rounds(unittest.TestCase):
-    def test_each_round_starts_with_the_next_program(self):
-        cases = {
-            "two": (("a", "b"), "ab ba ab"),
-            "three": (("a", "b", "c"), "abc bca cab"),
-        }
-        for name, (programs, order) in cases.items():
-            with self.subTest(name):
+    def test_each_round_runs_the_programs_in_the_order_drawn_from_its_seed(self):
+        for programs in (("a", "b"), ("a", "b", "c")):
+            with self.subTest(programs=programs):
                 folder = temporary_folder(self)
                 result = run_in_process(*[f"--bin={given}" for given in copies(folder, *programs)],
                                         "-n", "3", "-o", folder / "out",
                                         STANDIN_ORDER=str(folder / "order"))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 ran = (folder / "order").read_text().split()
-                self.assertEqual(ran, list(order.replace(" ", "")))
+                seed = results_of(folder / "out")["round_seed"]
+                self.assertIsInstance(seed, int)
+                order = [results_of(folder / "out")["series"][i]["program"]
+                         for r in range(1, 4)
+                         for i in round_order(r, [Series("", {}, p)
+                                                  for p in range(len(programs))],
+                                              len(programs), seed)]
+                self.assertEqual(ran, [programs[p] for p in order])
+                # A new seed each measurement.
+                again = run_in_process(*[f"--bin={given}" for given in copies(folder, *programs)],
+                                       "-n", "1", "-o", folder / "again")
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertNotEqual(results_of(folder / "again")["round_seed"], seed)
+                self.assertEqual(round_order(2, [Series("", {}, p) for p in range(3)], 3, None),
+                                 [1, 2, 0])  # a file without a seed: the next program first
                 results = results_of(folder / "out")
                 self.assertEqual([(p["label"], Path(p["path"]).name) for p in
                                   results["programs"]], [(p, p) for p in programs])
@@ -417,6 +429,51 @@ class Inputs(unittest.TestCase):
         with open(self.folder / "cmp" / "compare.csv", newline="") as file:
             self.assertEqual({row["stage"] for row in csv.DictReader(file)
                               if row["kind"] == "scaling"}, {"overall", "threads"})
+
+
+class TwoAnswers(unittest.TestCase):
+    def test_a_slower_build_and_one_that_scales_worse_through_the_command_line(self):
+        # name: (b's STANDIN_SLOWER, the headline, the line --fail-on-slower says)
+        cases = {
+            "every pass 10% longer, the sequential ones too": (
+                "1.1", "b: 1.10× slower (1.10× … 1.10×) in every pass; scaling: no change",
+                "--fail-on-slower: b: 1.10× slower (1.10× … 1.10×) in every pass"),
+            "the passes from 6 threads up 30% longer": (
+                "1.3@6", "b: speed: slower from 6 threads up: 1.30×; scales worse from 6 "
+                         "threads up: -23.1%",
+                "--fail-on-slower: b: speed: slower from 6 threads up: 1.30×; scales worse "
+                "from 6 threads up: -23.1%"),
+        }
+        for name, (slower, headline, guard) in cases.items():
+            with self.subTest(name):
+                folder = temporary_folder(self)
+                result = run_in_process(*[f"--bin={given}" for given in copies(folder, "a", "b")],
+                                        "-n", "6", "-o", folder / "out", "--fail-on-slower",
+                                        f"--env=b:STANDIN_SLOWER={slower}")
+                self.assertEqual(result.returncode, 3, result.stderr)
+                self.assertEqual(result.stdout.splitlines()[0], headline)
+                self.assertIn(f"splitbench-plot: {guard}\n", result.stderr)
+                self.assertIn(f"<li>{html.escape(headline)}</li>",
+                              (folder / "out" / "index.html").read_text())
+                speed = compare_lines(folder / "out", "speed")
+                self.assertEqual(speed[0]["verdict"], "slower")
+                self.assertTrue(all(line["design"] == "" for line in speed[1:]))
+                again = run_in_process("--compare", f"{folder / 'out'}:a", f"{folder / 'out'}:b",
+                                       "-o", folder / "cmp", "--fail-on-slower")
+                # Two programs of one folder: paired as they ran, the same answers.
+                self.assertEqual(again.returncode, 3, again.stderr)
+                self.assertEqual(again.stdout.splitlines()[0], headline)
+                self.assertIn(f"splitbench-plot: {guard}\n", again.stderr)
+        # Not asked to fail, the same runs exit 0; --threshold above the change holds it back.
+        folder = temporary_folder(self)
+        given = [f"--bin={one}" for one in copies(folder, "a", "b")]
+        quiet = run_in_process(*given, "-n", "6", "-o", folder / "out",
+                               "--env=b:STANDIN_SLOWER=1.1")
+        self.assertEqual(quiet.returncode, 0, quiet.stderr)
+        held = run_in_process(*given, "-n", "6", "-o", folder / "held", "--fail-on-slower",
+                              "--threshold", "15", "--env=b:STANDIN_SLOWER=1.1")
+        self.assertEqual(held.returncode, 0, held.stderr)
+        self.assertEqual(held.stdout.splitlines()[0], "b: speed: no change; scaling: no change")
 
 
 if __name__ == "__main__":

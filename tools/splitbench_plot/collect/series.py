@@ -1,13 +1,17 @@
 """Runs the series: interleaved rounds, progress on standard error, and the stopping rule.
 
 Round r runs every series once before round r + 1 runs any, so that drift of the machine
-spreads over all series instead of landing on one.
+spreads over all series instead of landing on one; several programs run in an order drawn
+for each round (round_order).
 """
 
+import secrets
 import sys
 import time
 from typing import TextIO
 from collections.abc import Callable, Mapping
+
+import numpy as np
 
 from ..console import QUIET, one_line
 from ..results.cpu_lists import cpu_list_text
@@ -115,11 +119,22 @@ def program_series(settings: RunSettings) -> list[Series]:
     return result
 
 
-def round_order(round_index: int, series: list[Series], programs: int) -> list[int]:
-    """The series of round r (from 1): program by program, starting with program r - 1 so
-    that no program always follows the same one."""
-    first = (round_index - 1) % programs
-    order = [(first + step) % programs for step in range(programs)]
+def round_order(round_index: int, series: list[Series], programs: int,
+                seed: int | None) -> list[int]:
+    """The series of round r (from 1), program by program: in an order drawn afresh for
+    each round from `seed`, so that which of two programs runs first is a fair coin in
+    every round, apart from every other round; that makes swapping the programs within
+    rounds, the comparison's permutations, the very way they were assigned, whatever the
+    machine did between runs. (An order fixed in advance is not: starting each round with
+    the next program, ABBA…, runs a program twice in a row at every other boundary, and a
+    disturbance of two runs there lands on it twice.) Without a seed, each round starts
+    with the next program, as files written before the order was drawn ran."""
+    if seed is None:
+        first = (round_index - 1) % programs
+        order = [(first + step) % programs for step in range(programs)]
+    else:
+        drawn = np.random.default_rng([seed, round_index]).permutation(programs)
+        order = [int(program) for program in drawn]
     return [number for program in order
             for number, one in enumerate(series) if one.program == program]
 
@@ -160,7 +175,8 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                     for (label, path), setup in zip(settings.programs, setups)]
         machine.busy_at_start = busy_before_start(proc, cpus, machine.effective_cpus)
         results = Results(SCHEMA, machine, programs, program_series(settings), [], None,
-                          options=settings.options)
+                          options=settings.options,
+                          round_seed=secrets.randbits(63) if len(programs) > 1 else None)
     else:
         results = resumed
         results.stopped = None
@@ -184,7 +200,8 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                 results.stopped = stop_rule(results, False)
                 if results.stopped:
                     break
-            for series_index in round_order(round_index, all_series, len(programs)):
+            for series_index in round_order(round_index, all_series, len(programs),
+                                            results.round_seed):
                 one = all_series[series_index]
                 number += 1
                 own_number[one.program] += 1

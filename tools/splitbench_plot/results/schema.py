@@ -10,7 +10,7 @@ Format history (the `schema` number of the file):
      build ID, so that a stripped copy of a build is known as the same program), and
      series[].program naming the program a series ran. The derived sections are
      recomputed on every load and never read back.
-  3  splitbench-plot 2.0.0:
+  3  splitbench-plot 2.0.0 and 3.0.0:
      `probe`: the rounds of splitbench-probe (--explain), each pass with its workers'
      first and last offsets and, for the machine's limit, the copies' times; the probe's
      settings and context.probe_version. A file of probe rounds has no series or runs of
@@ -391,6 +391,7 @@ ROUNDS_LIMIT = LIST_LIMIT  # the most rounds: a run's index is at most this
 SCHEDULE_ITEM = r"(?:static|(?:dynamic|guided)(?:,[0-9]{1,7})?)"
 SCHEDULE_LIST = rf"{SCHEDULE_ITEM}(?:,{SCHEDULE_ITEM})*"
 MICROS_LIMIT = 1 << 62  # the most microseconds of one pass, either way
+ROUND_SEED_LIMIT = (1 << 63) - 1
 
 
 @dataclass
@@ -478,6 +479,10 @@ class Results:
     stopped: str | None = checked(optional(text()))
     probe: "ProbeRecord | None" = checked(optional(_probe_record), default=None)
     options: RunOptions | None = added(optional(record(RunOptions)))
+    # The seed of each round's order of several programs (see collect.series.round_order):
+    # null where one program ran, or where a file written before the order was drawn has
+    # its rounds each starting with the next program.
+    round_seed: int | None = added(optional(integer(0, ROUND_SEED_LIMIT)))
 
     def valid_runs(self) -> list[Run]:
         return [run for run in self.runs if run.valid]
@@ -499,7 +504,7 @@ class Results:
         runs = [dataclasses.replace(run, series=renumber[run.series]) for run in self.runs
                 if run.series in renumber]
         return Results(self.schema, self.context, [self.programs[index]], series, runs,
-                       self.stopped, self.probe, self.options)
+                       self.stopped, self.probe, self.options, self.round_seed)
 
 
 def _from_1(data: dict[str, Any]) -> dict[str, Any]:
