@@ -165,6 +165,16 @@ class Pages(unittest.TestCase):
                     for name in KEY_COLUMNS[kind]:
                         self.assertIn(name, columns)
                         self.assertTrue(all(columns[name]), f"{name} is out of view")
+                    if kind in ("programs", "comparison"):
+                        # The headline, both answers for each result, is on the first
+                        # screen, whole, and says something of each.
+                        box = self.browser.execute_script(
+                            "const b = document.querySelector('ul.headline')"
+                            ".getBoundingClientRect(); return [b.left, b.right, b.bottom];")
+                        self.assertTrue(0 <= box[0] and box[1] <= width and box[2] <= 900, box)
+                        text = self.browser.find_element("css selector", "ul.headline").text
+                        self.assertIn("scal", text)
+                        self.assertTrue("speed" in text or "slower" in text, text)
                     if width == max(WIDTHS) and kind in WHOLE_AT_DESKTOP:
                         hidden = sorted(name for name, seen in columns.items()
                                         if not all(seen))

@@ -12,11 +12,12 @@ from scipy.stats import mannwhitneyu
 import support  # noqa: F401  (puts the package on the path)
 from splitbench_plot.analyse import comparison_stats as stats
 from splitbench_plot.analyse import max_t
-from splitbench_plot.analyse.headline import headline
+from splitbench_plot.analyse.headline import headline as headline_text
 
 
 def headline_of(name: str, comparison: stats.Comparison) -> str:
-    return headline(name, comparison, apart=False)
+    return headline_text(name, comparison, apart=False)
+
 
 BASE_FOUR = [4.00, 4.02, 3.98, 4.01, 3.99, 4.03]
 KEYS = [("threads", 2), ("threads", 4), ("openmp", 4)]
@@ -356,7 +357,7 @@ class TwoAnswers(unittest.TestCase):
         # name: (OTHER's slower passes {from threads: factor}, 0 for every pass with the
         # sequential ones, speed's verdict, scaling's verdict, headline)
         every = {0: 1.1, 1: 1.1}
-        cases = {
+        cases: Dict[str, Tuple[Dict[int, float], str, str, str]] = {
             "every pass 10% longer": (every, "slower", "no change",
                                       r"^o: 1\.1\d× slower \(1\.\d\d× … 1\.\d\d×\) in every "
                                       r"pass; scaling: no change$"),
@@ -414,9 +415,10 @@ class TwoAnswers(unittest.TestCase):
             comparison = two_answers(timed(rng, 10, {}, shared=0.04, own=0.02),
                                      timed(rng, 10, {}, shared=0.04, own=0.02),
                                      intervals=False)
-            alarms += any_decided(comparison) or any(
-                line.verdict != "no change" for answer in comparison.answers
-                for line in (answer.overall, *answer.rows))
+            every_line: List[Line] = []
+            for answer in comparison.answers:
+                every_line += [answer.overall, *answer.rows]
+            alarms += any(line.verdict != "no change" for line in every_line)
         self.assertLessEqual(alarms / count, 0.05 + 2 * math.sqrt(0.05 * 0.95 / count))
 
 

@@ -6,6 +6,7 @@ from typing import Any
 
 from ..results.schema import Results
 from . import model, summary, warning_checks
+from .summary import PassTime
 
 
 @dataclass
@@ -13,7 +14,7 @@ class Analysis:
     summary: list[summary.SummaryRow]
     warnings: list[warning_checks.WarningItem]
     model: model.Model
-    times: list[summary.PassTime]
+    times: list[PassTime]
 
     def for_file(self) -> dict[str, Any]:
         """The derived sections results.json carries for its readers."""

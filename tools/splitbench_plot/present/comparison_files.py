@@ -1,8 +1,8 @@
 """compare.csv and compare.json: every line of a comparison as a program reads it, each
 count in a column of its own and each percentage named so. Both files hold the same lines
-with the same columns; compare.json keeps the figures unrounded and adds the inputs'
-headline of each result, the warnings and the rows one side lacks. A text that is empty, such as a row's `design`, is an
-empty cell in compare.csv and null in compare.json."""
+with the same columns; compare.json keeps the figures unrounded and adds the headline of
+each result, the inputs' warnings and the rows one side lacks. A text that is empty, such
+as a row's `design`, is an empty cell in compare.csv and null in compare.json."""
 
 import json
 import math

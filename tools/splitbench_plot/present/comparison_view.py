@@ -6,7 +6,7 @@ import re
 from html import escape
 from typing import Any, ClassVar
 
-from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS
+from ..analyse.comparison_stats import FAMILY_LEVEL, KINDS, MIN_RUNS, SCALING, SPEED
 from ..analyse.compare import Comparison
 from ..analyse.headline import answer_text
 from ..analyse.max_t import PAIRED_ROUNDS
@@ -22,8 +22,12 @@ from .series_view import SeriesView
 # The printed table's columns; the files' are comparison_files.FILE_COLUMNS.
 COLUMNS = ["result", "kind", "stage", "threads", "runs", "base_median", "median", "change",
            "change_low", "change_high", "p_value", "p_adjusted", "verdict", "where", "design"]
-# The page puts the verdict and the change first, so that they show without scrolling.
-PAGE_COLUMNS = ["result", "kind", "stage", "threads", "verdict", "change", "change_low",
+# The page puts the verdict and the change first, so that they show without scrolling, in
+# one table per answer.
+ANSWER_HEADINGS = {
+    SPEED: "Speed: pass times against the base (ns per element; + is slower)",
+    SCALING: "Scaling: speedups against the base (- scales worse)"}
+PAGE_COLUMNS = ["result", "stage", "threads", "verdict", "change", "change_low",
                 "change_high", "where", "runs", "p_value", "p_adjusted", "base_median",
                 "median", "design"]
 FAIR = ("No warnings: the results come from the same CPU model, number of CPUs and OpenMP "
@@ -59,7 +63,8 @@ def design_text(line: dict[str, Any]) -> str:
 def reading_line(line: dict[str, Any]) -> dict[str, Any]:
     """A line of the files under the table's columns: the runs as base/other, the changes
     (in percent) under their short names, the design in words."""
-    return {"result": line["result"], "kind": line["kind"], "stage": line["stage"], "threads": line["threads"],
+    return {"result": line["result"], "kind": line["kind"], "stage": line["stage"],
+            "threads": line["threads"],
             "runs": f"{line['base_runs']}/{line['runs']}", "base_median": line["base_median"],
             "median": line["median"], "change": line["change_pct"],
             "change_low": line["change_low_pct"], "change_high": line["change_high_pct"],
@@ -214,14 +219,18 @@ class ComparisonView:
         comparison = self.comparison
         svg = drawing.pictures.get("svg") if drawing.pictures else None
         body = f"<h1>{escape(self.title)}</h1>\n" + self.headline_html()
-        body += "<h2>Changes against the base</h2>\n"
-        body += html_report.table(
-            PAGE_COLUMNS, [for_reading(line) for line in self.lines()],
-            ("result", "kind", "stage", "verdict", "where", "design"), wrapped=("where", "design"),
-            row_class=lambda row: " ".join(
-                part for part in (row["verdict"] if row["verdict"] in ("faster", "slower")
-                                  else "", "overall" if row["stage"] == "overall" else "")
-                if part))
+        for kind in KINDS:
+            shown = [for_reading(line) for line in self.lines() if line["kind"] == kind]
+            if not shown:
+                continue
+            body += f"<h2>{ANSWER_HEADINGS[kind]}</h2>\n"
+            body += html_report.table(
+                PAGE_COLUMNS, shown, ("result", "stage", "verdict", "where", "design"),
+                wrapped=("where", "design"),
+                row_class=lambda row: " ".join(
+                    part for part in (row["verdict"] if row["verdict"] in ("faster", "slower")
+                                      else "", "overall" if row["stage"] == "overall" else "")
+                    if part))
         missing = [line for against in comparison.against for line in against.missing]
         if missing:
             body += "<ul>\n" + "".join(f"<li>{escape(line)}</li>\n" for line in missing) + \

@@ -61,7 +61,7 @@ def summary_csv(analysis: Analysis) -> str:
     """One row per pass time: the sequential pass's with its time alone (its speedup is 1
     by definition), then each parallel point's speedups and time."""
     times = {(one.stage, one.threads): one for one in analysis.times}
-    rows = []
+    rows: list[list[Any]] = []
     for one in analysis.times:
         if BY_KEY[one.stage].parallel:
             continue
