@@ -51,6 +51,32 @@ class Options(unittest.TestCase):
                 self.assertIn("splitbench-plot: error:", result.stderr)
 
 
+class ProgramCpus(unittest.TestCase):
+    def test_cpus_given_read_as_the_programs_machine(self):
+        # The same stand-in series confined by --cpus 0-1 and run under taskset -c 0-1: the
+        # efficiency, the ideal line, the model's range and the warnings the CPUs decide
+        # are the same (the machine's noise aside).
+        folder = temporary_folder(self)
+        given = run_tool("--bin", STANDIN, "--cpus", "0-1", "-n", "5", "-o", folder / "given")
+        self.assertEqual(given.returncode, 0, given.stderr)
+        wrapped = run_tool("--bin", STANDIN, "-n", "5", "-o", folder / "wrapped",
+                           prefix=("taskset", "-c", "0-1"))
+        self.assertEqual(wrapped.returncode, 0, wrapped.stderr)
+
+        def seen(name):
+            out = folder / name
+            summary = (out / "summary.csv").read_text()
+            codes = {w["code"] for w in results_of(out)["warnings"]} - {"busy", "load", "steal"}
+            ideal = "ideal: min(t, 2)" in (out / "speedup.svg").read_text()
+            return summary, codes, ideal
+
+        self.assertEqual(seen("given"), seen("wrapped"))
+        summary, codes, ideal = seen("given")
+        self.assertIn("oversubscribed", codes)
+        self.assertTrue(ideal)
+        self.assertIn("the 2 CPUs --cpus gave the program", given.stderr)
+
+
 class Series(unittest.TestCase):
     def setUp(self):
         self.folder = temporary_folder(self)

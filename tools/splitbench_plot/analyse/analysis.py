@@ -22,7 +22,7 @@ class Analysis:
 
 
 def analyse(results: Results) -> Analysis:
-    rows = summary.summarize(results.runs, results.context.effective_cpus)
+    rows = summary.summarize(results.runs, results.effective_cpus)
     return Analysis(rows, warning_checks.find_warnings(results, rows),
-                    model.fit(rows, results.context.effective_cpus),
+                    model.fit(rows, results.effective_cpus),
                     summary.pass_times(results.runs))

@@ -17,9 +17,8 @@ class PrecisionRule:
         if results.probe is not None:
             per_program = [explain.precise_rows(results)]
         else:
-            per_program = [summary.summarize(results.of_program(index).runs,
-                                             results.context.effective_cpus)
-                           for index in range(len(results.programs))]
+            per_program = [summary.summarize(one.runs, one.effective_cpus)
+                           for one in map(results.of_program, range(len(results.programs)))]
         rows = [row for rows in per_program for row in rows]
         if all(rows and summary.precise_enough(rows, self.percent) for rows in per_program):
             return "precision reached"

@@ -50,15 +50,22 @@ def run_title(results: Results, position: int) -> str:
     return f"run {position + 1}" + (f" ({label})" if label else "")
 
 
+def may_use(results: Results) -> str:
+    """'the 15 CPUs this tool may use', or 'the 6 CPUs --cpus gave the program'."""
+    if results.cpus_given:
+        return f"the {cpus(results.effective_cpus)} --cpus gave the program"
+    return f"the {cpus(results.effective_cpus)} this tool may use"
+
+
 def oversubscribed(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
-    effective = results.context.effective_cpus
+    effective = results.effective_cpus
     over = sorted({row.threads for row in rows if row.threads > effective})
     if not over:
         return None
     counts = (f"Thread counts {ranges(over)} exceed" if len(over) > 1
               else f"Thread count {over[0]} exceeds")
     return WarningItem("oversubscribed",
-                       f"{counts} the {cpus(effective)} this tool may use. Their threads share "
+                       f"{counts} {may_use(results)}. Their threads share "
                        f"CPUs, so their speedup cannot pass {effective:g} and their efficiency is "
                        f"taken against {cpus(effective)}; to measure them, run where {max(over)} "
                        f"CPUs are free (see nproc and the cgroup's CPU quota).")
@@ -111,8 +118,8 @@ def busy(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
     return WarningItem("busy",
                        f"Other processes kept over {cpus(OTHER_BUSY_CPUS)} busy during {count} "
                        f"of {len(results.runs)} runs, up to {worst:.2g} in "
-                       f"{run_title(results, position)}. They took that from the "
-                       f"{cpus(results.context.effective_cpus)} this tool may use, competed "
+                       f"{run_title(results, position)}. They took that from "
+                       f"{may_use(results)}, competed "
                        f"with the passes' threads and pulled the speedups down; stop them or "
                        f"run when the machine is idle (the top command shows them).")
 

@@ -129,7 +129,10 @@ def run_program(binary: str, environment: Mapping[str, str], timeout: float, pro
                 output_limit: int = OUTPUT_LIMIT,
                 confine: Collection[int] | None = None) -> Finished:
     """Runs the program (or the probe, with its arguments) once with standard input at end
-    of file, on the CPUs `confine` when given."""
+    of file, on the CPUs `confine` when given; other processes' use is measured on the
+    CPUs the program may use."""
+    if confine:
+        cpus, ceiling = confine, min(ceiling, float(len(confine)))
     before = cpu_times(proc, cpus)
     own = _own_cpu_seconds()
     threads = ThreadCpus(proc)

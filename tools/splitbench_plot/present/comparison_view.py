@@ -108,8 +108,10 @@ class ComparisonView:
         machines = []
         for index, one in enumerate(self.comparison.inputs):
             context = one.results.context
+            given = (f" (--cpus {one.results.programs[0].cpus})" if one.results.cpus_given
+                     else "")
             machines.append(f"{one.name}: {context.cpu_model or 'unknown CPU'}, "
-                            f"{context.usable_cpus} CPUs, "
+                            f"{one.results.effective_cpus:g} CPUs{given}, "
                             f"{short_compiler(one.results.programs[0])}")
             for curve in SeriesView(one.results, one.analysis).curves(name=one.name):
                 curve.shift = 0.08 * index
@@ -117,7 +119,7 @@ class ComparisonView:
                 curves.append(curve)
         return Chart("splitbench: " + " vs ".join(names),
                      [f"base {names[0]}; bars min-max over the runs"] + machines,
-                     self.comparison.inputs[0].results.context.effective_cpus, curves,
+                     max(one.results.effective_cpus for one in self.comparison.inputs), curves,
                      key=BELOW)
 
     def draw(self, seconds: float) -> dict[str, bytes]:

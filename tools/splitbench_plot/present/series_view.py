@@ -53,12 +53,14 @@ class SeriesView:
         series = len(self.results.series)
         run_text = (f"{len(runs)} runs, {len(runs) // series} per OpenMP team" if series > 1
                     else f"{len(runs)} runs")
-        footnote = [f"{run_text}, {context.effective_cpus:g} usable CPUs, OpenMP "
+        given = (f" (--cpus {self.results.programs[0].cpus})" if self.results.cpus_given
+                 else "")
+        footnote = [f"{run_text}, {self.results.effective_cpus:g} usable CPUs{given}, OpenMP "
                     f"team{'s' if len(teams) > 1 else ''} {ranges(teams)}, "
                     f"{context.started[:10]}",
                     f"program: {self.results.programs[0].compiler or 'compiler unknown'}"]
         footnote += [w.first_sentence(FOOTNOTE_SENTENCE) for w in self.analysis.warnings]
-        chart = Chart(self.title, footnote, context.effective_cpus, self.curves())
+        chart = Chart(self.title, footnote, self.results.effective_cpus, self.curves())
         for curve in chart.curves:
             fitted = self.analysis.model.fits.get(curve.stage)
             if fitted:

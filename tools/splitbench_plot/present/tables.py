@@ -93,7 +93,7 @@ def _markdown_cell(text: str) -> str:
 
 def model_lines(results: Results, analysis: Analysis) -> list[str]:
     """The scaling model in words: each fit, why a stage has none, and what it leaves out."""
-    effective = results.context.effective_cpus
+    effective = results.effective_cpus
     model = analysis.model
     lines = [describe(BY_KEY[stage].display, fitted) for stage, fitted in model.fits.items()]
     lines += [f"{BY_KEY[stage].display}: no model: {why}"

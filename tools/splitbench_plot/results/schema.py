@@ -42,6 +42,7 @@ from typing import TYPE_CHECKING, Any, TypeVar
 from collections.abc import Callable
 
 from ..limits import THREAD_LIMIT
+from .cpu_lists import read_cpu_list
 from ..stages import BY_KEY, STAGE_SEQUENTIAL
 
 if TYPE_CHECKING:
@@ -486,6 +487,21 @@ class Results:
 
     def valid_runs(self) -> list[Run]:
         return [run for run in self.runs if run.valid]
+
+    @property
+    def effective_cpus(self) -> float:
+        """The CPUs the program could use: the CPUs its --cpus gave it, within the machine's
+        effective CPUs; the machine's where --cpus gave nothing or several programs are
+        held."""
+        given = self.programs[0].cpus if len(self.programs) == 1 else None
+        if not given:
+            return self.context.effective_cpus
+        return min(self.context.effective_cpus, float(len(read_cpu_list(given))))
+
+    @property
+    def cpus_given(self) -> bool:
+        """Whether --cpus confined the one program to fewer CPUs than the machine's."""
+        return self.effective_cpus < self.context.effective_cpus
 
     @property
     def incomplete(self) -> bool:
