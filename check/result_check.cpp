@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "passes/transform.h"
+#include "splitbench/report_lines.h"
 
 namespace splitbench {
 
@@ -20,8 +21,8 @@ bool differs(float reference, float candidate) {
 }  // namespace
 
 std::string mismatchLine(int32_t mismatches) {
-  return "Problem with algorithm : " + std::to_string(mismatches) +
-         " differences with Original Algorithm.";
+  return report_lines::fillLine(report_lines::kMismatchLine,
+                                {{"count", std::to_string(mismatches)}});
 }
 
 int32_t checkResults(const float* reference, float* candidate, std::ostream& report) {

@@ -6,6 +6,7 @@
 
 #include "driver/thread_counts.h"
 #include "passes/transform.h"
+#include "splitbench/report_lines.h"
 
 namespace splitbench {
 
@@ -23,12 +24,10 @@ void noteOutputError() {
   }
 }
 
-std::string timingFields(int64_t micros) {
-  return std::to_string(micros) + "us " + std::to_string(nanosPerElement(micros)) + "ns/op";
-}
+using report_lines::fillLine;
 
-std::string speedupField(int64_t micros, int64_t baselineMicros) {
-  return " - Speedup = " + formatSpeedup(speedupOver(baselineMicros, micros));
+std::string speedupText(int64_t micros, int64_t baselineMicros) {
+  return formatSpeedup(speedupOver(baselineMicros, micros));
 }
 
 }  // namespace
@@ -48,26 +47,36 @@ std::string formatSpeedup(double speedup) {
 }
 
 std::string headerLine() {
-  return "Considering arrays of size " + std::to_string(kElementCount);
+  return fillLine(report_lines::kHeaderLine, {{"elements", std::to_string(kElementCount)}});
 }
 
 std::string sequentialLine(int64_t micros) {
-  return "Runtime for sequential version: " + timingFields(micros);
+  return fillLine(
+      report_lines::kSequentialLine,
+      {{"micros", std::to_string(micros)}, {"nanos", std::to_string(nanosPerElement(micros))}});
 }
 
 std::string threadCountLine(int32_t threads, int64_t micros, int64_t baselineMicros) {
-  return "Runtime for " + std::to_string(threads) + " threads: " + timingFields(micros) +
-         speedupField(micros, baselineMicros);
+  return fillLine(report_lines::kThreadsLine, {{"threads", std::to_string(threads)},
+                                               {"micros", std::to_string(micros)},
+                                               {"nanos", std::to_string(nanosPerElement(micros))},
+                                               {"speedup", speedupText(micros, baselineMicros)}});
 }
 
 std::string openMpWarningLine(int32_t team) {
-  return "OpenMP used " + std::to_string(team) + " threads (expected " +
-         std::to_string(kOpenMpTeam) + " threads) ...";
+  return fillLine(report_lines::kTeamWarningLine,
+                  {{"threads", std::to_string(team)}, {"team", std::to_string(kOpenMpTeam)}});
 }
 
 std::string openMpLine(int64_t micros, int64_t baselineMicros) {
-  return "Runtime for OpenMP with " + std::to_string(kOpenMpTeam) +
-         " threads: " + timingFields(micros) + speedupField(micros, baselineMicros);
+  return fillLine(report_lines::kOpenmpLine, {{"team", std::to_string(kOpenMpTeam)},
+                                              {"micros", std::to_string(micros)},
+                                              {"nanos", std::to_string(nanosPerElement(micros))},
+                                              {"speedup", speedupText(micros, baselineMicros)}});
+}
+
+std::string promptText() {
+  return std::string(report_lines::kPromptLine);
 }
 
 void printLine(const std::string& text) {

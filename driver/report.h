@@ -16,6 +16,7 @@ std::string sequentialLine(int64_t micros);
 std::string threadCountLine(int32_t threads, int64_t micros, int64_t baselineMicros);
 std::string openMpWarningLine(int32_t team);
 std::string openMpLine(int64_t micros, int64_t baselineMicros);
+std::string promptText();
 
 // Writes one line to standard output and flushes it, so that it is visible at once.
 void printLine(const std::string& text);

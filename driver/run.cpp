@@ -36,7 +36,7 @@ int runBenchmark() {
 
   // Closing prompt
   printLine("");
-  printPrompt("Press ENTER to close window...");
+  printPrompt(promptText());
   std::cin.get();
 
   if (outputError() != 0) {

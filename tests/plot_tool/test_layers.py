@@ -8,8 +8,8 @@ from pathlib import Path
 from support import TOOL
 
 PACKAGE = TOOL.parent / "splitbench_plot"
-BASE = {"__init__", "stages", "limits", "console", "signals", "processes", "number_reader",
-        "number_text", "own_folder"}
+BASE = {"__init__", "stages", "limits", "report_lines", "console", "signals", "processes",
+        "number_reader", "number_text", "own_folder"}
 COMMAND = {"cli", "option_types", "program_paths"}
 # What each layer may import, itself included.
 MAY_IMPORT = {

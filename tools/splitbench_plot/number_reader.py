@@ -13,9 +13,7 @@ from collections.abc import Callable
 from typing import Any
 
 _INTEGER = re.compile(r"-?[0-9]+", re.ASCII)
-_DECIMAL = re.compile(r"-?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][-+]?[0-9]+)?", re.ASCII)
 _PLAIN_DECIMAL = re.compile(r"[0-9]+(?:\.[0-9]*)?|\.[0-9]+", re.ASCII)
-DECIMAL_LENGTH = 64  # characters of a decimal number; more is no measurement
 # Every finite double written out without an exponent fits (5e-324 takes 326 characters),
 # so that plain_decimal_text() always reads back.
 PLAIN_DECIMAL_LENGTH = 400
@@ -51,13 +49,6 @@ def _finite(text: str) -> float:
     if not math.isfinite(value):
         raise NumberError("too large")
     return value
-
-
-def decimal(text: str) -> float:
-    """`text` as a finite number: ASCII digits with an optional point and exponent."""
-    if len(text) > DECIMAL_LENGTH or not _DECIMAL.fullmatch(text):
-        raise NumberError("not a number in ASCII digits")
-    return _finite(text)
 
 
 def plain_decimal(text: str) -> float:

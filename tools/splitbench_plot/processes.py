@@ -35,10 +35,6 @@ class Completed:
     wall_seconds: float
     usage: resource.struct_rusage
 
-    @property
-    def exit_code(self) -> int:
-        return os.waitstatus_to_exitcode(self.status)
-
     def describe_status(self) -> str:
         """'exited with status 1' or 'was killed by SIGABRT'."""
         if os.WIFSIGNALED(self.status):

@@ -1,6 +1,6 @@
 """The stages a run measures, and the kinds of pass the probe runs: one table each that every
 layer reads, from the report's grammar to the chart's curve styles, so that a new stage is
-one row here."""
+one row here (with its line's form in report_lines, from which the program's is made)."""
 
 import re
 import string
@@ -8,6 +8,7 @@ from dataclasses import dataclass
 from functools import cached_property
 
 from .limits import OPENMP_TEAM
+from .report_lines import OPENMP_LINE, SEQUENTIAL_LINE, THREADS_LINE
 
 
 # The figures a report line may name in braces, as the program prints them: a speedup is
@@ -17,7 +18,26 @@ FIGURES: dict[str, str] = {
     "micros": r"-?[0-9]+",
     "nanos": r"-?[0-9]+",
     "speedup": r"-?(?:inf|nan|[0-9]+(?:\.[0-9]*)?(?:e[+-][0-9]+)?)",
+    "count": r"[0-9]+",
 }
+
+
+def fixed(form: str, **values: object) -> str:
+    """A line form of report_lines with the named figures put in, the others left in
+    braces."""
+    for name, value in values.items():
+        form = form.replace("{" + name + "}", str(value))
+    return form
+
+
+def line_pattern(form: str) -> "re.Pattern[str]":
+    """A line form as a regular expression, with a named group per figure."""
+    parts = []
+    for literal, name, _, _ in string.Formatter().parse(form):
+        parts.append(re.escape(literal))
+        if name is not None:
+            parts.append(f"(?P<{name}>{FIGURES[name]})")
+    return re.compile("".join(parts))
 
 
 @dataclass(frozen=True)
@@ -40,12 +60,7 @@ class Stage:
     @cached_property
     def pattern(self) -> "re.Pattern[str]":
         """The report line as a regular expression, with a named group per figure."""
-        parts = []
-        for literal, name, _, _ in string.Formatter().parse(self.line):
-            parts.append(re.escape(literal))
-            if name is not None:
-                parts.append(f"(?P<{name}>{FIGURES[name]})")
-        return re.compile("".join(parts))
+        return line_pattern(self.line)
 
     def count(self, threads: int) -> str:
         """'4 std::threads', 'an OpenMP team of 4', 'the sequential pass'."""
@@ -60,7 +75,6 @@ class Stage:
         return f"{self.display} {schedule}" if self.team and schedule else self.display
 
 
-SEQUENTIAL_LINE = "Runtime for sequential version: {micros}us {nanos}ns/op"
 STAGE_WARMUP = Stage("sequential_warmup", "warm-up sequential", 0, parallel=False,
                      measured=False, line=SEQUENTIAL_LINE,
                      line_name="the warm-up sequential line",
@@ -69,15 +83,12 @@ STAGE_SEQUENTIAL = Stage("sequential", "sequential", 1, parallel=False, measured
                          line=SEQUENTIAL_LINE, line_name="the sequential line",
                          counted="the sequential pass", named="the sequential pass")
 STAGE_THREADS = Stage("threads", "std::thread", 2, parallel=True, measured=True,
-                      line="Runtime for {threads} threads: {micros}us {nanos}ns/op - "
-                           "Speedup = {speedup}",
+                      line=THREADS_LINE,
                       line_name="the line for {threads} threads",
                       counted="{threads} std::threads", named="the {threads}-thread pass",
                       sized="{threads} threads", color="#1f77b4", point_type=7)
-# The OpenMP line always names the team the stage expects, whatever team ran.
 STAGE_OPENMP = Stage("openmp", "OpenMP", 3, parallel=True, measured=True,
-                     line=f"Runtime for OpenMP with {OPENMP_TEAM} threads: {{micros}}us "
-                          "{nanos}ns/op - Speedup = {speedup}",
+                     line=fixed(OPENMP_LINE, team=OPENMP_TEAM),
                      line_name="the OpenMP line", counted="an OpenMP team of {threads}",
                      named="the OpenMP pass", sized="team of {threads}", team=True,
                      color="#d62728", point_type=9, shift=0.12)
@@ -85,10 +96,6 @@ STAGE_OPENMP = Stage("openmp", "OpenMP", 3, parallel=True, measured=True,
 STAGES: tuple[Stage, ...] = (STAGE_WARMUP, STAGE_SEQUENTIAL, STAGE_THREADS, STAGE_OPENMP)
 BY_KEY: dict[str, Stage] = {stage.key: stage for stage in STAGES}
 PARALLEL: tuple[str, ...] = tuple(stage.key for stage in STAGES if stage.parallel)
-
-
-def stage(key: str) -> Stage:
-    return BY_KEY[key]
 
 
 def point_order(point: tuple[str, int]) -> tuple[int, int]:

@@ -18,7 +18,6 @@ from .headline import headline
 from .analysis import Analysis, analyse
 from .warning_checks import WarningItem, ranges
 
-CODES = ("unfair", "same_program")
 DEFAULT_THRESHOLD = 2.0  # percent: the smallest change that counts
 
 

@@ -155,12 +155,6 @@ def capacity_samples(rounds: Iterable[ProbeRound]) -> dict[int, list[float]]:
     return samples
 
 
-def measured_samples(rounds: Iterable[ProbeRound]) -> dict[PointKey, list[float]]:
-    """Every round's speedup of each std::thread and OpenMP point, in the order they ran."""
-    return {key: [p.speedup for _, p in passes if p.speedup is not None]
-            for key, passes in _measured_passes(rounds).items()}
-
-
 def latest_starts(rounds: Iterable[ProbeRound]) -> dict[PointKey, list[tuple[int, int]]]:
     """Per point, every round's (latest worker's first offset, pass time) in microseconds."""
     return {key: [(max(w.first for w in _spans(p)), p.micros) for _, p in passes if _spans(p)]

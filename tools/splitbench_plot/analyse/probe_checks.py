@@ -104,7 +104,6 @@ def unstable_split(found: Findings) -> WarningItem | None:
 
 
 CHECKS: tuple[Check, ...] = (late_start, capacity_beaten, unstable_split)
-CODES: tuple[str, ...] = ("late_start", "above_capacity", "unstable_split")
 
 
 def find_warnings(found: Findings) -> list[WarningItem]:

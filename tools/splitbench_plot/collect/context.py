@@ -14,6 +14,7 @@ import struct
 from pathlib import Path
 from collections.abc import Collection, Mapping
 
+from ..results.cpu_lists import read_cpu_list
 from ..results.schema import Context, Program
 
 OPENMP_PREFIXES = ("OMP_", "GOMP_")
@@ -42,19 +43,10 @@ def cpu_model(proc: PathLike = "/proc") -> str | None:
     return None
 
 
-def _count_cpu_list(text: str) -> int:
-    """Counts the CPUs of a kernel CPU list such as '0-3,8,10-11'."""
-    count = 0
-    for item in text.split(","):
-        first, _, last = item.partition("-")
-        count += int(last or first) - int(first) + 1
-    return count
-
-
 def logical_cpus(sys: PathLike = "/sys") -> int | None:
     text = _read(Path(sys) / "devices/system/cpu/online")
     try:
-        count = _count_cpu_list(text) if text else None
+        count = len(read_cpu_list(text)) if text else None
     except ValueError:
         return None
     return count if count and count > 0 else None

@@ -27,10 +27,6 @@ class Finding:
     advice: str | None = None  # None: nothing to do
 
 
-def _cpus(count: float) -> str:
-    return f"{count:g} CPU" + ("" if count == 1 else "s")
-
-
 def check_machine(environment: Mapping[str, str], proc: str = "/proc", sys_root: str = "/sys",
                   seconds: float = START_SAMPLE_SECONDS) -> list[Finding]:
     usable = sorted(context.usable_cpu_set())

@@ -7,17 +7,17 @@ from dataclasses import dataclass, field
 from ..limits import ELEMENT_COUNT, MAX_THREADS, OPENMP_TEAM, THREAD_LIMIT
 from ..number_reader import NumberError, integer
 from ..results.schema import MICROS_LIMIT, Pass
-from ..stages import BY_KEY, STAGE_OPENMP, STAGE_SEQUENTIAL, STAGE_THREADS, STAGE_WARMUP
+from ..report_lines import HEADER_LINE, MISMATCH_LINE, PROMPT_LINE, TEAM_WARNING_LINE
+from ..stages import (BY_KEY, STAGE_OPENMP, STAGE_SEQUENTIAL, STAGE_THREADS, STAGE_WARMUP, fixed,
+                      line_pattern)
 
-PROMPT = "Press ENTER to close window..."
+PROMPT = PROMPT_LINE
 QUOTE_LIMIT = 200  # characters of the program's own output that a message may quote
 
 # The lines of no stage; each stage's own line is in the stage table.
-HEADER = re.compile(r"Considering arrays of size " + str(ELEMENT_COUNT))
-TEAM_WARNING = re.compile(rf"OpenMP used ([0-9]+) threads \(expected {OPENMP_TEAM} threads\) "
-                          r"\.\.\.")
-MISMATCH = re.compile(r"Problem with algorithm : ([0-9]+) differences with Original "
-                      r"Algorithm\.")
+HEADER = line_pattern(fixed(HEADER_LINE, elements=ELEMENT_COUNT))
+TEAM_WARNING = line_pattern(fixed(TEAM_WARNING_LINE, team=OPENMP_TEAM))
+MISMATCH = line_pattern(MISMATCH_LINE)
 
 
 class ReportError(Exception):
