@@ -1,12 +1,15 @@
 """The command line: what each cluster task is handed gives back the very run; usage errors,
 examples, --quiet and --check."""
 
+import contextlib
 import dataclasses
+import io
 import shlex
 import unittest
 
 from support import STANDIN, run_in_process, temporary_folder
 
+from splitbench_plot import options
 from splitbench_plot.cli import EXAMPLES, parse_settings, task_arguments
 from splitbench_plot.collect.machine_check import check_machine
 from splitbench_plot.number_reader import NumberError, integer, json_value
@@ -25,6 +28,69 @@ def task_run(arguments):
     mode = parse_settings(arguments)
     assert isinstance(mode, (SeriesMode, ProgramsMode, ExplainMode))
     return mode.run
+
+
+# A command line that chooses each mode, and the modes it names in a message.
+MODE_ARGUMENTS: dict[str, list[str]] = {
+    options.RESUME: ["--resume", "D"], options.CHECK: ["--check"],
+    options.FLEET: ["--fleet", "F"], options.SLURM: ["--slurm", "2", "-o", "O", "--bin",
+                                                     str(STANDIN)],
+    options.COMPARE: ["--compare", "A", "B"], options.REDRAW: ["--from", "D"],
+    options.EXPLAIN: ["--explain"], options.SERIES: [],
+    options.PROGRAMS: ["--bin", f"a={STANDIN}", "--bin", f"b={STANDIN}"],
+}
+# A value of each option that is not the mode's own choice; options that choose a mode
+# are held by the cases of options that do not go together.
+SAMPLES = {
+    "--quiet": ["-q"], "-n": ["-n", "7"], "-o": ["-o", "O2"], "--bin": ["--bin", f"c={STANDIN}"],
+    "--label": ["--label", "x"], "--cpus": ["--cpus", "0"], "--env": ["--env", "X=1"],
+    "--teams": ["--teams", "1-2"], "--omp-sweep": ["--omp-sweep"],
+    "--probe": ["--probe", str(STANDIN)], "--schedule": ["--schedule", "dynamic"],
+    "--timeout": ["--timeout", "30"], "--precision": ["--precision", "5"],
+    "--max-runs": ["--precision", "5", "--max-runs", "60"], "--threshold": ["--threshold", "4"],
+    "--fail-on-slower": ["--fail-on-slower"], "--partition": ["--partition", "p"],
+    "--time": ["--time", "1:00"], "--sbatch-arg": ["--sbatch-arg=--account=x"],
+    "--outlier": ["--outlier", "5"], "--fail-on-outlier": ["--fail-on-outlier"],
+}
+
+
+def parsed(argv):
+    """The mode parse_settings gives, or the one line of its usage error."""
+    try:
+        with contextlib.redirect_stderr(io.StringIO()) as errors:
+            return parse_settings(argv), ""
+    except SystemExit as stop:
+        assert stop.code == 2, (argv, stop.code)
+        return None, errors.getvalue()
+
+
+class OptionsAndModes(unittest.TestCase):
+    def test_every_option_in_every_mode_is_used_or_refused(self):
+        selectors = {option.name for option in options.OPTIONS if option.name in options.MODES}
+        self.assertEqual(set(SAMPLES) | selectors,
+                         {option.name for option in options.OPTIONS})
+        for option in options.OPTIONS:
+            if option.name in selectors:
+                continue
+            for mode, base in MODE_ARGUMENTS.items():
+                with self.subTest(option=option.name, mode=mode):
+                    plain, _ = parsed(base)
+                    self.assertIsNotNone(plain)
+                    given, error = parsed(base + SAMPLES[option.name])
+                    base_tags = {mode} | ({options.SERIES} if mode == options.SLURM else set())
+                    if option.belongs(base_tags) and not (
+                            option.name == "--label" and mode == options.PROGRAMS):
+                        # Used: the parse gives a setting the mode alone does not.
+                        self.assertEqual(error, "")
+                        self.assertNotEqual(given, plain)
+                    else:
+                        # Refused: one line naming an option of the sample and the mode.
+                        self.assertIsNone(given)
+                        line, = error.splitlines()
+                        self.assertTrue(any(word.split("=")[0] in line
+                                            for word in SAMPLES[option.name]
+                                            if word.startswith("-")), line)
+                        self.assertIn(mode.split()[-1], line)
 
 
 class TaskArguments(unittest.TestCase):
@@ -88,7 +154,7 @@ class TaskArguments(unittest.TestCase):
 
 class Messages(unittest.TestCase):
     def test_a_usage_error_is_one_line_that_points_to_help(self):
-        check_alone = "--check runs nothing and writes nothing: it goes with no other option"
+        check_alone = "does not go with --check: it runs nothing and writes nothing"
         cases = {
             "a bad number": (["-n", "0"], "argument -n: '0' must be above 0"),
             "an unknown option": (["--colour"], "unrecognized arguments: --colour"),

@@ -434,10 +434,14 @@ class Options(unittest.TestCase):
             "another kind": (["--explain", "--schedule", "auto"], "bad item 'auto'"),
             "a bad list": (["--explain", "0-3"], "--explain: bad item '0-3'"),
             "with --teams": (["--explain", "1-4", "--teams", "1-4"], "not allowed with"),
-            "--probe alone": (["--probe", "x"], "--probe and --schedule go with --explain"),
-            "--schedule alone": (["--schedule", "static"], "go with --explain"),
-            "with --from": (["--explain", "--from", "x"], "are for runs, not for --from"),
-            "with a label": (["--explain", "--label", "a"], "--explain runs the probe"),
+            "--probe alone": (["--probe", "x"],
+                              "--probe does not go with a series; it goes with --explain"),
+            "--schedule alone": (["--schedule", "static"],
+                                 "--schedule does not go with a series; it goes with --explain"),
+            "with --from": (["--explain", "--from", "x"],
+                            "--explain and --from do not go together"),
+            "with a label": (["--explain", "--label", "a"],
+                             "--label does not go with --explain: it runs the probe"),
         }
         for name, (arguments, message) in cases.items():
             with self.subTest(name):

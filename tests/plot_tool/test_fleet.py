@@ -372,11 +372,12 @@ class Command(unittest.TestCase):
         cases = [
             (["--fleet", "x", "--compare", "a", "b"], "--compare and --fleet do not go together"),
             (["--slurm", "2"], "--slurm needs -o DIR"),
-            (["--fleet", "x", "--teams", "1-2"], "--bin and --label are for runs, not for "
-                                                 "--from, --compare or --fleet"),
-            (["-n", "1", "--partition", "p"], "--partition, --time and --sbatch-arg go with "
-                                              "--slurm"),
-            (["-n", "1", "--fail-on-outlier"], "--outlier and --fail-on-outlier go with"),
+            (["--fleet", "x", "--teams", "1-2"], "--teams does not go with --fleet: it runs "
+                                                 "nothing"),
+            (["-n", "1", "--partition", "p"], "--partition does not go with a series; it goes "
+                                              "with --slurm"),
+            (["-n", "1", "--fail-on-outlier"], "--fail-on-outlier does not go with a series; "
+                                               "it goes with --fleet or --slurm"),
         ]
         for argv, message in cases:
             with self.subTest(argv=argv):

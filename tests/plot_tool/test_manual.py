@@ -8,7 +8,7 @@ import unittest
 
 from support import HERE
 from splitbench_plot import VERSION
-from splitbench_plot.cli import parser
+from splitbench_plot.options import OPTIONS
 
 SOURCE = HERE.parents[1]
 PAGES = [SOURCE / "man" / "splitbench.1", SOURCE / "man" / "splitbench-plot.1",
@@ -41,7 +41,7 @@ class ManualPages(unittest.TestCase):
     def test_every_option_of_the_parser_is_in_the_tools_page(self):
         text = plain(PAGES[1])
         described = text[text.index(".SH OPTIONS"):text.index(".SH FILES")]
-        options = [o for action in parser()._actions for o in action.option_strings]
+        options = [flag for option in OPTIONS for flag in option.flags] + ["--version"]
         self.assertIn("--compare", options)
         for option in options:
             with self.subTest(option):

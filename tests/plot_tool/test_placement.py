@@ -92,7 +92,7 @@ class ProgramSettings(unittest.TestCase):
                                   "OMP_NUM_THREADS=3"], 2,
                                  "--env OMP_NUM_THREADS does not go with --teams"),
             "not for a comparison": (["--compare", "x", "y", "--cpus", "0"], 2,
-                                     "--cpus and --env are for runs"),
+                                     "does not go with --compare: it runs nothing"),
             "a bad label of --bin": (["--bin", f"a b={program}"], 2,
                                      "argument --bin: bad label 'a b'"),
             "a CPU this tool may not use": (["--bin", program, "--cpus",

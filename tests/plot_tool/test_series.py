@@ -467,8 +467,8 @@ exec '{os.environ["SPLITBENCH_PROBE"]}' "$@"
                 self.assertEqual(results_of(out), copy)
         result = run_in_process("--resume", out, "-n", "3")
         self.assertEqual(result.returncode, 2)
-        self.assertIn("--resume DIR takes every setting from DIR/results.json: give it alone",
-                      result.stderr)
+        self.assertIn("-n does not go with --resume: it takes every setting from "
+                      "DIR/results.json", result.stderr)
 
 
 if __name__ == "__main__":

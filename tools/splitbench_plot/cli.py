@@ -8,10 +8,8 @@ from typing import NoReturn
 
 from . import VERSION
 from .analyse.compare import DEFAULT_THRESHOLD
-from .analyse.fleet import DEFAULT_OUTLIER
 from .collect import slurm
 from .console import QUIET, one_line, open_standard_streams, say
-from .limits import MAX_THREADS, THREAD_LIMIT
 from .modes import check as check_mode
 from .modes import compare as compare_mode
 from .modes import explain as explain_mode
@@ -23,22 +21,17 @@ from .modes import slurm as slurm_mode
 from .modes.mode import (CheckMode, CompareMode, ExplainMode, FleetMode, Mode, ProgramsMode,
                          RedrawMode, ResumeMode, SeriesMode, SlurmMode)
 from .number_reader import plain_decimal_text
-from .option_types import (folder, label_text, labelled_cpus, labelled_program,
-                           labelled_variable, letters, parse_schedules, parse_teams,
-                           parse_thread_counts,
-                           positive_integer, positive_number)
+from .option_types import letters
+from .options import (DEFAULT_COMPARISON, DEFAULT_RESULTS, SWEEP, add_options, misplaced,
+                      mode_tags)
 from .present.finish import WRITTEN
 from .present.output_dir import OutputError
 from .program_paths import default_binary, resolve_program
 from .results.results_file import ResultsError
 from .results.cpu_lists import cpu_list_text
-from .results.schema import (DEFAULT_TIMEOUT, LONGEST_TIMEOUT, PROGRAM_LIMIT, ROUNDS_LIMIT,
-                             RunOptions)
+from .results.schema import PROGRAM_LIMIT, RunOptions
 from .settings import ProgramSetup, RunSettings
 from .signals import Interrupted, held_until_exit, raise_on_stop_signals
-
-DEFAULT_RESULTS = "splitbench-results"
-DEFAULT_COMPARISON = "splitbench-compare"
 
 
 EXAMPLES = """examples:
@@ -81,102 +74,7 @@ def parser() -> argparse.ArgumentParser:
                     "context, and chart the median speedup per thread count.",
         epilog=EXAMPLES, formatter_class=_Examples)
     p.add_argument("--version", action="version", version=f"splitbench-plot {VERSION}")
-    p.add_argument("-q", "--quiet", action="store_true",
-                   help="print only warnings and errors: no progress, no table and no list "
-                        "of the files written")
-    p.add_argument("-n", dest="runs", type=positive_integer(ROUNDS_LIMIT), default=5,
-                   metavar="N", help="runs per series (default 5)")
-    p.add_argument("-o", dest="out_dir", type=folder, metavar="DIR",
-                   help=f"folder for the results (default {DEFAULT_RESULTS}; with --compare, "
-                        f"{DEFAULT_COMPARISON})")
-    p.add_argument("--bin", dest="binaries", action="append", type=labelled_program,
-                   metavar="[LABEL=]PATH",
-                   help="the splitbench program to run (default: the installed or built one); "
-                        "given several times, the programs run in alternating rounds and are "
-                        "compared with the first")
-    p.add_argument("--label", type=label_text, metavar="NAME",
-                   help="the name of the program of a series, in results.json, its page and "
-                        "every comparison")
-    p.add_argument("--cpus", action="append", default=[], type=labelled_cpus,
-                   metavar="[LABEL=]LIST",
-                   help="run the program labelled LABEL (without it, every program) on these "
-                        "CPUs only, a list such as 0-5 or 0,2,4; recorded with the program")
-    p.add_argument("--env", action="append", default=[], type=labelled_variable,
-                   metavar="[LABEL:]NAME=VALUE",
-                   help="set NAME=VALUE for the program labelled LABEL (without it, every "
-                        "program); repeatable, recorded with the program")
-    teams = p.add_mutually_exclusive_group()
-    teams.add_argument("--teams", type=parse_teams, metavar="LIST",
-                       help="one series per OpenMP team, OMP_NUM_THREADS=team, e.g. 1-16 or "
-                            f"1,2,4,8 (teams 1 to {THREAD_LIMIT})")
-    teams.add_argument("--omp-sweep", action="store_const", dest="teams",
-                       const=list(range(1, MAX_THREADS + 1)),
-                       help=f"the same as --teams 1-{MAX_THREADS}")
-    teams.add_argument("--explain", nargs="?", type=parse_thread_counts, const=[],
-                       metavar="LIST",
-                       help="run splitbench-probe instead of the program: per thread count "
-                            "(default 1 to the effective CPUs) its std::thread and OpenMP "
-                            "passes with every worker's start and end, and the machine's "
-                            "limit; charts the limit and where the speedup went")
-    p.add_argument("--probe", metavar="PATH",
-                   help="with --explain, the probe to run (default: splitbench-probe beside "
-                        "the program, else on PATH)")
-    p.add_argument("--schedule", type=parse_schedules, metavar="KINDS",
-                   help="with --explain, the OpenMP schedules, run interleaved in each round: "
-                        "static, dynamic[,CHUNK] and guided[,CHUNK] as a comma list "
-                        "(default static)")
-    p.add_argument("--timeout", type=positive_number(LONGEST_TIMEOUT), default=DEFAULT_TIMEOUT,
-                   metavar="SECONDS",
-                   help="longest time one run may take before it is killed (default 600, "
-                        "at most 86400)")
-    p.add_argument("--precision", type=positive_number(), metavar="PCT",
-                   help="after -n runs, add rounds until every confidence interval of a "
-                        "median (95%% or more) lies within +-PCT%% of it")
-    p.add_argument("--max-runs", type=positive_integer(ROUNDS_LIMIT), metavar="M",
-                   help="with --precision, the most runs per series (default 10 times -n)")
-    p.add_argument("--from", dest="from_dir", type=folder, metavar="DIR",
-                   help="run nothing: write the files, chart and table again from "
-                        "DIR/results.json")
-    p.add_argument("--check", action="store_true",
-                   help="run nothing: show the machine as a run would see it (CPUs, quota, "
-                        "SMT, governor, boost, other processes' load, steal, the OpenMP "
-                        "environment, the CPUs the program would start on), each with what "
-                        "to do")
-    p.add_argument("--resume", dest="resume_dir", type=folder, metavar="DIR",
-                   help="continue the series that a failed run or a stop signal ended early "
-                        "in DIR, with the settings it recorded; give it alone")
-    p.add_argument("--compare", nargs="+", type=folder, metavar="DIR",
-                   help="run nothing: compare the results in each DIR with the first (BASE)")
-    p.add_argument("--threshold", type=positive_number(), metavar="PCT",
-                   help=f"with --compare or several --bin, the smallest change in percent "
-                        f"that counts (default {DEFAULT_THRESHOLD:g})")
-    p.add_argument("--fail-on-slower", action="store_true",
-                   help="with --compare or several --bin, exit with status 3 when a "
-                        "result is slower or mixed on either answer (speed: the pass times; "
-                        "scaling: the speedups), and 1 when nothing could be compared")
-    cluster = p.add_argument_group("a fleet of machines")
-    cluster.add_argument("--slurm", dest="slurm_tasks",
-                         type=positive_integer(slurm.TASK_LIMIT), metavar="N",
-                         help="run the series on N nodes of a Slurm cluster, one job array "
-                              f"(each task --nodes=1 --exclusive; N at most {slurm.TASK_LIMIT}), "
-                              "into DIR/<job>_<task>-<host> (needs -o DIR), then draw the "
-                              "fleet")
-    cluster.add_argument("--partition", metavar="NAME", help="with --slurm, sbatch's partition")
-    cluster.add_argument("--time", dest="time_limit", metavar="LIMIT",
-                         help="with --slurm, each task's time limit, as sbatch reads it")
-    cluster.add_argument("--sbatch-arg", dest="sbatch_args", action="append", default=[],
-                         metavar="ARG", help="with --slurm, one more argument for sbatch, "
-                                             "as --sbatch-arg=--account=NAME; repeatable")
-    cluster.add_argument("--fleet", dest="fleet_dir", type=folder, metavar="DIR",
-                         help="run nothing: compare the machines whose results folders lie "
-                              "under DIR and name those that scale worse than their group")
-    cluster.add_argument("--outlier", type=positive_number(), default=DEFAULT_OUTLIER,
-                         metavar="K", help="with --slurm or --fleet, how many robust spreads "
-                                           f"below its group make an outlier (default "
-                                           f"{DEFAULT_OUTLIER:g})")
-    cluster.add_argument("--fail-on-outlier", action="store_true",
-                         help="with --slurm or --fleet, exit with status 3 when any machine "
-                              "is an outlier")
+    add_options(p)
     return p
 
 
@@ -248,45 +146,25 @@ def _given(argv: Sequence[str]) -> set[str]:
 def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParser,
                         given: set[str]) -> None:
     """The options that only go with some modes or with each other."""
-    if arguments.resume_dir is not None and (
-            arguments.runs != 5 or arguments.timeout != DEFAULT_TIMEOUT or arguments.sbatch_args
-            or any(value is not None for value in (
-                arguments.out_dir, arguments.binaries, arguments.label, arguments.teams,
-                arguments.explain, arguments.probe, arguments.schedule, arguments.precision,
-                arguments.max_runs, arguments.from_dir, arguments.compare,
-                arguments.slurm_tasks, arguments.fleet_dir))):
-        p.error("--resume DIR takes every setting from DIR/results.json: give it alone")
     modes = [option for option, value in (("--check", arguments.check),
                                           ("--from", arguments.from_dir),
                                           ("--compare", arguments.compare),
                                           ("--slurm", arguments.slurm_tasks),
-                                          ("--fleet", arguments.fleet_dir)) if value]
+                                          ("--fleet", arguments.fleet_dir),
+                                          ("--resume", arguments.resume_dir)) if value]
     if len(modes) > 1:
         p.error(f"{' and '.join(modes)} do not go together")
-    if arguments.check and len(modes) == 1 and given != {"check"}:
-        p.error("--check runs nothing and writes nothing: it goes with no other option")
-    running = not (arguments.from_dir or arguments.compare or arguments.fleet_dir)
+    if arguments.label is not None and len(arguments.binaries or []) > 1:
+        p.error("--label names the one program of a series; with several --bin, name each "
+                "as --bin LABEL=PATH")
+    wrong = misplaced(given, mode_tags(arguments))
+    if wrong:
+        p.error(wrong)
     explaining = arguments.explain is not None
-    if not running and (arguments.teams or arguments.precision or arguments.binaries
-                        or arguments.label or explaining):
-        p.error("--teams, --explain, --precision, --bin and --label are for runs, not for "
-                "--from, --compare or --fleet")
-    if not running and (arguments.cpus or arguments.env):
-        p.error("--cpus and --env are for runs, not for --from, --compare or --fleet")
-    if explaining and (arguments.cpus or arguments.env):
-        p.error("--cpus and --env are for program runs, not for --explain")
-    if not explaining and (arguments.probe is not None or arguments.schedule is not None):
-        p.error("--probe and --schedule go with --explain")
-    if explaining and (arguments.label is not None or len(arguments.binaries or []) > 1):
-        p.error("--explain runs the probe: --label and a second --bin are for program runs")
+    if explaining and len(arguments.binaries or []) > 1:
+        p.error("--explain runs the probe: a second --bin is for program runs")
     if arguments.probe == "":
         p.error("--probe: an empty path")
-    if not arguments.slurm_tasks and (arguments.partition is not None or arguments.time_limit
-                                      is not None or arguments.sbatch_args):
-        p.error("--partition, --time and --sbatch-arg go with --slurm")
-    if not (arguments.slurm_tasks or arguments.fleet_dir) and (
-            arguments.fail_on_outlier or arguments.outlier != DEFAULT_OUTLIER):
-        p.error("--outlier and --fail-on-outlier go with --slurm or --fleet")
     if arguments.slurm_tasks and arguments.out_dir is None:
         p.error("--slurm needs -o DIR, a folder every node can write")
     for argument in arguments.sbatch_args:
@@ -297,10 +175,6 @@ def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParse
 
 def _run_settings(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> RunSettings:
     programs = _programs(arguments, p)
-    if arguments.compare is None and (arguments.fail_on_slower or arguments.threshold) and (
-            len(programs) < 2 or arguments.slurm_tasks):
-        p.error("--threshold and --fail-on-slower go with --compare, or with two or more "
-                "--bin")
     if arguments.max_runs is not None and arguments.precision is None:
         p.error("--max-runs goes with --precision")
     max_runs = arguments.max_runs
@@ -335,7 +209,15 @@ def _resolved_for_tasks(run: RunSettings, p: argparse.ArgumentParser) -> RunSett
 def parse_settings(argv: Sequence[str]) -> Mode:
     p = parser()
     arguments = p.parse_args(argv)
+    if arguments.omp_sweep:
+        arguments.teams = SWEEP
     _check_combinations(arguments, p, _given(argv))
+    mode = _mode(arguments, p)
+    mode.quiet = arguments.quiet
+    return mode
+
+
+def _mode(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> Mode:
     run = _run_settings(arguments, p)
     if arguments.resume_dir is not None:
         return ResumeMode(arguments.resume_dir)
@@ -422,7 +304,7 @@ def dispatch(mode: Mode) -> int:
 def main(argv: Sequence[str]) -> int:
     open_standard_streams()
     mode = parse_settings(argv)
-    QUIET.on = parser().parse_args(argv).quiet
+    QUIET.on = mode.quiet
     try:
         try:
             raise_on_stop_signals()

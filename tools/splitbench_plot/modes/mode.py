@@ -9,15 +9,21 @@ from ..analyse.fleet import DEFAULT_OUTLIER
 from ..settings import RunSettings
 
 
+@dataclass(kw_only=True)
+class Common:
+    """What every mode reads besides its own settings."""
+    quiet: bool = False  # only warnings and errors: no progress, table or list of files
+
+
 @dataclass
-class SeriesMode:
+class SeriesMode(Common):
     """Run one program's series (one per OpenMP team with --teams)."""
     out_dir: Path
     run: RunSettings
 
 
 @dataclass
-class ProgramsMode:
+class ProgramsMode(Common):
     """Run several programs in alternating rounds and compare each with the first."""
     out_dir: Path
     run: RunSettings
@@ -26,28 +32,28 @@ class ProgramsMode:
 
 
 @dataclass
-class ExplainMode:
+class ExplainMode(Common):
     """Run the probe's rounds instead of the program (--explain)."""
     out_dir: Path
     run: RunSettings
 
 
 @dataclass
-class ResumeMode:
+class ResumeMode(Common):
     """Run what a stopped series lacks, by the settings it recorded, into its own folder
     (--resume)."""
     out_dir: Path
 
 
 @dataclass
-class RedrawMode:
+class RedrawMode(Common):
     """Write the files of saved results again (--from)."""
     out_dir: Path
     from_dir: Path
 
 
 @dataclass
-class CompareMode:
+class CompareMode(Common):
     """Compare saved results with the first (--compare)."""
     out_dir: Path
     inputs: list[Path]
@@ -56,7 +62,7 @@ class CompareMode:
 
 
 @dataclass
-class FleetMode:
+class FleetMode(Common):
     """Judge the machines whose results folders lie under a folder (--fleet)."""
     out_dir: Path
     fleet_dir: Path
@@ -65,7 +71,7 @@ class FleetMode:
 
 
 @dataclass
-class SlurmMode:
+class SlurmMode(Common):
     """Run the series on every node of a Slurm cluster, then judge their fleet (--slurm):
     one job array of `tasks` tasks, each running this tool with the run's options and its
     programs by absolute path."""
@@ -80,7 +86,7 @@ class SlurmMode:
 
 
 @dataclass
-class CheckMode:
+class CheckMode(Common):
     """Look at the machine as a run would see it, and run nothing (--check)."""
 
 
