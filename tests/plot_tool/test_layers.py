@@ -10,7 +10,7 @@ from support import TOOL
 PACKAGE = TOOL.parent / "splitbench_plot"
 BASE = {"__init__", "stages", "limits", "report_lines", "console", "signals", "processes",
         "number_reader", "number_text", "own_folder"}
-COMMAND = {"cli", "option_types", "program_paths"}
+COMMAND = {"cli", "option_types", "options", "program_paths"}
 # What each layer may import, itself included.
 MAY_IMPORT = {
     "base": {"base"},
@@ -77,6 +77,28 @@ class Layers(unittest.TestCase):
                     crossings.append(f"{path.relative_to(PACKAGE)}:{line}: {layer} imports "
                                      f"{'.'.join(target)} ({layer_of(target)})")
         self.assertEqual(crossings, [])
+
+    def test_no_module_imports_itself_back(self):
+        # Every import counts, those inside a function too: a module whose records another
+        # module builds from must not need that module to load.
+        graph: dict[tuple[str, ...], set[tuple[str, ...]]] = {}
+        for path in sorted(PACKAGE.rglob("*.py")):
+            own = path.relative_to(PACKAGE).with_suffix("").parts
+            if own[-1] == "__init__":
+                own = own[:-1]
+            graph[own] = {target for _, target in imported(path) if target and target != own}
+        circles = []
+        for start in graph:
+            seen, todo = set(), list(graph[start])
+            while todo:
+                module = todo.pop()
+                if module == start:
+                    circles.append(".".join(start))
+                    break
+                if module not in seen:
+                    seen.add(module)
+                    todo += graph.get(module, set())
+        self.assertEqual(circles, [])
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ from collections.abc import Mapping, Sequence
 
 from ..limits import ELEMENT_COUNT, THREAD_LIMIT
 from ..stages import PROBE_BASELINE, PROBE_BY_KEY, PROBE_KINDS, ProbeKind
-from .schema import (LIST_LIMIT, Noise, SchemaError, checked, integer, list_of, number, one_of,
+from .fields import (LIST_LIMIT, Noise, SchemaError, checked, integer, list_of, number, one_of,
                      optional, record, text, threads_count)
 
 SCHEDULE = r"static|(?:dynamic|guided),[1-9][0-9]{0,6}"
