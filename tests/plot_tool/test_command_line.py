@@ -122,7 +122,9 @@ class TaskArguments(unittest.TestCase):
                 defaults = slurm_run(["--bin", program]).options
                 varied |= {f.name for f in dataclasses.fields(RunOptions)
                            if getattr(run.options, f.name) != getattr(defaults, f.name)}
-        options = {f.name for f in dataclasses.fields(RunOptions) if "check" in f.metadata}
+        # --threshold is a comparison's, which a task of --slurm does not make.
+        options = {f.name for f in dataclasses.fields(RunOptions)
+                   if "check" in f.metadata and f.name != "threshold"}
         self.assertEqual(varied, options,
                          "a run option without a case here may be lost on the way to a task")
 

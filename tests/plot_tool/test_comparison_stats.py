@@ -298,15 +298,37 @@ class Floors(unittest.TestCase):
                                        places=12)
 
     def test_paired_rounds_too_few_to_decide_fall_back_to_whole_runs(self):
-        slow = [v * 0.8 for v in BASE_FOUR]
-        cases = {5: max_t.WHOLE_RUNS, 6: max_t.PAIRED_ROUNDS}
+        values = BASE_FOUR + [4.04, 3.97, 4.0, 3.96]
+        slow = [v * 0.8 for v in values]
+        cases = {stats.PAIRED_LEAST - 1: max_t.WHOLE_RUNS, stats.PAIRED_LEAST: max_t.PAIRED_ROUNDS}
         for count, design in cases.items():
             with self.subTest(rounds=count):
-                comparison = stats.compare_runs(runs(BASE_FOUR[:count]), runs(slow[:count]),
+                comparison = stats.compare_runs(runs(values[:count]), runs(slow[:count]),
                                                 paired=True)
                 self.assertEqual(comparison.overall.design, design)
                 self.assertEqual(comparison.overall.verdict, "slower")
 
+    def test_rows_that_cannot_reach_the_level_decide_nothing(self):
+        # 5 runs a side, the 8-thread row wholly apart (2/252 alone), and 8 rows of their own
+        # noise, each wholly apart in 2 of the 252 splits too: beside them no row can reach
+        # an adjusted p below about 0.07, so no row is decided, rather than "no change", and
+        # a guard cannot pass the answer.
+        rng = np.random.default_rng(51)
+        keys = [("threads", t) for t in range(1, 9)] + [("openmp", 4)]
+        base = [{k: k[1] * math.exp(rng.normal(0, 0.05)) for k in keys} for _ in range(5)]
+        other = [{k: k[1] * math.exp(rng.normal(0, 0.05)) for k in keys} for _ in range(5)]
+        for two in other:
+            two[("threads", 8)] *= 0.5
+        comparison = stats.compare_runs(base, other)
+        self.assertEqual({row.verdict for row in comparison.rows}, {"too few runs"})
+        self.assertIn("cannot reach an adjusted p-value below", comparison.rows[-2].note)
+        self.assertEqual(comparison.overall.undecided, 9)
+        self.assertFalse(comparison.scaling.decided)
+        # The same rows moving together: the family can reach the level, and decides.
+        together = [{k: v * (0.5 if k == ("threads", 8) else 1.0) for k, v in one.items()}
+                    for one in base]
+        shifted = stats.compare_runs(base, together)
+        self.assertEqual(shifted.overall.verdict, "slower")
 
 class RowInterval(unittest.TestCase):
     def test_a_row_interval_is_the_95_percent_percentile_bootstrap(self):

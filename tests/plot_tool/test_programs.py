@@ -175,7 +175,9 @@ class PairedRounds(unittest.TestCase):
                                  ("paired rounds", "1024", "yes"))
                 self.assertEqual(overall["verdict"], paired_verdict)
                 saved_results(folder / "base", base)
-                saved_results(folder / "other", other, sha="b" * 64)
+                # Measured at another time: another start in its context.
+                saved_results(folder / "other", other, sha="b" * 64,
+                              started="2026-12-21T08:00:00+00:00")
                 result = run_in_process("--compare", folder / "base", folder / "other",
                                         "-o", folder / "apart")
                 self.assertEqual(result.returncode, 0, result.stderr)

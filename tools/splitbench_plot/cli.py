@@ -184,7 +184,8 @@ def _run_settings(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> 
         if max_runs < arguments.runs:
             p.error("--max-runs must be at least -n")
     options = RunOptions(arguments.runs, arguments.timeout, arguments.precision, max_runs,
-                         arguments.teams or None, arguments.explain, arguments.schedule)
+                         arguments.teams or None, arguments.explain, arguments.schedule,
+                         threshold=arguments.threshold if len(programs) > 1 else None)
     return RunSettings(programs, options, arguments.probe,
                        setups=_setups(arguments, p, programs))
 
@@ -234,13 +235,13 @@ def _mode(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> Mode:
         return CompareMode(arguments.out_dir or Path(DEFAULT_COMPARISON), arguments.compare,
                            arguments.threshold or DEFAULT_THRESHOLD, arguments.fail_on_slower)
     if arguments.from_dir:
-        return RedrawMode(arguments.out_dir or arguments.from_dir, arguments.from_dir)
+        return RedrawMode(arguments.out_dir or arguments.from_dir, arguments.from_dir,
+                          arguments.threshold, arguments.fail_on_slower)
     out_dir = arguments.out_dir or Path(DEFAULT_RESULTS)
     if run.options.explain is not None:
         return ExplainMode(out_dir, run)
     if len(run.programs) > 1:
-        return ProgramsMode(out_dir, run, arguments.threshold or DEFAULT_THRESHOLD,
-                            arguments.fail_on_slower)
+        return ProgramsMode(out_dir, run, arguments.fail_on_slower)
     return SeriesMode(out_dir, run)
 
 

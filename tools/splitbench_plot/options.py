@@ -15,7 +15,7 @@ from .limits import MAX_THREADS, THREAD_LIMIT
 from .option_types import (folder, label_text, labelled_cpus, labelled_program,
                            labelled_variable, parse_schedules, parse_teams, parse_thread_counts,
                            positive_integer, positive_number)
-from .results.schema import DEFAULT_TIMEOUT, LONGEST_TIMEOUT, ROUNDS_LIMIT
+from .results.schema import DEFAULT_TIMEOUT, LONGEST_TIMEOUT, ROUNDS_LIMIT, THRESHOLD_LIMIT
 
 DEFAULT_RESULTS = "splitbench-results"
 DEFAULT_COMPARISON = "splitbench-compare"
@@ -144,15 +144,17 @@ OPTIONS: tuple[Option, ...] = (
         nargs="+", type=folder, metavar="DIR",
         help="run nothing: compare the results in each DIR with the first (BASE)"),
         value="folder"),
-    Option(("--threshold",), frozenset({COMPARE, PROGRAMS}), dict(
-        type=positive_number(), metavar="PCT",
-        help=f"with --compare or several --bin, the smallest change in percent that counts "
-             f"(default {DEFAULT_THRESHOLD:g})"), not_with=frozenset({SLURM}), value="text"),
-    Option(("--fail-on-slower",), frozenset({COMPARE, PROGRAMS}), dict(
+    Option(("--threshold",), frozenset({COMPARE, PROGRAMS, REDRAW}), dict(
+        type=positive_number(THRESHOLD_LIMIT), metavar="PCT",
+        help=f"with --compare, several --bin or --from of their folder, the smallest change "
+             f"in percent that counts, either way (default {DEFAULT_THRESHOLD:g}; recorded "
+             f"with several --bin)"), not_with=frozenset({SLURM}), value="text"),
+    Option(("--fail-on-slower",), frozenset({COMPARE, PROGRAMS, REDRAW}), dict(
         action="store_true",
-        help="with --compare or several --bin, exit with status 3 when a result is slower or "
-             "mixed on either answer (speed: the pass times; scaling: the speedups), and 1 "
-             "when nothing could be compared"), not_with=frozenset({SLURM})),
+        help="with --compare, several --bin or --from of their folder, exit with status 3 "
+             "when a result is slower or mixed on either answer (speed: the pass times; "
+             "scaling: the speedups), and 1 when either answer could not be decided"),
+           not_with=frozenset({SLURM})),
     Option(("--slurm",), frozenset({SLURM}), dict(
         dest="slurm_tasks", type=positive_integer(slurm.TASK_LIMIT), metavar="N",
         help=f"run the series on N nodes of a Slurm cluster, one job array (each task "

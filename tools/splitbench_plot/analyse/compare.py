@@ -50,6 +50,9 @@ class Comparison:
     threshold: float
     against: list[Against]
     warnings: list[WarningItem]  # about the pair: contexts that differ, the same build
+    # The level each OTHER's family is tested at: FAMILY_LEVEL shared among the OTHERs,
+    # so that identical programs give any verdict in at most FAMILY_LEVEL of commands.
+    level: float = comparison_stats.FAMILY_LEVEL
 
     @property
     def names(self) -> list[str]:
@@ -68,10 +71,11 @@ class Comparison:
 
     @property
     def undecided(self) -> list[Against]:
-        """The OTHERs of which either answer could not be decided: too few runs, or no row
-        to compare. A guard has not passed them."""
+        """The OTHERs, not slower, of which either answer could not be decided: too few
+        runs, no row to compare, or rows that could not have been found changed. A guard
+        has not passed them."""
         return [a for a in self.against
-                if any(answer.overall.verdict == "too few runs" for answer in a.stats.answers)]
+                if not a.stats.slower and not all(answer.decided for answer in a.stats.answers)]
 
     @property
     def slower(self) -> bool:
@@ -106,10 +110,11 @@ def _sides(runs: Sequence[Run]) -> Sides:
 
 def interleaved(base: Results, other: Results) -> bool:
     """Whether two results are two programs of one measurement in alternating rounds: the
-    same context, each program its own series, and the same rounds."""
+    same context (its start time and machine), each program its own series, and rounds in
+    common (a series stopped within a round has one more on one side)."""
     return (base.context == other.context and base.programs[0] != other.programs[0]
             and len(base.series) == len(other.series)
-            and {r.index for r in base.runs} == {r.index for r in other.runs})
+            and bool({r.index for r in base.runs} & {r.index for r in other.runs}))
 
 
 def _by_round(results: Results) -> dict[tuple[int, int], Run]:
@@ -197,24 +202,22 @@ def context_warnings(inputs: Sequence[Input]) -> list[WarningItem]:
     return found
 
 
-def compare(names: Sequence[str], loaded: Sequence[Results], threshold: float,
-            one_measurement: Sequence[bool] | None = None) -> Comparison:
-    """Each of loaded[1:] against loaded[0]; each holds the results of one program.
-    one_measurement[i] says that input i came from the same results file as the base, so
-    that its rounds may be paired with the base's; by default all did. Inputs that are not
-    two programs of one measurement were measured apart."""
-    same = list(one_measurement) if one_measurement is not None else [True] * len(loaded)
+def compare(names: Sequence[str], loaded: Sequence[Results], threshold: float) -> Comparison:
+    """Each of loaded[1:] against loaded[0]; each holds the results of one program. Two
+    programs of one measurement (the same context, wherever their folder now is) are
+    paired by round; others were measured apart."""
     inputs = [Input(name, results, analyse(results)) for name, results in zip(names, loaded)]
     base = inputs[0]
     base_runs = _sides(base.results.valid_runs())
+    level = comparison_stats.FAMILY_LEVEL / max(1, len(inputs) - 1)
     against = []
-    for index, other in enumerate(inputs[1:], start=1):
-        together = same[index] and interleaved(base.results, other.results)
+    for other in inputs[1:]:
+        together = interleaved(base.results, other.results)
         mine, theirs = (paired_runs(base.results, other.results) if together
                         else (base_runs, _sides(other.results.valid_runs())))
         stats = comparison_stats.compare_runs(
             mine.speedups, theirs.speedups, threshold, paired=together,
-            base_times=mine.times, other_times=theirs.times)
+            base_times=mine.times, other_times=theirs.times, level=level)
         against.append(Against(other.name, stats, missing_rows(base.name, other.name, stats),
                                apart=not together))
-    return Comparison(inputs, threshold, against, context_warnings(inputs))
+    return Comparison(inputs, threshold, against, context_warnings(inputs), level)

@@ -20,16 +20,17 @@ identical programs stays at most FAMILY_LEVEL. One maxT over both answers rather
 split of the level: a pass time and the speedups over it move together, and the
 permutations see how much, where a split pays for both answers as if they were apart. A
 line is faster or slower when its adjusted p-value is below FAMILY_LEVEL and its change
-reaches the threshold in the same direction as its statistic.
+reaches the threshold (as a ratio, either way) in the same direction as its statistic.
 
 An answer's curve line carries its verdict: slower when its pooled line or any of its rows
 is slower, faster likewise, mixed when rows go both ways, and it names the rows. Its size
 is the size where the change is: the geometric mean of the changes of the rows it names
 (of every row of the answer when it names none), each row counting once, with a 95%
 percentile bootstrap interval of whole runs (of rounds when paired), in batches. Nothing
-is decided with fewer than MIN_RUNS runs a side, nor where the design's smallest reachable
-p-value is not below FAMILY_LEVEL. The resampling is seeded, so the same runs give the same
-figures every time.
+is decided with fewer than MIN_RUNS runs a side, nor where the family's smallest reachable
+adjusted p-value (its floor, from the pooled runs alone) is not below the level. Rounds
+fewer than PAIRED_LEAST are compared as whole runs. The resampling is seeded, so the same
+runs give the same figures every time.
 """
 
 import dataclasses
@@ -53,6 +54,7 @@ Array = npt.NDArray[np.float64]
 FAMILY_LEVEL = 0.05
 CONFIDENCE = 0.95
 MIN_RUNS = 5
+PAIRED_LEAST = 10  # rounds: fewer are compared as whole runs (paired_rounds_usable)
 RESAMPLES = 1999
 SEED = 5489
 VERDICTS = ("faster", "slower", "mixed", "no change", "too few runs")
@@ -109,6 +111,7 @@ class OverallComparison:
     kind: str = SCALING
     sized: int = 0  # the rows the change is taken over
     every: bool = False  # the verdict names every tested row of the answer
+    undecided: int = 0  # tested rows that cannot reach the level beside the family's others
 
 
 @dataclass(frozen=True)
@@ -120,6 +123,14 @@ class Answer:
     @property
     def slower(self) -> bool:
         return self.overall.verdict in ("slower", "mixed")
+
+    @property
+    def decided(self) -> bool:
+        """Whether the answer says something a guard can pass on: a verdict, or no change
+        where every tested row could have been found changed."""
+        overall = self.overall
+        return bool(self.rows) and overall.verdict != "too few runs" and (
+            overall.verdict != "no change" or not overall.undecided)
 
 
 @dataclass(frozen=True)
@@ -288,13 +299,20 @@ def curve_interval(base: Array, other: Array, paired: bool) -> tuple[float, floa
     return float(low), float(high)
 
 
+def reaches(change: float, threshold: float) -> bool:
+    """Whether a change in percent is at least `threshold` percent either way, as a ratio:
+    1.02 or more, or 1 / 1.02 or less, for 2%, so that a time 30% longer and a speedup
+    23% lower, the same ratio, count alike."""
+    return abs(math.log1p(change / 100)) >= math.log1p(threshold / 100) * (1 - 1e-12)
+
+
 def _word(kind: str, change: float, statistic: float, p_adjusted: float,
-          threshold: float) -> str:
+          threshold: float, level: float) -> str:
     """faster or slower for a line whose adjusted p-value and change reach the level and
     the threshold, the change pointing the way of its statistic (which is larger the
     better OTHER does); else no change."""
     better = change > 0 if BETTER_UP[kind] else change < 0
-    if p_adjusted < FAMILY_LEVEL and abs(change) >= threshold and better == (statistic > 0):
+    if p_adjusted < level and reaches(change, threshold) and better == (statistic > 0):
         return "faster" if better else "slower"
     return "no change"
 
@@ -374,8 +392,10 @@ def _aligned(base_runs: Sequence[Mapping[Line, float]], other_runs: Sequence[Map
 
 
 def paired_rounds_usable(rounds: int) -> bool:
-    """Whether sign flips of this many rounds can reach FAMILY_LEVEL at all."""
-    return max_t.smallest_p(max_t.PAIRED_ROUNDS, rounds, rounds) < FAMILY_LEVEL
+    """Whether the rounds are enough to be compared as paired rounds: fewer than
+    PAIRED_LEAST give so few sign flips (2^rounds) that, over a family of many lines, one
+    line wholly apart can rarely stand out, where whole runs of the same rounds still can."""
+    return rounds >= PAIRED_LEAST
 
 
 def _better_up(lines: Sequence[Line], values: Array) -> Array:
@@ -411,7 +431,8 @@ def _design(base_runs: Sequence[Mapping[Line, float]], other_runs: Sequence[Mapp
 
 
 def _tested_row(line: Line, design: _Design, base: list[float], other: list[float],
-                family: max_t.Family, threshold: float, intervals: bool) -> RowComparison:
+                family: max_t.Family, threshold: float, intervals: bool,
+                level: float) -> RowComparison:
     index = design.lines.index(line)
     base_median, median = statistics.median(base), statistics.median(other)
     counts = len(base), len(other)
@@ -425,9 +446,15 @@ def _tested_row(line: Line, design: _Design, base: list[float], other: list[floa
         change = percent(median / base_median)
         low_high = _row_interval(base, other, line) if intervals else (None, None)
     p_adjusted = family.p_adjusted[index]
-    verdict = _word(line[0], change, family.statistics[index], p_adjusted, threshold)
+    verdict = _word(line[0], change, family.statistics[index], p_adjusted, threshold, level)
+    note = ""
+    if family.floors[index] >= level:
+        verdict = "too few runs"
+        note = (f"{counts[0]} and {counts[1]} runs: beside the family's other lines this row "
+                f"cannot reach an adjusted p-value below {family.floors[index]:.3g}, nothing "
+                f"decided")
     return RowComparison(line[1], line[2], *counts, base_median, median, change, *low_high,
-                         family.p_values[index], p_adjusted, verdict, kind=line[0])
+                         family.p_values[index], p_adjusted, verdict, note, kind=line[0])
 
 
 def _untested_row(line: Line, base: list[float], other: list[float]) -> RowComparison:
@@ -439,11 +466,11 @@ def _untested_row(line: Line, base: list[float], other: list[float]) -> RowCompa
 
 
 def _curve(kind: str, rows: list[RowComparison], design: _Design, family: max_t.Family,
-           threshold: float, intervals: bool, floor: float) -> OverallComparison:
+           threshold: float, intervals: bool, level: float) -> OverallComparison:
     """An answer's curve line from its rows and its pooled line (family line `pooled`)."""
     mine = [index for index, line in enumerate(design.lines) if line[0] == kind]
     tested_keys = [design.lines[i][1:] for i in mine]
-    tested_rows = [row for row in rows if row.verdict != "too few runs"]
+    tested_rows = [row for row in rows if row.p_value is not None]
     pooled_index = len(design.lines) + [k for k in KINDS if any(
         line[0] == k for line in design.lines)].index(kind)
     statistic, pooled_p = family.statistics[pooled_index], family.p_adjusted[pooled_index]
@@ -460,21 +487,26 @@ def _curve(kind: str, rows: list[RowComparison], design: _Design, family: max_t.
         return percent(math.exp(estimate)), percent(math.exp(low)), percent(math.exp(high))
 
     change = size(mine)
-    pooled = _word(kind, change[0], statistic, pooled_p, threshold)
-    verdict, place = curve_verdict(pooled, tested_rows, tested_keys, change[0])
+    pooled = (_word(kind, change[0], statistic, pooled_p, threshold, level)
+              if family.floors[pooled_index] < level else "no change")
+    undecided = sum(1 for i, row in zip(mine, tested_rows) if family.floors[i] >= level)
+    verdict, place = curve_verdict(pooled, [r for r in tested_rows if r.verdict != "too few runs"],
+                                   tested_keys, change[0])
     named = [i for i, row in zip(mine, tested_rows) if row.verdict == verdict]
     if verdict in ("slower", "faster") and named and len(named) < len(mine):
         change = size(named)
     note = ""
-    if floor >= FAMILY_LEVEL:
+    if family.floor >= level:
         verdict, place = "too few runs", ""
-        note = (f"{design.base.shape[1]} and {design.other.shape[1]} runs: no p-value below "
-                f"{floor:.3g} is reachable, nothing decided")
+        note = (f"{design.base.shape[1]} and {design.other.shape[1]} runs: no adjusted "
+                f"p-value below {family.floor:.3g} is reachable over the family's "
+                f"{len(family.statistics)} lines, nothing decided")
     sized = len(named) if verdict in ("slower", "faster") and named else len(mine)
     return OverallComparison(*change, family.p_values[pooled_index], pooled_p, len(mine),
                              design.base.shape[1], design.other.shape[1], verdict, note,
                              place, family.design, family.arrangements, family.exact, kind,
-                             sized, sized == len(mine) and verdict in ("slower", "faster"))
+                             sized, sized == len(mine) and verdict in ("slower", "faster"),
+                             undecided)
 
 
 def _untested_curve(kind: str, keys: list[Line], base_runs: Sequence[Mapping[Line, float]],
@@ -490,7 +522,8 @@ def _untested_curve(kind: str, keys: list[Line], base_runs: Sequence[Mapping[Lin
 def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
                  threshold: float = 2.0, intervals: bool = True, paired: bool = False,
                  base_times: Sequence[Run] | None = None,
-                 other_times: Sequence[Run] | None = None) -> Comparison:
+                 other_times: Sequence[Run] | None = None,
+                 level: float = FAMILY_LEVEL) -> Comparison:
     """Compares OTHER's per-run speedups with BASE's, and their pass times where given.
 
     Each run is a mapping {(stage, threads): speedup}; base_times[i], where given, holds
@@ -499,8 +532,9 @@ def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
     round: the rounds are paired where there are enough of them to reach a verdict.
     Returns the scaling curve's line and one RowComparison per key both sides have, in
     row_order, with the keys found on one side only, and the speed answer where times were
-    given. No verdict depends on an interval, so `intervals=False` (for simulations) gives
-    the same verdicts sooner.
+    given. A line is decided at `level` (FAMILY_LEVEL, or a share of it where several
+    OTHERs are compared with one base). No verdict depends on an interval, so
+    `intervals=False` (for simulations) gives the same verdicts sooner.
     """
     timed = base_times is not None and other_times is not None
     base_lines = [_lines(run, base_times[i] if timed and base_times else None)
@@ -528,16 +562,16 @@ def compare_runs(base_runs: Sequence[Run], other_runs: Sequence[Run],
         turned = (_better_up(design.lines, design.base), _better_up(design.lines, design.other))
         family = (max_t.paired_rounds(*turned, groups) if design.paired
                   else max_t.whole_runs(*turned, groups))
-        floor = max_t.smallest_p(family.design, design.base.shape[1], design.other.shape[1])
         for kind in kinds:
-            rows = [_tested_row(k, design, base[k], other[k], family, threshold, intervals)
+            rows = [_tested_row(k, design, base[k], other[k], family, threshold, intervals,
+                                level)
                     if k in design.lines else _untested_row(k, base[k], other[k])
                     for k in keys if k[0] == kind]
             if not any(line[0] == kind for line in design.lines):
                 answers[kind] = Answer(_untested_curve(kind, keys, base_lines, other_lines),
                                        rows)
                 continue
-            overall = _curve(kind, rows, design, family, threshold, intervals, floor)
+            overall = _curve(kind, rows, design, family, threshold, intervals, level)
             if overall.verdict == "too few runs":
                 rows = [row if row.verdict == "too few runs" else
                         dataclasses.replace(row, verdict="too few runs", note=overall.note)

@@ -76,9 +76,16 @@ def answer_text(answer: Answer) -> str:
     """One answer in words: 'speed: no change', 'scales worse from 6 threads up: …'."""
     kind = answer.overall.kind
     verdict = answer.overall.verdict
+    if not answer.rows:
+        return f"{kind}: nothing to compare"
     if verdict == "too few runs":
         return f"{kind}: too few runs to decide"
     if verdict == "no change":
+        undecided = answer.overall.undecided
+        if undecided:
+            return (f"{kind}: no change found, but {undecided} of "
+                    f"{answer.overall.rows} rows could not have been found changed alone "
+                    f"(too few runs)")
         return f"{kind}: no change"
     if verdict != "mixed":
         return _one_way(answer, verdict)

@@ -28,7 +28,7 @@ rows and not with the number of arrangements.
 
 import itertools
 import math
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 
 import numpy as np
@@ -55,8 +55,14 @@ class Family:
     p_values: list[float]  # each line against its own permutation distribution alone
     p_adjusted: list[float]
     arrangements: int
+    floors: list[float]  # the smallest adjusted p-value each line can reach
     exact: bool
     design: str
+
+    @property
+    def floor(self) -> float:
+        """The smallest adjusted p-value any line of the family can reach."""
+        return min(self.floors)
 
 
 def _centred_ranks(values: Array) -> Array:
@@ -165,30 +171,57 @@ def _sign_flips(rounds: int, size: int,
         yield rng.choice(np.array([-1.0, 1.0]), size=(count, rounds))
 
 
-def _p_values(observed: Array, batches: Iterator[Array],
-              exact: bool) -> tuple[list[float], list[float], int]:
+def _p_values(observed: Array, batches: Callable[[], Iterator[Array]], exact: bool,
+              largest: Array, least: float) -> tuple[list[float], list[float], int, list[float]]:
     """For each line, the share of arrangements whose own statistic reaches its absolute
     statistic (its p-value alone), and its step-down maxT adjusted p-value: taking the
     lines from the largest statistic down, the share of arrangements whose largest
     statistic among that line and those below it reaches the line's, never below the
-    value of the line before it. Returns those and the number of arrangements."""
+    value of the line before it. Returns those, the number of arrangements, and each
+    line's floor: the smallest adjusted p-value it could have were it at `largest`, the
+    most extreme value it can take (its runs wholly apart), beside the other lines as they
+    move over the arrangements; at least `least`, its own extreme arrangements' share. The
+    floors depend on the pooled runs alone, not on which arrangement is the real one."""
     reach = np.abs(observed) * (1 - _TIES)
     order = np.argsort(-reach, kind="stable")
-    alone = np.zeros(observed.shape[0], dtype=np.int64)
-    family = np.zeros(observed.shape[0], dtype=np.int64)
+    lines = observed.shape[0]
+    alone = np.zeros(lines, dtype=np.int64)
+    family = np.zeros(lines, dtype=np.int64)
+    beside = np.zeros(lines, dtype=np.int64)
     arrangements = 0
-    for batch in batches:
+    for batch in batches():
         size = np.abs(batch)
         alone += np.sum(size >= reach[:, None], axis=1)
         below = np.maximum.accumulate(size[order[::-1]], axis=0)[::-1]
         family[order] += np.sum(below >= reach[order][:, None], axis=1)
+        # The largest statistic of the other lines: the second largest where a line is
+        # the largest itself.
+        top = np.argmax(size, axis=0)
+        first = size[top, np.arange(size.shape[1])]
+        second = np.partition(size, -2, axis=0)[-2] if lines > 1 else np.zeros_like(first)
+        for line in range(lines):
+            others = np.where(top == line, second, first)
+            beside[line] += np.sum(others >= largest[line] * (1 - _TIES))
         arrangements += batch.shape[1]
     if not exact:  # the real arrangement counts among the random ones
         alone, family, arrangements = alone + 1, family + 1, arrangements + 1
     adjusted = family / arrangements
     adjusted[order] = np.maximum.accumulate(adjusted[order])
+    # A line whose runs all hold one value cannot move, and its "no change" is certain.
+    floors = [min(1.0, float(count) / arrangements + least) if largest[line] > 0 else least
+              for line, count in enumerate(beside)]
     return ([float(c) / arrangements for c in alone], [float(v) for v in adjusted],
-            arrangements)
+            arrangements, floors)
+
+
+def _largest(rows: Array, scales: Scales) -> Array:
+    """The most extreme standardized statistic of each line, from each row's most extreme
+    sum (rows: that sum per row), the pooled lines with every row of theirs at its own."""
+    standard = rows / scales.deviation
+    pooled = [float(np.sum(standard[group])) / deviation
+              for group, deviation in zip(scales.groups, scales.pooled)]
+    result: Array = np.concatenate([standard, np.array(pooled)])
+    return result
 
 
 def whole_runs(base: Array, other: Array, groups: Groups | None = None) -> Family:
@@ -206,7 +239,13 @@ def whole_runs(base: Array, other: Array, groups: Groups | None = None) -> Famil
         for _, o in _splits(total, base_count, _batch_size(*ranks.shape), rng):
             yield whole_run_statistics(ranks, o, scales)
 
-    return Family([float(v) for v in observed], *_p_values(observed, batches(), exact), exact,
+    ordered = np.sort(ranks, axis=1)
+    count = total - base_count
+    apart = np.maximum(np.abs(np.sum(ordered[:, total - count:], axis=1)),
+                       np.abs(np.sum(ordered[:, :count], axis=1)))
+    least = smallest_p(WHOLE_RUNS, base_count, count)
+    return Family([float(v) for v in observed],
+                  *_p_values(observed, batches, exact, _largest(apart, scales), least), exact,
                   WHOLE_RUNS)
 
 
@@ -224,8 +263,11 @@ def paired_rounds(base: Array, other: Array, groups: Groups | None = None) -> Fa
         for signs in _sign_flips(rounds, _batch_size(*ranks.shape), rng):
             yield paired_statistics(ranks, signs, scales)
 
-    return Family([float(v) for v in observed], *_p_values(observed, batches(), exact), exact,
-                  PAIRED_ROUNDS)
+    least = smallest_p(PAIRED_ROUNDS, rounds, rounds)
+    return Family([float(v) for v in observed],
+                  *_p_values(observed, batches, exact,
+                             _largest(np.sum(np.abs(ranks), axis=1), scales), least),
+                  exact, PAIRED_ROUNDS)
 
 
 def smallest_p(design: str, base_runs: int, other_runs: int) -> float:

@@ -19,11 +19,8 @@ from .mode import CompareMode
 
 
 def run(mode: CompareMode) -> int:
-    folders: list[Path] = []
-    shown, loaded = comparison_inputs(mode.inputs, folders)
-    base = folders[0].resolve()
-    comparison = compare(shown, loaded, mode.threshold,
-                         [folder.resolve() == base for folder in folders])
+    shown, loaded = comparison_inputs(mode.inputs)
+    comparison = compare(shown, loaded, mode.threshold)
     if os.path.lexists(mode.out_dir / MEASURED):
         say(f"{mode.out_dir}: holds measured results ({MEASURED}); write the comparison "
             f"into another folder (-o)")
@@ -32,8 +29,7 @@ def run(mode: CompareMode) -> int:
     return finish(ComparisonView(comparison, mode.fail_on_slower), mode.out_dir, TIME_LIMIT)
 
 
-def comparison_inputs(arguments: Sequence[Path],
-                      folders: list[Path] | None = None) -> tuple[list[str], list[Results]]:
+def comparison_inputs(arguments: Sequence[Path]) -> tuple[list[str], list[Results]]:
     """The programs that --compare names: each folder's, or with DIR:LABEL the one so named;
     each shown by its label, else its folder, else its path where those repeat. The probe's
     rounds are one result per OpenMP schedule, each labelled by its schedule and shown as
@@ -75,8 +71,13 @@ def comparison_inputs(arguments: Sequence[Path],
             picked.append((folder, results.programs[index].label or None, one))
     if len(picked) < 2:
         raise ResultsError(f"{arguments[0]}: holds one program; --compare needs a second")
-    if folders is not None:  # each input's folder, for the caller
-        folders += [folder for folder, _, _ in picked]
+    seen: set[tuple[Path, str | None]] = set()
+    for folder, label, _ in picked:
+        key = (folder.resolve(), label)
+        if key in seen:
+            raise ResultsError(f"{folder}{':' + label if label else ''}: given twice; a result "
+                               f"compared with itself says nothing")
+        seen.add(key)
     named = [folder.resolve().name or str(folder) for folder, _, _ in picked]
     shown = [f"{folder}:{label}" if index in probed else label or folder
              for index, ((_, label, _), folder) in enumerate(zip(picked, named))]

@@ -26,8 +26,7 @@ class SeriesMode(Common):
 class ProgramsMode(Common):
     """Run several programs in alternating rounds and compare each with the first."""
     out_dir: Path
-    run: RunSettings
-    threshold: float = DEFAULT_THRESHOLD
+    run: RunSettings  # its options hold the comparison's --threshold
     fail_on_slower: bool = False
 
 
@@ -47,9 +46,12 @@ class ResumeMode(Common):
 
 @dataclass
 class RedrawMode(Common):
-    """Write the files of saved results again (--from)."""
+    """Write the files of saved results again (--from); of several programs, with another
+    --threshold than the one recorded, or as a guard."""
     out_dir: Path
     from_dir: Path
+    threshold: float | None = None
+    fail_on_slower: bool = False
 
 
 @dataclass

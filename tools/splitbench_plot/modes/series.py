@@ -3,7 +3,6 @@
 import os
 
 from .. import VERSION
-from ..analyse.compare import DEFAULT_THRESHOLD
 from ..collect import series
 from ..console import say
 from ..present.manifest import names
@@ -24,10 +23,8 @@ def run(mode: SeriesMode | ProgramsMode) -> int:
             return 1
         settings.programs[index] = (label, resolved)
     outputs = names(SeriesView.outputs) + names(ProgramsView.outputs)
-    threshold, fail_on_slower = ((mode.threshold, mode.fail_on_slower)
-                                 if isinstance(mode, ProgramsMode)
-                                 else (DEFAULT_THRESHOLD, False))
+    fail_on_slower = isinstance(mode, ProgramsMode) and mode.fail_on_slower
     return measure_and_finish(mode.out_dir, outputs,
-                              lambda results: view_of(results, threshold, fail_on_slower),
+                              lambda results: view_of(results, None, fail_on_slower),
                               lambda: series.measure(settings, dict(os.environ), VERSION,
                                                      stop_rule_of(settings.options)))

@@ -9,7 +9,7 @@ import math
 from typing import Any
 
 from ..analyse.compare import Against, Comparison
-from ..analyse.comparison_stats import FAMILY_LEVEL, MIN_RUNS, Answer
+from ..analyse.comparison_stats import MIN_RUNS, Answer
 from ..number_text import figure
 from . import tables
 from .manifest import json_safe
@@ -92,7 +92,7 @@ def comparison_json(comparison: Comparison) -> str:
         "headlines": [{"result": against.name, "text": against.headline}
                       for against in comparison.against],
         "threshold_pct": comparison.threshold,
-        "family_level": FAMILY_LEVEL,
+        "family_level": comparison.level,
         "min_runs": MIN_RUNS,
         "lines": [json_line(line) for line in comparison_lines(comparison)],
         "not_compared": [line for against in comparison.against for line in against.missing],

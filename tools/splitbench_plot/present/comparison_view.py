@@ -9,6 +9,7 @@ from typing import Any, ClassVar
 from ..analyse.comparison_stats import FAMILY_LEVEL, KINDS, MIN_RUNS, SCALING, SPEED
 from ..analyse.compare import Comparison
 from ..analyse.headline import answer_text
+from ..console import one_line
 from ..analyse.max_t import PAIRED_ROUNDS
 from ..number_text import figure, percent_change
 from ..results.schema import Program
@@ -84,6 +85,25 @@ def for_reading(line: dict[str, Any]) -> dict[str, str]:
     return shown
 
 
+def undecided_reasons(stats: Any) -> list[str]:
+    """Why each answer that a guard cannot pass on was not decided."""
+    reasons = []
+    for answer in stats.answers:
+        kind = answer.overall.kind
+        if answer.decided:
+            continue
+        if not answer.rows:
+            reasons.append(f"shares no {'parallel ' if kind == SCALING else ''}stage and "
+                           f"thread count with the base: nothing to compare on {kind}")
+        elif answer.overall.verdict == "too few runs":
+            reasons.append(f"{answer.overall.note} (-n)")
+        else:
+            reasons.append(f"{kind}: {answer.overall.undecided} of {answer.overall.rows} rows "
+                           f"could not have been found changed alone beside the others; run "
+                           f"more rounds (-n)")
+    return reasons
+
+
 class ComparisonView:
     outputs: ClassVar[tuple[Output[Any], ...]] = ()  # filled in below, once the writers exist
     page_name = "compare.html"
@@ -134,7 +154,7 @@ class ComparisonView:
         return tables.markdown(COLUMNS, [for_reading(line) for line in self.lines()]) + "\n"
 
     def table(self) -> str:
-        return "\n".join(self.headlines()) + "\n\n" + self.changes_table()
+        return "\n".join(map(one_line, self.headlines())) + "\n\n" + self.changes_table()
 
     def input_warnings(self) -> list[str]:
         """Each input's own warnings, by code and whole first sentence."""
@@ -157,10 +177,8 @@ class ComparisonView:
             # The note says that nothing was decided, and why.
             notes.append(f"{self.comparison.against[0].stats.overall.note} (-n)")
         else:
-            notes += [f"{a.name}: {a.stats.overall.note} (-n)" if a.stats.rows
-                      else f"{a.name}: shares no parallel stage and thread count with the base: "
-                           f"nothing to compare on scaling"
-                      for a in self.comparison.undecided]
+            notes += [f"{a.name}: {why}" for a in self.comparison.undecided
+                      for why in undecided_reasons(a.stats)]
         return notes
 
     def status(self) -> int:
@@ -172,7 +190,10 @@ class ComparisonView:
         return 1 if self.comparison.undecided else 0
 
     def explanation(self) -> str:
-        threshold = self.comparison.threshold
+        threshold, level = self.comparison.threshold, self.comparison.level
+        others = len(self.comparison.against)
+        shared = (f" (the level is shared among the {others} results compared with the base: "
+                  f"{level:.3g} each)" if others > 1 else "")
         return (f"<h2>Method</h2>\n<p>Base: <code>{escape(self.comparison.names[0])}</code>. "
                 f"Two answers for each result. <strong>Speed</strong>: the pass times (the "
                 f"sequential pass and every parallel pass, in ns per element; a positive "
@@ -187,9 +208,10 @@ class ComparisonView:
                 f"of one folder, the programs swapped within rounds (the design column says "
                 f"which and how many arrangements). The adjusted p-values are step-down maxT "
                 f"over that family, so that identical programs give any verdict, on either "
-                f"answer, at most {FAMILY_LEVEL:g} of the time. A line is "
+                f"answer, at most {FAMILY_LEVEL:g} of the time{shared}. A line is "
                 f"<strong>faster</strong> or <strong>slower</strong> when its adjusted "
-                f"p-value is below {FAMILY_LEVEL:g} and its change reaches {threshold:g}%; an "
+                f"p-value is below {level:.3g} and its change reaches {threshold:g}% either "
+                f"way (as a ratio: {1 + threshold / 100:.3g}× or 1/{1 + threshold / 100:.3g}); an "
                 f"overall line is slower when its pooled line or any of its rows is, "
                 f"<strong>mixed</strong> when rows go both ways, and says where. A row's "
                 f"interval is a bootstrap of its ratio of medians (of its rounds' ratios when "

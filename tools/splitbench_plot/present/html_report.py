@@ -27,7 +27,7 @@ h2 { font-size: 1.15rem; margin: 1.75rem 0 0.5rem; border-bottom: 1px solid var(
 .warnings { background: var(--warn-bg); border: 2px solid #f0a020; border-radius: 6px;
             padding: 0.5rem 1rem; }
 .warnings h2 { color: var(--warn); border: 0; margin-top: 0.5rem; }
-.warnings li { margin: 0.4rem 0; }
+.warnings li { margin: 0.4rem 0; overflow-wrap: anywhere; }
 .headline { font-size: 1.1rem; font-weight: 600; padding-left: 1.2rem;
              overflow-wrap: anywhere; }
 .ok { background: #eef8ee; border: 1px solid #8fd18f; border-radius: 6px; padding: 0.5rem 1rem; }

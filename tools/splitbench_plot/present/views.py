@@ -13,15 +13,19 @@ from .programs_view import ProgramsView
 from .series_view import SeriesView
 
 
-def view_of(results: Results, threshold: float = DEFAULT_THRESHOLD,
+def view_of(results: Results, threshold: float | None = None,
             fail_on_slower: bool = False) -> View:
+    """The view of a results file; of several programs, their comparison at `threshold`,
+    else the one recorded, else the default."""
     if results.probe is not None:
         return ExplainView(results)
     if len(results.programs) == 1:
         return SeriesView(results, analyse(results))
     names = results.program_names()
+    recorded = results.options.threshold if results.options is not None else None
     return ProgramsView(results, compare(names, [results.of_program(index) for index in
-                                                 range(len(names))], threshold),
+                                                 range(len(names))],
+                                         threshold or recorded or DEFAULT_THRESHOLD),
                         fail_on_slower)
 
 

@@ -150,6 +150,7 @@ SCHEDULE_ITEM = r"(?:static|(?:dynamic|guided)(?:,[0-9]{1,7})?)"
 SCHEDULE_LIST = rf"{SCHEDULE_ITEM}(?:,{SCHEDULE_ITEM})*"
 MICROS_LIMIT = 1 << 62  # the most microseconds of one pass, either way
 ROUND_SEED_LIMIT = (1 << 63) - 1
+THRESHOLD_LIMIT = 1000.0  # percent: a change of 11 times either way; more is a slip
 
 
 @dataclass
@@ -174,6 +175,10 @@ class RunOptions:
                                         empty="1 to the effective CPUs")
     schedule: str | None = checked(optional(text(pattern=SCHEDULE_LIST)),
                                    label="OpenMP schedules (--schedule)", absent="static")
+    # Of several programs: the smallest change in percent their comparison counts.
+    threshold: float | None = added(optional(number(0, THRESHOLD_LIMIT, above=True)),
+                                    label="smallest change that counts, % (--threshold)",
+                                    absent="2, the default")
     unknown: dict[str, Any] = kept()  # the options of a newer tool
 
     def most_rounds(self) -> int:
