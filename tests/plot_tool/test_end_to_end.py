@@ -32,7 +32,9 @@ class EndToEnd(unittest.TestCase):
         with open(self.out / "summary.csv", newline="") as file:
             summary = list(csv.reader(file))
         self.assertEqual([row[:3] for row in summary[1:]],
-                         [["threads", str(t), "2"] for t in range(1, 9)] + [["openmp", "4", "2"]])
+                         [["sequential", "1", "2"]]
+                         + [["threads", str(t), "2"] for t in range(1, 9)]
+                         + [["openmp", "4", "2"]])
         results = json.loads((self.out / "results.json").read_text())
         self.assertEqual(results["programs"][0]["path"], BINARY)
         self.assertRegex(results["programs"][0]["compiler"] or "", "GCC|clang")

@@ -411,7 +411,7 @@ class RealProbe(unittest.TestCase):
                 compared = run_in_process("--compare", *arguments, "-o", cmp)
                 self.assertEqual(compared.returncode, 0, compared.stderr)
                 with open(cmp / "compare.csv", newline="") as file:
-                    lines = list(csv.DictReader(file))
+                    lines = [line for line in csv.DictReader(file) if line["kind"] == "scaling"]
                 self.assertEqual([(line["result"], line["stage"], line["threads"])
                                   for line in lines[1:]],
                                  [("explain:dynamic,8192", stage, str(t))
