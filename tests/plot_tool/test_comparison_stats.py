@@ -324,11 +324,13 @@ class Floors(unittest.TestCase):
         self.assertIn("cannot reach an adjusted p-value below", comparison.rows[-2].note)
         self.assertEqual(comparison.overall.undecided, 9)
         self.assertFalse(comparison.scaling.decided)
-        # The same rows moving together: the family can reach the level, and decides.
+        # The other rows the same on both sides, run for run: each value twice, they cannot
+        # stand out as far, and the row wholly apart is called.
         together = [{k: v * (0.5 if k == ("threads", 8) else 1.0) for k, v in one.items()}
                     for one in base]
         shifted = stats.compare_runs(base, together)
         self.assertEqual(shifted.overall.verdict, "slower")
+
 
 class RowInterval(unittest.TestCase):
     def test_a_row_interval_is_the_95_percent_percentile_bootstrap(self):
