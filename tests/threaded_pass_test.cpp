@@ -42,7 +42,7 @@ struct RecordBlock {
   }
 };
 
-TEST(ThreadedPass, WorkersGetTheEqualBlocksAndTheCallingThreadOnlyTheTail) {
+TEST(ThreadedSplit, WorkersGetTheEqualBlocksAndTheCallingThreadOnlyTheTail) {
   const std::unique_ptr<std::vector<float>> input(newRandomInput());
   std::vector<float> reference(kCount);
   transformRange(input->data(), reference.data(), kElementCount);
