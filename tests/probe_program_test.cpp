@@ -219,27 +219,32 @@ TEST(Probe, AFileSizeLimitIsAWriteError) {
 
 // A real wrong result, found by the real check: the tests' build spoils the pass named.
 TEST(Probe, SpoiledPassEndsTheRoundWithOneLine) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"threads:8", "threads 8"}, {"openmp:8", "openmp 8 static"}, {"limit:8", "limit 8"}};
-  for (std::size_t at = 0; at < cases.size(); ++at) {
-    const auto& [spoiled, name] = cases[at];
-    SCOPED_TRACE(spoiled);
-    const Outcome run = runProbe("--threads 8 --teams 8 --limit 8", SPLITBENCH_PROBE_SPOILING,
-                                 "env SPLITBENCH_PROBE_SPOIL=" + spoiled);
+  struct Case {
+    std::string arguments;
+    std::string spoiled;
+    std::string name;    // the check that fails, as its line names it
+    std::size_t before;  // the lines written before it: the spoiled pass has none
+  };
+  const std::string all = "--threads 8 --teams 8 --limit 8";
+  const std::vector<Case> cases = {
+      {all, "threads:8", "threads 8", 2},
+      {all, "openmp:8", "openmp 8 static", 3},
+      {all, "limit:8", "limit 8", 4},
+      // The capacity pass, measured with the limit, is checked on its own, also where it is
+      // the one pass of a limit of one copy and gives that line its times.
+      {"--threads 8 --limit 8", "capacity:8", "capacity 8", 3},
+      {"--limit 1", "capacity:1", "capacity 1", 2},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.arguments + " with " + one.spoiled);
+    const Outcome run = runProbe(one.arguments, SPLITBENCH_PROBE_SPOILING,
+                                 "env SPLITBENCH_PROBE_SPOIL=" + one.spoiled);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.err, "splitbench-probe: " + name +
+    EXPECT_EQ(run.err, "splitbench-probe: " + one.name +
                            ": 3 elements differ from the baseline's "
                            "result\n");
-    EXPECT_EQ(run.lines.size(), 2 + at) << "the passes before it stay, the spoiled one has none";
+    EXPECT_EQ(run.lines.size(), one.before);
   }
-  const Outcome capacity = runProbe("--threads 8 --limit 8", SPLITBENCH_PROBE_SPOILING,
-                                    "env SPLITBENCH_PROBE_SPOIL=capacity:8");
-  EXPECT_EQ(capacity.exitStatus, 1);
-  EXPECT_EQ(capacity.err,
-            "splitbench-probe: capacity 8: 3 elements differ from the baseline's "
-            "result\n")
-      << "the capacity pass, measured with the limit, is checked on its own";
-  EXPECT_EQ(capacity.lines.size(), 3U) << "its limit line is not written";
   const Outcome clean = runProbe("--limit 8", SPLITBENCH_PROBE_SPOILING);
   EXPECT_EQ(clean.exitStatus, 0) << clean.err;
   EXPECT_EQ(clean.lines.size(), 3U);

@@ -9,8 +9,10 @@ Every run appends its OMP_NUM_THREADS to the file STANDIN_LOG, the name it was c
 STANDIN_ORDER, and a JSON line of the CPUs it may run on and its environment to
 STANDIN_PLACES, when those are set; with STANDIN_SLEEP it waits that many seconds before
 its report, long enough for the tool to look at its threads; STANDIN_SLOWER slows its
-passes (see slower()). STANDIN=by_name takes the mode
-from that name, so that copies of the stand-in can behave differently in one series.
+passes (see slower()); with STANDIN_SHARED its std::thread passes share the CPUs it may run
+on, as the program's do, so that their speedups stop at that count. Its OpenMP team is
+OMP_NUM_THREADS held to OMP_THREAD_LIMIT, as a runtime forms it. STANDIN=by_name takes the
+mode from that name, so that copies of the stand-in can behave differently in one series.
 """
 
 import json
@@ -76,6 +78,8 @@ def line(micros, speedup):
 
 def report(mode, number):
     team = int(os.environ.get("OMP_NUM_THREADS") or OPENMP_TEAM)
+    team = min(team, int(os.environ.get("OMP_THREAD_LIMIT") or team))
+    cpus = len(os.sched_getaffinity(0)) if os.environ.get("STANDIN_SHARED") else MAX_THREADS
     jitter = (lambda: random.uniform(0.8, 1.2)) if mode == "noisy" else (lambda: 1.0)
     negative = mode == "negative" and str(number) in os.environ.get("STANDIN_RUNS", "").split(",")
     sequential, warmup = int(BASELINE * slower(0)), int(881500 * slower(0))
@@ -84,7 +88,7 @@ def report(mode, number):
              f"Runtime for sequential version: {sequential}us "
              f"{int(sequential * 1000 / ELEMENTS)}ns/op"]
     for threads in range(1, MAX_THREADS + 1):
-        micros = int(BASELINE / (threads * 0.97) * jitter() * slower(threads))
+        micros = int(BASELINE / (min(threads, cpus) * 0.97) * jitter() * slower(threads))
         if negative and threads == 3:
             micros = -2500
         speedup = "9.99" if mode == "bad_speedup" and threads == 2 else None

@@ -228,9 +228,15 @@ class Check(unittest.TestCase):
         (cpu / "smt/active").write_text("1\n")
         (cpu / "cpufreq").mkdir()
         (cpu / "cpufreq/boost").write_text("0\n")
+        bound = {"SMT", "governor", "OpenMP environment"}
         cases: dict[str, tuple[dict[str, str], set[str]]] = {
             "a bound OpenMP runtime": ({"OMP_PROC_BIND": "close", "OMP_NUM_THREADS": "4"},
-                                       {"SMT", "governor", "OpenMP environment"}),
+                                       bound),
+            "a list of policies": ({"OMP_PROC_BIND": "spread,close"}, bound),
+            "places, which bind by themselves": ({"OMP_PLACES": "cores"}, bound),
+            "binding turned off": ({"OMP_PROC_BIND": "false"}, {"SMT", "governor"}),
+            "turned off, whatever the places": ({"OMP_PROC_BIND": "FALSE",
+                                                 "OMP_PLACES": "cores"}, {"SMT", "governor"}),
             "no OpenMP variables": ({}, {"SMT", "governor"}),
         }
         for name, (environment, flagged) in cases.items():
@@ -241,10 +247,11 @@ class Check(unittest.TestCase):
                 self.assertEqual(found["boost"].value, "off")
                 self.assertEqual({name for name, one in found.items() if one.advice
                                   and name not in ("CPUs this tool may use",)}, flagged)
-                if environment:
-                    self.assertIn("OMP_PROC_BIND=close", found["OpenMP environment"].value)
-                    self.assertIn("bound by the OpenMP runtime",
-                                  found["the program would start on"].value)
+                for variable, value in environment.items():
+                    self.assertIn(f"{variable}={value}", found["OpenMP environment"].value)
+                self.assertEqual("bound by the OpenMP runtime"
+                                 in found["the program would start on"].value,
+                                 flagged == bound)
         result = run_in_process("--check")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("CPUs this tool may use", result.stdout)

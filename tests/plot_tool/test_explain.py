@@ -332,6 +332,20 @@ class Pictures(unittest.TestCase):
         warning = next(w for w in view.explained.warnings if w.code == "above_capacity")
         self.assertIn("is 7.24, above the machine's capacity of 4 at 8", warning.text)
         self.assertIn("(2 points in all)", warning.text, "8 std::threads and the team of 8")
+        # Under a binding, the copies ran on the first thread's CPUs: not a changed machine.
+        changed = "the machine changed during the rounds"
+        cases = {"bound": ({"OMP_PROC_BIND": "true"}, "OMP_PROC_BIND=true is set: the OpenMP "
+                           "runtime bound the probe's first thread"),
+                 "bound by its places": ({"OMP_PLACES": "cores"}, "OMP_PLACES=cores is set"),
+                 "binding turned off": ({"OMP_PROC_BIND": "false"}, changed),
+                 "not bound": ({}, changed)}
+        for name, (omp, words) in cases.items():
+            with self.subTest(name):
+                document["context"]["omp_environment"] = omp
+                text = next(w.text for w in explain(parse(document)).warnings
+                            if w.code == "above_capacity")
+                self.assertIn(words, text)
+                self.assertEqual(changed in text, words == changed)
         rings = [c for c in view.curves() if c.points and not c.lines]
         self.assertEqual(sorted((c.stage, c.points[0][0]) for c in rings),
                          [("openmp", 8), ("threads", 8)])

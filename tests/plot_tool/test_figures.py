@@ -1,8 +1,10 @@
 """What the tool concludes from the figures: confidence bounds, warnings and the model."""
 
 import dataclasses
+import json
 import math
 import os
+import shutil
 import unittest
 
 from support import results_document, temporary_folder
@@ -63,6 +65,26 @@ def found(results):
     return {w.code: w.text for w in warning_checks.find_warnings(results, rows)}
 
 
+def teams_results(formed, **context_changes):
+    """Results of one series per team asked for, {OMP_NUM_THREADS: [team formed per run]},
+    the std::thread passes steady."""
+    document = results_document([{1: 1.0, 2: 1.98, 4: 3.9}], team=1, **context_changes)
+    template = document["runs"][0]
+    document["series"], document["runs"] = [], []
+    for number, (asked, teams) in enumerate(formed.items()):
+        document["series"].append({"label": f"OMP_NUM_THREADS={asked}",
+                                   "environment": {"OMP_NUM_THREADS": asked}, "program": 0})
+        for index, team in enumerate(teams, start=1):
+            run = json.loads(json.dumps(template))
+            run.update(series=number, index=index)
+            openmp = run["passes"][-1]
+            openmp.update(threads=team, micros=round(880000 / (0.9 * team)),
+                          speedup=880000 / round(880000 / (0.9 * team)))
+            document["runs"].append(run)
+    document["runs"].sort(key=lambda run: (run["index"], run["series"]))
+    return schema.parse(document)
+
+
 class Warnings(unittest.TestCase):
     STEADY = [{1: 1.0, 2: 1.98, 4: 3.9}, {1: 0.99, 2: 1.97, 4: 3.92}, {1: 1.0, 2: 1.99, 4: 3.91}]
 
@@ -78,6 +100,8 @@ class Warnings(unittest.TestCase):
         invalid = results_for(self.STEADY)
         invalid.runs.append(dataclasses.replace(invalid.runs[0], index=4, valid=False,
                                                 reason="clock"))
+        pinned = results_for([{1: 1.0, 2: 0.99, 4: 0.98}] * 3)
+        pinned.runs[1].noise.narrowest_cpus = 1
         cases = {
             "oversubscribed": results_for(self.STEADY, effective=2),
             "noisy": results_for(self.STEADY + [{1: 1.0, 2: 1.98, 4: 3.2}]),
@@ -87,12 +111,16 @@ class Warnings(unittest.TestCase):
             "load": results_for(self.STEADY, busy_at_start=2.5),
             "superlinear": results_for([{1: 1.0, 2: 2.5, 4: 3.9}] * 3),
             "clock": invalid,
-            "pinned": noisy_noise("narrowest_cpus", 1),
+            "pinned": pinned,
+            "team_capped": teams_results({"4": [2, 2, 2]}),
+            "teams_merged": teams_results({"3": [2, 2], "4": [2, 2]}),
         }
+        # Two teams asked for that ran as one: at least one of them was held back.
+        along = {"teams_merged": ["team_capped"]}
         self.assertEqual(list(cases), list(warning_checks.CODES))
         for code, results in cases.items():
             with self.subTest(code):
-                self.assertEqual(codes(results), [code])
+                self.assertEqual(codes(results), [*along.get(code, []), code])
         # A loaded 1-minute average alone is the tool's own previous series, not a warning.
         self.assertEqual(codes(results_for(self.STEADY, load_average=[9.0, 5.0, 2.0])), [])
 
@@ -127,24 +155,86 @@ class Warnings(unittest.TestCase):
             self.assertNotIn("…", first)  # the footnote shows it whole
 
 
+class TeamsAskedFor(unittest.TestCase):
+    """The team the runtime formed against the one OMP_NUM_THREADS asked for."""
+
+    def test_a_team_held_back_is_named_with_its_cause_and_teams_that_ran_as_one_too(self):
+        inherited = results_for(Warnings.STEADY, team=2,
+                                omp={"OMP_NUM_THREADS": "4", "OMP_THREAD_LIMIT": "2"})
+        from_the_probe = teams_results({"4": [2, 2]}, probe_version="3.0.0")
+        cases: dict[str, tuple[schema.Results, dict[str, list[str]]]] = {
+            "a thread limit under two teams": (
+                teams_results({"3": [2, 2], "4": [2, 2]}, omp={"OMP_THREAD_LIMIT": "2"}),
+                {"team_capped": ["formed a team of 2 where OMP_NUM_THREADS asked for 3 or 4, "
+                                 "in 4 of 4 runs, first in run 1 (OMP_NUM_THREADS=3).",
+                                 "OMP_THREAD_LIMIT=2 is set"],
+                 "teams_merged": ["The OpenMP teams asked for with OMP_NUM_THREADS=3 and 4 "
+                                  "ran as one team of 2."]}),
+            "the inherited OMP_NUM_THREADS of the program's report": (
+                inherited, {"team_capped": ["a team of 2 where OMP_NUM_THREADS asked for 4, "
+                                            "in 3 of 3 runs, first in run 1.",
+                                            "OMP_THREAD_LIMIT=2 is set"]}),
+            "a dynamic team in one run": (
+                teams_results({"8": [6, 8, 8]}, omp={"OMP_DYNAMIC": "TRUE"}),
+                {"team_capped": ["a team of 6 where OMP_NUM_THREADS asked for 8, in 1 of 3",
+                                 "OMP_DYNAMIC=TRUE is set"]}),
+            "two teams held back apart": (
+                teams_results({"4": [3], "8": [6], "2": [2]}),
+                {"team_capped": ["a team of 3 where OMP_NUM_THREADS asked for 4, and of 6 "
+                                 "where it asked for 8, in 2 of 3 runs",
+                                 "so the runtime itself held it back"]}),
+            "variables that hold no team back": (
+                teams_results({"4": [2]}, omp={"OMP_THREAD_LIMIT": "8",
+                                               "OMP_DYNAMIC": "false"}),
+                {"team_capped": ["neither an OMP_THREAD_LIMIT below the team nor a dynamic "
+                                 "team (OMP_DYNAMIC) was asked for"]}),
+            "the teams asked for": (teams_results({"3": [3], "4": [4]},
+                                                  omp={"OMP_THREAD_LIMIT": "2"}), {}),
+            "no team asked for": (results_for(Warnings.STEADY, team=15,
+                                              omp={"OMP_THREAD_LIMIT": "2"}), {}),
+            "the probe's teams, asked for by their size": (from_the_probe, {}),
+        }
+        for name, (results, expected) in cases.items():
+            with self.subTest(name):
+                texts = {code: text for code, text in found(results).items()
+                         if code.startswith("team")}
+                self.assertEqual(sorted(texts), sorted(expected))
+                for code, words in expected.items():
+                    for part in words:
+                        self.assertIn(part, texts[code])
+
+
 class Pinned(unittest.TestCase):
     """A thread confined to fewer CPUs than its program was given, and the likely cause."""
 
-    def pinned_text(self, narrowest, program, context):
+    def pinned_text(self, narrowest, program, context, scaled=False):
+        """The warning for run 3 narrowed to `narrowest` CPUs, its std::thread passes held to
+        them as a confined run's are, or with `scaled` as steady as the others."""
         results = results_for(Warnings.STEADY, **context)
-        results.runs[2].noise.narrowest_cpus = narrowest
+        run = results.runs[2]
+        run.noise.narrowest_cpus = narrowest
+        for p in run.passes:
+            if p.stage == "threads" and not scaled:
+                p.speedup = 0.99 * min(p.threads, narrowest)
         for field, value in program.items():
             setattr(results.programs[0], field, value)
         return found(results).get("pinned")
 
     def test_the_cause_is_named_and_a_program_is_judged_by_its_own_cpus(self):
+        taskset = ["taskset or numactl in a wrapper script"]
         cases = {
             "an OpenMP binding": (1, {}, {"omp": {"OMP_PROC_BIND": "close"}},
                                   ["only 1 CPU of the 8 CPUs it was given, in 1 of 3 runs "
                                    "(run 3)", "OMP_PROC_BIND=close is set"]),
+            "a list of policies": (1, {}, {"omp": {"OMP_PROC_BIND": "spread,close"}},
+                                   ["OMP_PROC_BIND=spread,close is set"]),
+            "places, which bind by themselves": (1, {}, {"omp": {"OMP_PLACES": "cores"}},
+                                                 ["OMP_PLACES=cores is set"]),
+            "binding turned off binds nothing": (
+                1, {}, {"omp": {"OMP_PROC_BIND": "false", "OMP_PLACES": "cores"}}, taskset),
             "a binding given with --env": (2, {"environment": {"OMP_PLACES": "cores"}}, {},
                                            ["only 2 CPUs of the 8", "OMP_PLACES=cores"]),
-            "no binding": (1, {}, {}, ["taskset or numactl in a wrapper script"]),
+            "no binding": (1, {}, {}, taskset),
             "narrower than its --cpus": (2, {"cpus": "0-3"}, {}, ["only 2 CPUs of the 4 CPUs"]),
             "as wide as its --cpus": (4, {"cpus": "0-3"}, {}, None),
             "as wide as the tool's CPUs": (8, {}, {}, None),
@@ -159,23 +249,61 @@ class Pinned(unittest.TestCase):
                 for words in expected:
                     self.assertIn(words, text)
 
-    def test_the_threads_cpu_sets_are_read_from_each_task(self):
-        proc = temporary_folder(self)
-        statuses = {"100": "Name:\tsplitbench\nCpus_allowed:\tff\nCpus_allowed_list:\t0-7\n",
-                    "101": "Name:\tsplitbench\nCpus_allowed_list:\t3\n",
-                    "102": "Name:\tsplitbench\nCpus_allowed_list:\t0-1,4\n"}
-        for thread, text in statuses.items():
-            (proc / "100" / "task" / thread).mkdir(parents=True)
-            (proc / "100" / "task" / thread / "status").write_text(text)
-        sampler = runner.ThreadCpus(str(proc))
-        sampler(999)  # gone: nothing read
-        self.assertIsNone(sampler.narrowest)
-        (proc / "100" / "task" / "101" / "status").unlink()  # a thread that ended
-        sampler(100)
-        self.assertEqual(sampler.narrowest, 3)
-        (proc / "100" / "task" / "101" / "status").write_text(statuses["101"])
-        sampler(100)
-        self.assertEqual(sampler.narrowest, 1)
+    def test_a_narrowed_thread_whose_passes_scaled_past_it_is_not_a_pinned_run(self):
+        # A runtime that binds each team thread to a CPU of its own, or its first thread for a
+        # moment while it learns the machine, narrows a thread and holds no pass back.
+        for narrowest in (1, 2):
+            with self.subTest(narrowest):
+                self.assertIsNone(self.pinned_text(narrowest, {},
+                                                   {"omp": {"OMP_PROC_BIND": "true"}},
+                                                   scaled=True))
+                self.assertIsNotNone(self.pinned_text(narrowest, {},
+                                                      {"omp": {"OMP_PROC_BIND": "true"}}))
+
+    def test_a_thread_counts_with_one_cpu_set_in_two_samples_in_a_row(self):
+        """Each sample is {(process, thread): its Cpus_allowed_list}; the run's program is
+        process 100, and `parents` gives each process's parent."""
+        parents = {100: 1, 200: 100, 300: 200, 150: 1, 90: 1}
+        moving: list[dict[tuple[int, int], str | None]] = [
+            {(100, 100): "0-7", (100, 101): cpu} for cpu in ("3", "4", "0-7")]
+        cases: dict[str, tuple[list[dict[tuple[int, int], str | None]], int | None]] = {
+            "every thread as wide as the program": ([{(100, 100): "0-7"}] * 2, 8),
+            "seen once: nothing yet": ([{(100, 100): "0-1,4"}], None),
+            "narrowed twice in a row": ([{(100, 100): "0-7", (100, 101): "0-1,4"}] * 2, 3),
+            "the fewest of every thread": ([{(100, 100): "0-1,4", (100, 101): "3"}] * 2, 1),
+            "bound to each CPU in turn": (moving, 8),
+            "narrowed apart, not in a row": ([{(100, 100): "3"}, {(100, 100): "0-7"},
+                                              {(100, 100): "0-7"}, {(100, 100): "3"}], 8),
+            "a thread that ended between the listing and the read": (
+                [{(100, 100): "0-7", (100, 101): None}] * 2, 8),
+            "a wrapper's program and its child": (
+                [{(100, 100): "0-7", (200, 200): "0-3", (300, 300): "2", (300, 301): "2"}] * 2,
+                1),
+            "another process started meanwhile": (
+                [{(100, 100): "0-7", (150, 150): "2"}] * 2, 8),
+            "an older process": ([{(100, 100): "0-7", (90, 90): "2"}] * 2, 8),
+        }
+        for name, (samples, expected) in cases.items():
+            with self.subTest(name):
+                proc = temporary_folder(self)
+                sampler = runner.ThreadCpus(str(proc))
+                for sample in samples:
+                    shutil.rmtree(proc)
+                    for (process, thread), allowed in sample.items():
+                        (proc / str(process)).mkdir(parents=True, exist_ok=True)
+                        (proc / str(process) / "stat").write_text(
+                            f"{process} (a (b) c) S {parents[process]} 1 1 0 -1\n")
+                        task = proc / str(process) / "task" / str(thread)
+                        task.mkdir(parents=True)
+                        if allowed is not None:
+                            (task / "status").write_text(f"Name:\tsplitbench\nCpus_allowed:"
+                                                         f"\tff\nCpus_allowed_list:\t{allowed}\n")
+                    sampler(100)
+                self.assertEqual(sampler.narrowest, expected)
+        gone = runner.ThreadCpus(str(temporary_folder(self)))
+        gone(999)
+        gone(999)
+        self.assertIsNone(gone.narrowest)
 
 
 class NoiseSamples(unittest.TestCase):

@@ -126,16 +126,22 @@ class PinnedRuns(unittest.TestCase):
     @unittest.skipUnless(shutil.which("taskset"), "taskset is not installed")
     def test_a_program_confined_by_taskset_in_a_wrapper(self):
         folder = temporary_folder(self)
-        script = wrapper(folder, "pinned", f"exec taskset -c {USABLE[0]}")
-        result = run_in_process("--bin", script, "-n", "2", "-o", folder / "out",
-                                STANDIN_SLEEP="0.3")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        line = self.pinned_line(result)
-        self.assertIsNotNone(line, result.stderr)
-        self.assertIn(f"only 1 CPU of the {len(USABLE)} CPUs it was given, in 2 of 2 runs", line)
-        self.assertIn("taskset or numactl in a wrapper script", line)
-        self.assertEqual([run["noise"]["narrowest_cpus"]
-                          for run in results_of(folder / "out")["runs"]], [1, 1])
+        cases = {"in place of the wrapper": "exec taskset -c",
+                 "as the wrapper's child": "taskset -c"}
+        for name, body in cases.items():
+            with self.subTest(name):
+                script = wrapper(folder, "pinned", f"{body} {USABLE[0]}")
+                out = folder / name
+                result = run_in_process("--bin", script, "-n", "2", "-o", out,
+                                        STANDIN_SLEEP="0.3", STANDIN_SHARED="1")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                line = self.pinned_line(result)
+                self.assertIsNotNone(line, result.stderr)
+                self.assertIn(f"only 1 CPU of the {len(USABLE)} CPUs it was given, in 2 of 2 "
+                              f"runs", line)
+                self.assertIn("taskset or numactl in a wrapper script", line)
+                self.assertEqual([run["noise"]["narrowest_cpus"]
+                                  for run in results_of(out)["runs"]], [1, 1])
         # The same wrapper without taskset: no warning, and the full width recorded.
         free = wrapper(folder, "free", "exec")
         result = run_in_process("--bin", free, "-n", "1", "-o", folder / "free-out",

@@ -10,8 +10,8 @@ import unittest
 from pathlib import Path
 from typing import Dict, Tuple
 
-from support import (STANDIN, TOOL, folder_state, run_in_process, run_tool, temporary_folder,
-                     wait_until)
+from support import (BINARY, STANDIN, TOOL, folder_state, run_in_process, run_tool,
+                     temporary_folder, wait_until)
 from splitbench_plot.option_types import parse_teams
 
 SERIES_FILES = {"results.json", "runs.csv", "summary.csv", "speedup.png", "speedup.svg",
@@ -110,6 +110,32 @@ class Series(unittest.TestCase):
         self.assertEqual({p.name for p in self.out.iterdir()}, SERIES_FILES)
         openmp = [r for r in results["summary"] if r["stage"] == "openmp"]
         self.assertEqual([(r["threads"], r["runs"]) for r in openmp], [(1, 2), (2, 2), (3, 2)])
+
+    def test_teams_the_runtime_held_back_are_said_on_the_terminal_and_the_page(self):
+        programs = {"the stand-in": (STANDIN, run_in_process)}
+        if BINARY and Path(BINARY).is_file():
+            programs["the real program"] = (Path(BINARY), run_tool)
+        for name, (program, run) in programs.items():
+            with self.subTest(name):
+                out = self.folder / name
+                result = run("--bin", program, "-n", "1", "--teams", "3,4", "-o", out,
+                             OMP_THREAD_LIMIT="2")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                warned = [line for line in result.stderr.splitlines() if "warning:" in line]
+                capped = next((line for line in warned if "formed a team of 2" in line), "")
+                self.assertIn("splitbench-plot: warning: The OpenMP runtime formed a team of 2 "
+                              "where OMP_NUM_THREADS asked for 3 or 4, in 2 of 2 runs", capped)
+                self.assertIn("OMP_THREAD_LIMIT=2 is set", capped)
+                self.assertTrue(any("The OpenMP teams asked for with OMP_NUM_THREADS=3 and 4 "
+                                    "ran as one team of 2." in line for line in warned), warned)
+                results = results_of(out)
+                openmp = [(r["threads"], r["runs"]) for r in results["summary"]
+                          if r["stage"] == "openmp"]
+                self.assertEqual(openmp, [(2, 2)])
+                page = (out / "index.html").read_text()
+                for code in ("team_capped", "teams_merged"):
+                    self.assertIn(code, [w["code"] for w in results["warnings"]])
+                    self.assertIn(f"<li><strong>{code}</strong>: ", page)
 
     def test_omp_sweep_is_teams_one_to_eight(self):
         result = self.run_standin("-n", "1", "--omp-sweep")

@@ -7,6 +7,7 @@ import statistics
 from dataclasses import dataclass
 from typing import Any
 
+from ..results import openmp
 from ..results.probe import ProbePass, ProbeRecord, ProbeRound
 from ..results.schema import Pass, Results, Run, Series
 from ..limits import ELEMENT_COUNT
@@ -105,8 +106,11 @@ def explain(results: Results) -> Explained:
         schedules.append((schedule, one, analyse(one)))
     table = loss.loss_table(probe, effective)
     capacities = capacity_summary(probe.rounds, effective)
+    binding = openmp.binding({**results.context.omp_environment,
+                              **(results.programs[0].environment or {})})
     found = probe_checks.find_warnings(probe_checks.Findings(probe, table, capacities,
-                                                             point_rows(schedules)))
+                                                             point_rows(schedules),
+                                                             tuple(binding)))
     return Explained(results, schedules, limit_summary(probe.rounds, effective), table,
                      capacities, schedules[0][2].warnings + found)
 

@@ -19,11 +19,13 @@ UNSTABLE_POINTS = 0.5  # parts that cancel below this many speedup points are no
 @dataclass(frozen=True)
 class Findings:
     """What the checks look at: the rounds, the loss table, the capacity per number of
-    copies, and every point's summary row with its schedule (the std::thread rows once)."""
+    copies, every point's summary row with its schedule (the std::thread rows once), and
+    the OpenMP variables that bound the probe's threads, as NAME=VALUE."""
     probe: ProbeRecord
     loss: list[loss.LossRow]
     capacities: list[SummaryRow]
     points: list[tuple[str, SummaryRow]]
+    binding: tuple[str, ...] = ()
 
 
 Check = Callable[[Findings], WarningItem | None]
@@ -72,13 +74,19 @@ def capacity_beaten(found: Findings) -> WarningItem | None:
     if not above:
         return None
     schedule, row, capacity = max(above, key=lambda item: item[1].ci_low - item[2])
+    why = (f"{' and '.join(found.binding)} is set: the OpenMP runtime bound the probe's first "
+           f"thread, and the capacity's copies, started after that, inherited its CPU set, "
+           f"while it bound each thread of a team to a place of its own; so the capacity is "
+           f"that of fewer CPUs than the team had, not the machine's. Unset it to measure the "
+           f"machine" if found.binding else
+           "The capacity was measured at another moment than those points, so the limit is "
+           "not reliable in this run: the machine changed during the rounds; quiet it and run "
+           "more rounds")
     return WarningItem("above_capacity",
                        f"The median speedup of {point_name(row.stage, schedule, row.threads)} "
                        f"is {row.median_speedup:.3g}, above the machine's capacity of "
                        f"{capacity:.3g} at {row.threads}, both intervals apart "
-                       f"({_points(len(above))} in all). The capacity was measured at another "
-                       f"moment than those points, so the limit is not reliable in this run: the "
-                       f"machine changed during the rounds; quiet it and run more rounds.")
+                       f"({_points(len(above))} in all). {why}.")
 
 
 def unstable_split(found: Findings) -> WarningItem | None:

@@ -7,9 +7,10 @@ Each text's first sentence says what was seen; the chart's footnote shows only t
 from dataclasses import dataclass
 from collections.abc import Callable
 
+from ..results import openmp
 from ..results.cpu_lists import number_ranges, read_cpu_list
 from ..results.schema import Results, Run
-from ..stages import BY_KEY
+from ..stages import BY_KEY, STAGE_THREADS
 from .summary import SummaryRow
 
 NOISY_SPREAD = 0.10
@@ -173,35 +174,43 @@ def clock(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
                        f"being stepped while measuring (NTP slews it).")
 
 
-BINDING = ("OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY")
-
-
 def _allowed(results: Results, run: Run) -> int:
     """How many CPUs the run's program was given: its --cpus, else all this tool may use."""
     own = results.programs[results.series[run.series].program].cpus
     return len(read_cpu_list(own)) if own else results.context.usable_cpus
 
 
-def _binding(results: Results, run: Run) -> list[str]:
-    """The OpenMP binding variables the run's program had, as NAME=VALUE."""
+def _environment(results: Results, run: Run) -> dict[str, str]:
+    """The OpenMP variables the run's program had: inherited, its series' and its own."""
     series = results.series[run.series]
-    environment = {**results.context.omp_environment, **series.environment,
-                   **(results.programs[series.program].environment or {})}
-    return [f"{name}={environment[name]}" for name in BINDING if name in environment]
+    return {**results.context.omp_environment, **series.environment,
+            **(results.programs[series.program].environment or {})}
+
+
+def _confined(run: Run, narrowest: int) -> bool:
+    """True when the run's std::thread passes agree that its threads shared `narrowest` CPUs:
+    none above that count got past it. A runtime that binds each thread of its own team to a
+    CPU of its own, or its first thread for a moment while it learns the machine, narrows a
+    thread without holding the passes back."""
+    return all(p.speedup <= SUPERLINEAR * narrowest for p in run.passes
+               if p.stage == STAGE_THREADS.key and p.threads > narrowest
+               and p.speedup is not None)
 
 
 def pinned(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
     confined = [(position, run.noise.narrowest_cpus, _allowed(results, run))
                 for position, run in enumerate(results.runs)
                 if run.noise.narrowest_cpus is not None
-                and run.noise.narrowest_cpus < _allowed(results, run)]
+                and run.noise.narrowest_cpus < _allowed(results, run)
+                and _confined(run, run.noise.narrowest_cpus)]
     if not confined:
         return None
     position, narrowest, allowed = min(confined, key=lambda item: item[1] or 0)
-    binding = _binding(results, results.runs[position])
+    binding = openmp.binding(_environment(results, results.runs[position]))
     cause = (f"{' and '.join(binding)} is set: the OpenMP runtime binds the program's first "
-             f"thread at start, and every std::thread it starts inherits that CPU set; unset "
-             f"it to measure the std::thread passes" if binding else
+             f"thread (as the program starts, or at its first parallel region), and every "
+             f"std::thread started after that inherits that CPU set; unset it to measure the "
+             f"std::thread passes" if binding else
              "something confined the program's threads: taskset or numactl in a wrapper "
              "script, a cgroup's cpuset the program was moved into, or the program itself; "
              "run it unconfined (--cpus confines a program on purpose)")
@@ -209,12 +218,87 @@ def pinned(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
                        f"A thread of the program could run on only {cpus(narrowest or 0)} of "
                        f"the {cpus(allowed)} it was given, in {len(confined)} of "
                        f"{len(results.runs)} runs ({run_title(results, position)}). Threads "
-                       f"confined together share those CPUs, so the passes cannot scale past "
-                       f"them; {cause}.")
+                       f"confined together share those CPUs, and the std::thread passes did not "
+                       f"scale past them; {cause}.")
+
+
+def _teams(results: Results) -> list[tuple[int, int, int]]:
+    """(position, team asked, team formed) of every valid run whose OMP_NUM_THREADS asks for
+    a team. The probe asks for each of its teams by its size and refuses a round whose team
+    formed smaller, so its rounds have none."""
+    if results.context.probe_version is not None:
+        return []
+    found = []
+    for position, run in enumerate(results.runs):
+        if not run.valid:
+            continue
+        asked = openmp.asked_team(_environment(results, run))
+        formed = next((p.threads for p in run.passes if BY_KEY[p.stage].team), None)
+        if asked is not None and formed is not None:
+            found.append((position, asked, formed))
+    return found
+
+
+def _and(numbers: list[int], joint: str = "and") -> str:
+    """'3', '3 and 4', '3, 4 and 8'."""
+    words = [str(number) for number in numbers]
+    return words[0] if len(words) == 1 else f"{', '.join(words[:-1])} {joint} {words[-1]}"
+
+
+def _by_team_formed(teams: list[tuple[int, int, int]]) -> list[tuple[int, list[int]]]:
+    """Each team formed with the teams asked for that gave it, in order."""
+    asked_for: dict[int, set[int]] = {}
+    for _, asked, formed in teams:
+        asked_for.setdefault(formed, set()).add(asked)
+    return [(formed, sorted(asked)) for formed, asked in sorted(asked_for.items())]
+
+
+CAP_CAUSES = {"OMP_THREAD_LIMIT": "the runtime forms no team past the limit",
+              "OMP_DYNAMIC": "the runtime may form a smaller team than asked where it finds "
+                             "the machine busy"}
+
+
+def team_capped(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
+    other = [team for team in _teams(results) if team[1] != team[2]]
+    if not other:
+        return None
+    formed_text = ", and ".join(
+        f"of {formed} where {'OMP_NUM_THREADS' if index == 0 else 'it'} asked for "
+        f"{_and(asked, 'or')}" for index, (formed, asked) in enumerate(_by_team_formed(other)))
+    position, asked, _ = other[0]
+    caps = openmp.team_caps(_environment(results, results.runs[position]), asked)
+    cause = ("; ".join(f"{cap} is set: {CAP_CAUSES[cap.split('=', 1)[0]]}" for cap in caps)
+             + f"; unset {'it' if len(caps) == 1 else 'them'} to measure the teams asked for"
+             if caps else
+             "neither an OMP_THREAD_LIMIT below the team nor a dynamic team (OMP_DYNAMIC) was "
+             "asked for, so the runtime itself held it back; look for its message in the "
+             "program's error output")
+    return WarningItem("team_capped",
+                       f"The OpenMP runtime formed a team {formed_text}, in {len(other)} of "
+                       f"{len(results.valid_runs())} runs, first in "
+                       f"{run_title(results, position)}. "
+                       f"The OpenMP points are the teams that ran, not those asked for; "
+                       f"{cause}.")
+
+
+def teams_merged(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
+    merged = [(formed, asked) for formed, asked in _by_team_formed(_teams(results))
+              if len(asked) > 1]
+    if not merged:
+        return None
+    (formed, asked), rest = merged[0], merged[1:]
+    return WarningItem("teams_merged",
+                       f"The OpenMP teams asked for with OMP_NUM_THREADS={_and(asked)} ran as "
+                       f"one team of {formed}"
+                       + "".join(f", and those with {_and(a)} as one of {f}" for f, a in rest)
+                       + ". Their runs make one point, the team that ran, in the summary, the "
+                       "chart and a comparison, and the teams asked for have no point of "
+                       "their own; runs.csv gives each run's team asked for (team) beside the "
+                       "one that ran (threads). The team_capped warning says why.")
 
 
 CHECKS: tuple[Check, ...] = (oversubscribed, noisy, steal, busy, governor, load, superlinear,
-                             clock, pinned)
+                             clock, pinned, team_capped, teams_merged)
 CODES: tuple[str, ...] = tuple(check.__name__ for check in CHECKS)
 
 

@@ -11,11 +11,11 @@ import time
 from dataclasses import dataclass
 from collections.abc import Mapping
 
+from ..results import openmp
 from ..results.cpu_lists import cpu_list_text
 from . import context
 from .runner import START_SAMPLE_SECONDS, cpu_times, other_busy_cpus, steal_share
 
-BINDING = ("OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY")
 BUSY_LIMIT = 0.5  # CPUs, as the busy and load warnings count them
 STEAL_LIMIT = 0.02
 
@@ -77,12 +77,12 @@ def check_machine(environment: Mapping[str, str], proc: str = "/proc", sys_root:
         "the hypervisor takes CPU time from this virtual machine; run on a dedicated or less "
         "crowded one" if stolen is not None and stolen > STEAL_LIMIT else None))
     omp = context.openmp_environment(environment)
-    binding = [f"{name}={omp[name]}" for name in BINDING if name in omp]
+    binding = openmp.binding(omp)
     found.append(Finding(
         "OpenMP environment", " ".join(f"{k}={v}" for k, v in omp.items()) or "none",
-        f"{' and '.join(binding)} makes the OpenMP runtime bind the program's first thread "
-        f"at start, and every std::thread inherits that CPU set (the pinned warning); "
-        f"unset it" if binding else None))
+        f"{' and '.join(binding)} makes the OpenMP runtime bind the program's first thread, "
+        f"and every std::thread started after that inherits its CPU set (the pinned "
+        f"warning); unset it, or set OMP_PROC_BIND=false" if binding else None))
     found.append(Finding(
         "the program would start on", f"CPUs {cpu_list_text(usable)}"
         + (", then its first thread bound by the OpenMP runtime" if binding else ""),

@@ -2,8 +2,9 @@
 
 Noise is counted on the CPUs this tool may use (its affinity mask), since only other work
 there competes with the passes' threads. While the program runs, its threads' CPU sets are
-sampled, since a thread confined to fewer CPUs (an OpenMP runtime binding the first thread,
-taskset in a wrapper, a cgroup) shares them with every thread it starts.
+sampled, and those of the processes it starts, since a thread confined to fewer CPUs (an
+OpenMP runtime binding the first thread, taskset in a wrapper, a cgroup) shares them with
+every thread it starts.
 """
 
 import os
@@ -19,6 +20,7 @@ from .report import MISMATCH, excerpt
 
 OUTPUT_LIMIT = 1 << 20  # bytes of each stream; a report is under 1 KiB
 START_SAMPLE_SECONDS = 0.5  # how long the machine is watched before the first run
+PROCESS_LIMIT = 64  # processes of one run whose threads are sampled; a run starts one or two
 
 
 class RunError(Exception):
@@ -86,36 +88,74 @@ def busy_before_start(proc: str, cpus: Collection[int], ceiling: float,
 
 
 class ThreadCpus:
-    """The fewest CPUs any thread of a running process was allowed, over every sample of
-    /proc/PID/task/*/status; None until a sample has read one."""
+    """The fewest CPUs any thread of a running process or of its descendants (a wrapper
+    script's program) was allowed, from /proc/PID/task/*/status; None until a thread has
+    been seen with the same CPU set in two samples in a row. A thread counts only then: an
+    OpenMP runtime that learns the machine binds its first thread to each CPU in turn for
+    a few milliseconds, and one sample can find it on any one of them."""
 
     def __init__(self, proc: str) -> None:
         self.proc = Path(proc)
         self.narrowest: int | None = None
+        self.last: dict[tuple[int, int], list[int]] = {}  # (process, thread): its CPUs
+
+    def _processes(self, pid: int) -> list[int]:
+        """The process and its descendants: every process numbered after it whose parent is
+        one of them. Linux numbers processes upwards, so only those newer than the run's
+        are read (a descendant numbered after the numbers wrapped is missed)."""
+        found = [pid]
+        for number in sorted(int(name) for name in _listing(self.proc) if name.isdigit()
+                             and len(name) < 12 and int(name) > pid):
+            if len(found) >= PROCESS_LIMIT:
+                break
+            if self._parent(number) in found:
+                found.append(number)
+        return found
+
+    def _parent(self, process: int) -> int | None:
+        try:
+            stat = (self.proc / str(process) / "stat").read_text("utf-8", "replace")
+        except OSError:
+            return None
+        # 'PID (NAME) STATE PPID ...', where NAME may hold spaces and parentheses
+        fields = stat.rpartition(")")[2].split()
+        return int(fields[1]) if len(fields) > 1 and fields[1].isdigit() else None
+
+    def _cpus(self, process: int, thread: str) -> list[int] | None:
+        try:
+            status = (self.proc / str(process) / "task" / thread / "status").read_text(
+                encoding="utf-8", errors="replace")
+        except OSError:
+            return None  # the thread ended between the listing and the read
+        for line in status.split("\n"):
+            name, _, value = line.partition(":")
+            if name == "Cpus_allowed_list":
+                try:
+                    return read_cpu_list(value)
+                except ValueError:
+                    return None
+        return None
 
     def __call__(self, pid: int) -> None:
-        tasks = self.proc / str(pid) / "task"
-        try:
-            threads = os.listdir(tasks)
-        except OSError:
-            return
-        for thread in threads:
-            try:
-                status = (tasks / thread / "status").read_text(encoding="utf-8",
-                                                               errors="replace")
-            except OSError:
-                continue  # the thread ended between the listing and the read
-            for line in status.split("\n"):
-                name, _, value = line.partition(":")
-                if name != "Cpus_allowed_list":
+        seen = {}
+        for process in self._processes(pid):
+            for thread in _listing(self.proc / str(process) / "task"):
+                allowed = self._cpus(process, thread) if thread.isdigit() else None
+                if allowed is None:
                     continue
-                try:
-                    count = len(read_cpu_list(value))
-                except ValueError:
-                    break
-                if self.narrowest is None or count < self.narrowest:
-                    self.narrowest = count
-                break
+                key = (process, int(thread))
+                seen[key] = allowed
+                if self.last.get(key) == allowed and (self.narrowest is None
+                                                      or len(allowed) < self.narrowest):
+                    self.narrowest = len(allowed)
+        self.last = seen
+
+
+def _listing(folder: Path) -> list[str]:
+    try:
+        return os.listdir(folder)
+    except OSError:
+        return []
 
 
 @dataclass
