@@ -14,7 +14,7 @@ import struct
 from pathlib import Path
 from collections.abc import Collection, Mapping
 
-from ..results.schema import Context, Program
+from ..results.schema import TEXT_LIMIT, Context, Program
 
 OPENMP_PREFIXES = ("OMP_", "GOMP_")
 RUNTIME_PREFIXES = ("KMP_",)  # the other OpenMP runtime's own variables; GOMP_ are above
@@ -224,6 +224,15 @@ def compiler_of(sections: dict[str, bytes]) -> str | None:
     return "; ".join(own or texts) or None
 
 
+def cut_to(text: str | None, limit: int = TEXT_LIMIT) -> str | None:
+    """A text that only describes, cut to what results.json holds, with a note that it was
+    cut and from how long."""
+    if text is None or len(text) <= limit:
+        return text
+    note = f" ... (cut from {len(text)} characters)"
+    return text[:limit - len(note)] + note
+
+
 def build_id_of(sections: dict[str, bytes]) -> str | None:
     """The GNU build ID note, which stripping keeps: one build, however it was copied."""
     note = sections.get(".note.gnu.build-id", b"")
@@ -266,11 +275,12 @@ def interpreter_of(path: str) -> str | None:
 
 def program(path: str, label: str = "", cpus: str | None = None,
             environment: Mapping[str, str] | None = None) -> Program:
-    """The program's identity: its path, its bytes, its build and its compiler, or for a
-    script its interpreter; and what --cpus and --env gave it alone."""
+    """The program's identity: its path, its bytes, its build and its compiler (cut to what
+    results.json holds), or for a script its interpreter; and what --cpus and --env gave it
+    alone."""
     sections = elf_sections(path, (".comment", ".note.gnu.build-id"))
     return Program(label=label, path=os_text(path), sha256=sha256(path),
-                   build_id=build_id_of(sections), compiler=compiler_of(sections),
+                   build_id=build_id_of(sections), compiler=cut_to(compiler_of(sections)),
                    interpreter=interpreter_of(path), cpus=cpus,
                    environment={os_text(k): os_text(v) for k, v in environment.items()}
                    if environment else None)

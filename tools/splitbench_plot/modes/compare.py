@@ -1,6 +1,5 @@
 """--compare: the programs of saved results folders, each compared with the first."""
 
-import os
 from collections.abc import Sequence
 from pathlib import Path
 
@@ -11,7 +10,7 @@ from ..present import output_dir
 from ..present.chart import TIME_LIMIT
 from ..present.comparison_view import ComparisonView
 from ..present.finish import finish
-from ..present.folder_kinds import MEASURED
+from ..present.folder_kinds import MEASURED, holds_other_results
 from ..present.manifest import names
 from ..results.results_file import ResultsError, load
 from ..results.schema import Results
@@ -24,12 +23,21 @@ def run(mode: CompareMode) -> int:
     base = folders[0].resolve()
     comparison = compare(shown, loaded, mode.threshold,
                          [folder.resolve() == base for folder in folders])
-    if os.path.lexists(mode.out_dir / MEASURED):
-        say(f"{mode.out_dir}: holds measured results ({MEASURED}); write the comparison "
-            f"into another folder (-o)")
+
+    def refusal() -> str | None:
+        # Asked again once the folder's lock is held: a measurement may have ended there.
+        if not holds_other_results(mode.out_dir):
+            return None
+        return (f"{mode.out_dir}: holds measured results ({MEASURED}); write the comparison "
+                f"into another folder (-o)")
+
+    refused = refusal()
+    if refused is not None:
+        say(refused)
         return 1
     output_dir.prepare(mode.out_dir, names(ComparisonView.outputs))
-    return finish(ComparisonView(comparison, mode.fail_on_slower), mode.out_dir, TIME_LIMIT)
+    return finish(ComparisonView(comparison, mode.fail_on_slower), mode.out_dir, TIME_LIMIT,
+                  refusal)
 
 
 def comparison_inputs(arguments: Sequence[Path],
