@@ -692,6 +692,47 @@ class WriteThenRead(unittest.TestCase):
                 self.assertEqual(list(out.iterdir()), [])
         self.assertEqual(len(results.runs), len(document["runs"]))
 
+    @unittest.skipUnless(shutil.which("cc"), "needs a C compiler")
+    def test_a_compiler_note_past_what_the_file_holds_is_cut_with_a_note(self):
+        folder = temporary_folder(self)
+        note = "Test compiler " + "x" * 5000
+        source = folder / "program.c"
+        # The program is an ELF file whose .comment holds the note beside the start files'
+        # GCC string; it runs the stand-in.
+        source.write_text(f"""#include <unistd.h>
+__asm__(".pushsection .comment,\\"MS\\",@progbits,1\\n"
+        ".asciz \\"{note}\\"\\n.popsection");
+int main(void) {{ execl("{STANDIN}", "{STANDIN}", (char *)0); return 127; }}
+""")
+        program = folder / "program"
+        subprocess.run(["cc", "-o", program, source], check=True, capture_output=True)
+        out = folder / "out"
+        result = run_in_process("--bin", program, "-n", "1", "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        compiler = json.loads((out / "results.json").read_text())["programs"][0]["compiler"]
+        cut = f" ... (cut from {len(note)} characters)"
+        self.assertEqual(compiler, note[:4096 - len(cut)] + cut)
+
+    def test_a_record_past_what_the_file_holds_is_refused_before_any_run(self):
+        folder = temporary_folder(self)
+        probe = folder / "probe"
+        probe.write_text(f"""#!/bin/sh
+echo "$*" >> '{folder}/calls'
+[ "$1" = --version ] && echo 'splitbench-probe 3.0.0'
+exit 0
+""")
+        probe.chmod(0o755)
+        out = folder / "out"
+        schedules = ",".join(["static"] * 700)
+        result = run_in_process("--explain", "1,2", "--probe", probe, "--schedule", schedules,
+                                "-n", "1", "-o", out)
+        self.assertEqual((result.returncode, result.stderr.splitlines()[-1]), (
+            1, "splitbench-plot: options.schedule: expected a string of at most 4096 "
+               "characters, got a string: results.json could not hold it, so no run was "
+               "started; nothing is written"))
+        self.assertEqual((folder / "calls").read_text(), "--version\n")
+        self.assertFalse(out.exists())
+
     def test_a_valid_run_the_loader_would_refuse_is_kept_as_invalid(self):
         run = load(saved_folder(self)).runs[0]
         run.passes = [p for p in run.passes if p.stage != "sequential"]

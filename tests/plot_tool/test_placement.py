@@ -118,6 +118,47 @@ class ProgramSettings(unittest.TestCase):
 
 
 @unittest.skipUnless(len(USABLE) >= 2, "needs 2 usable CPUs")
+class CpusTakenAway(unittest.TestCase):
+    def test_a_cpu_the_tool_may_no_longer_use_fails_the_run_and_resume_goes_on(self):
+        folder = temporary_folder(self)
+        kept, taken = USABLE[0], USABLE[1]
+        # On its second call, the program takes CPU `taken` from the tool that runs it,
+        # as a job manager that narrows an allocation would: the next run cannot be put on
+        # the CPUs of --cpus.
+        program = folder / "program"
+        program.write_text(f"""#!/bin/sh
+echo x >> '{folder}/calls'
+if [ "$(wc -l < '{folder}/calls')" -eq 2 ]; then
+  /usr/bin/python3 -c 'import os, sys; os.sched_setaffinity(int(sys.argv[1]), {{{kept}}})' \
+    "$PPID"
+fi
+exec '{STANDIN}'
+""")
+        program.chmod(0o755)
+        out = folder / "out"
+        listed = f"{kept},{taken}"
+        shown = f"{kept}-{taken}" if taken == kept + 1 else listed
+        stopped = run_tool("--bin", program, "--cpus", listed, "-n", "4", "-o", out,
+                           STANDIN_PLACES=str(folder / "places"))
+        why = (f"run 3/4 failed: cannot start {program} on CPUs {shown} (--cpus): CPU {taken} "
+               f"is no longer among the {kept} this tool may use")
+        self.assertEqual(stopped.returncode, 1, stopped.stderr)
+        self.assertIn(f"splitbench-plot: the series is incomplete: {why}; its 2 finished runs "
+                      f"are kept (continue it with --resume {out})\n", stopped.stderr)
+        self.assertNotIn("Traceback", stopped.stderr)
+        self.assertEqual(results_of(out)["stopped"], f"incomplete: {why}")
+        self.assertEqual([run["index"] for run in results_of(out)["runs"]], [1, 2])
+        resumed = run_tool("--resume", out, STANDIN_PLACES=str(folder / "places"))
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        saved = results_of(out)
+        self.assertEqual(([run["index"] for run in saved["runs"]], saved["stopped"]),
+                         ([1, 2, 3, 4], None))
+        # The resumed runs are put on the CPUs of --cpus too, as the series recorded them.
+        self.assertEqual([place["cpus"] for place in places(folder / "places")],
+                         [[kept, taken]] * 4)
+
+
+@unittest.skipUnless(len(USABLE) >= 2, "needs 2 usable CPUs")
 class PinnedRuns(unittest.TestCase):
     def pinned_line(self, result):
         return next((line for line in result.stderr.splitlines() if "could run on only" in line),

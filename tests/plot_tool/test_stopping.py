@@ -1,5 +1,6 @@
 """A series stopped once every series has a valid run: whatever stop signals follow the
-first, the finished runs are written and the status and message name the first."""
+first, the finished runs are written and the status and message name the first (of two that
+arrive together, the one the tool took); a stop after the last run keeps every run."""
 
 import json
 import os
@@ -36,48 +37,168 @@ def hanging_from(test, run):
 
 
 class SignalsAfterFinishedRuns(unittest.TestCase):
-    # (first, second, seconds between them): together, while the program is ended, while
-    # the finished runs are written and while their chart is drawn. Signals that are both
-    # pending before the tool runs again reach it the higher number first, so a pair sent
-    # a moment apart has the higher number first unless the tool surely took it between.
-    CASES = [(signal.SIGTERM, signal.SIGHUP, 0.0),
-             (signal.SIGINT, signal.SIGHUP, 0.002),
+    # (first, second, seconds from the tool's line that it stopped on the first to the
+    # second; None: the two are sent together, before the tool could take either). A pair
+    # sent together is pending at once, and the system hands over pending signals by their
+    # numbers, lowest first, whichever was sent first: the tool ends as one of the two.
+    # A second sent after that line lands while the finished runs are written, while their
+    # chart is drawn or as the tool exits.
+    CASES = [(signal.SIGTERM, signal.SIGHUP, None),
+             (signal.SIGHUP, signal.SIGINT, None),
+             (signal.SIGINT, signal.SIGTERM, None),
+             (signal.SIGINT, signal.SIGHUP, 0.0),
              (signal.SIGINT, signal.SIGINT, 0.005),
-             (signal.SIGTERM, signal.SIGINT, 0.01),
-             (signal.SIGINT, signal.SIGINT, 0.03),
-             (signal.SIGINT, signal.SIGTERM, 0.05),
-             (signal.SIGHUP, signal.SIGINT, 0.1),
+             (signal.SIGTERM, signal.SIGINT, 0.03),
+             (signal.SIGHUP, signal.SIGTERM, 0.1),
              (signal.SIGTERM, signal.SIGHUP, 0.3)]
+
+    def stop_twice(self, out, first, second, delay):
+        """Runs a series whose fourth run hangs, stops it with `first` and `second` as
+        CASES say, and returns (status, standard error)."""
+        program, started = hanging_from(self, 4)
+        tool = subprocess.Popen([str(TOOL), "--bin", str(program), "-n", "9", "-o", str(out)],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            wait_until(lambda: started.exists() and started.read_text())
+            tool.send_signal(first)
+            lines = []
+            if delay is None:
+                tool.send_signal(second)
+            else:
+                assert tool.stderr is not None
+                for line in tool.stderr:
+                    lines.append(line)
+                    if "the series is incomplete" in line:
+                        time.sleep(delay)
+                        tool.send_signal(second)
+                        break
+            _, rest = tool.communicate(timeout=120)
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.wait()
+        return tool.returncode, "".join(lines) + rest
 
     def test_later_signals_neither_lose_the_runs_nor_change_the_outcome(self):
         for first, second, delay in self.CASES:
             with self.subTest(first=first.name, second=second.name, delay=delay):
-                program, started = hanging_from(self, 4)
                 out = temporary_folder(self) / "out"
-                tool = subprocess.Popen([str(TOOL), "--bin", str(program), "-n", "9",
-                                         "-o", str(out)],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
-                wait_until(lambda: started.exists() and started.read_text())
-                tool.send_signal(first)
-                if delay:
-                    time.sleep(delay)
-                tool.send_signal(second)
-                _, stderr = tool.communicate(timeout=120)
-                self.assertEqual(tool.returncode, 128 + first, stderr)
+                status, stderr = self.stop_twice(out, first, second, delay)
+                taken = signal.Signals(status - 128) if status > 128 else None
+                self.assertIn(taken, {first, second} if delay is None else {first}, stderr)
+                assert taken is not None
                 self.assertIn(f"splitbench-plot: the series is incomplete: stopped by "
-                              f"{first.name} during run 4/9; its 3 finished runs are kept "
+                              f"{taken.name} during run 4/9; its 3 finished runs are kept "
                               f"(continue it with --resume {out})\n", stderr)
-                self.assertNotIn(second.name if second != first else "nothing is written",
+                other = second if taken == first else first
+                self.assertNotIn(other.name if other != taken else "nothing is written",
                                  stderr)
                 self.assertNotIn("Traceback", stderr)
                 saved = json.loads((out / "results.json").read_text())
                 self.assertEqual([run["index"] for run in saved["runs"]], [1, 2, 3])
                 self.assertEqual(saved["stopped"],
-                                 f"incomplete: stopped by {first.name} during run 4/9")
+                                 f"incomplete: stopped by {taken.name} during run 4/9")
                 self.assertTrue(stderr.splitlines()[-1].startswith(
                     f"splitbench-plot: wrote {out}/index.html, results.json"), stderr)
                 self.assertTrue((out / "speedup.svg").is_file())
+
+
+# The tool as its script starts it, but with one of its steps wrapped so that a stop signal
+# reaches it at a chosen point of every series: SPLITBENCH_HOOK="MODULE.NAME WHEN CALL
+# SIGNAL" sends SIGNAL to the tool itself before or after the CALL-th call of NAME.
+LAUNCHER = """#!/usr/bin/python3
+import os
+import signal
+import sys
+sys.path.insert(0, os.environ["SPLITBENCH_STANDIN_TOOLS"])
+from splitbench_plot import cli
+from splitbench_plot.collect import series
+from splitbench_plot.present import records
+
+where, when, call, name = os.environ["SPLITBENCH_HOOK"].split()
+module_name, _, function = where.partition(".")
+module = {"series": series, "records": records}[module_name]
+real = getattr(module, function)
+calls = []
+
+
+def hooked(*arguments, **keywords):
+    calls.append(None)
+    if when == "before" and len(calls) == int(call):
+        os.kill(os.getpid(), signal.Signals[name])
+    value = real(*arguments, **keywords)
+    if when == "after" and len(calls) == int(call):
+        os.kill(os.getpid(), signal.Signals[name])
+    return value
+
+
+setattr(module, function, hooked)
+sys.exit(cli.main(sys.argv[1:]))
+"""
+
+
+class StopAfterTheLastRun(unittest.TestCase):
+    """A stop signal once a run's program has ended waits: for the next run to be due, or
+    after the last run until the results are written. It costs no finished run, and the
+    message says when it came."""
+
+    def launcher(self, folder):
+        launcher = folder / "splitbench-plot"
+        launcher.write_text(LAUNCHER)
+        launcher.chmod(0o755)
+        return launcher
+
+    def test_a_stop_after_the_last_run_keeps_every_run(self):
+        folder = temporary_folder(self)
+        launcher = self.launcher(folder)
+        failing = stand_in_until(self, 3, "exit 3")
+        one: list[object] = ["--bin", STANDIN, "-n", "3"]
+        cases: dict[str, tuple[list[object], str, list[int], str | None]] = {
+            "as the last run's program has ended": (
+                one, "series.run_program after 3 SIGINT", [1, 2, 3], None),
+            "as the last run of two programs has ended": (
+                ["--bin", f"a={STANDIN}", "--bin", f"b={STANDIN}", "-n", "2"],
+                "series.run_program after 4 SIGTERM", [1, 1, 2, 2], None),
+            "while results.json is put together": (
+                one, "records.to_text before 1 SIGHUP", [1, 2, 3], None),
+            "while the runs before a failed one are put together": (
+                ["--bin", failing, "-n", "5"], "records.to_text before 1 SIGINT", [1, 2],
+                f"incomplete: run 3/5 failed: {failing} exited with status 3: no message"),
+        }
+        for name, (arguments, hook, indices, stopped) in cases.items():
+            with self.subTest(name):
+                out = folder / name.replace(" ", "-").replace("'", "")
+                result = run_tool(*arguments, "-o", out, tool=launcher, SPLITBENCH_HOOK=hook)
+                signum = signal.Signals[hook.split()[-1]]
+                self.assertEqual(result.returncode, 128 + signum, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[-1],
+                                 f"splitbench-plot: stopped by {signum.name} while the results "
+                                 f"were being written: results.json and runs.csv are in "
+                                 f"{out}; --from {out} draws the rest again")
+                self.assertNotIn("Traceback", result.stderr)
+                saved = json.loads((out / "results.json").read_text())
+                self.assertEqual([run["index"] for run in saved["runs"]], indices)
+                self.assertEqual(saved["stopped"], stopped)
+                self.assertEqual(sorted(p.name for p in out.iterdir()),
+                                 ["results.json", "runs.csv"])
+                again = run_in_process("--from", out)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertTrue((out / "index.html").is_file())
+
+    def test_a_stop_between_two_runs_keeps_the_one_that_ended(self):
+        folder = temporary_folder(self)
+        out = folder / "out"
+        result = run_tool("--bin", STANDIN, "-n", "3", "-o", out, tool=self.launcher(folder),
+                          SPLITBENCH_HOOK="series.run_program after 2 SIGINT")
+        self.assertEqual(result.returncode, 130, result.stderr)
+        self.assertIn(f"splitbench-plot: the series is incomplete: stopped by SIGINT after run "
+                      f"2/3; its 2 finished runs are kept (continue it with --resume {out})\n",
+                      result.stderr)
+        saved = json.loads((out / "results.json").read_text())
+        self.assertEqual(([run["index"] for run in saved["runs"]], saved["stopped"]),
+                         ([1, 2], "incomplete: stopped by SIGINT after run 2/3"))
+        self.assertNotIn("run 3/3", result.stderr)
 
 
 @unittest.skipUnless(os.environ.get("SPLITBENCH_PROBE"), "SPLITBENCH_PROBE names no probe")

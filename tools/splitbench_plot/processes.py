@@ -5,6 +5,7 @@ program that exits while something it started still holds its output open. The p
 judged by its own exit; what it left running is not waited for.
 """
 
+import errno
 import os
 import resource
 import selectors
@@ -14,6 +15,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 from collections.abc import Callable, Collection, Mapping
+
+from .signals import hold
 
 DRAIN_SECONDS = 0.2  # how long output still buffered in a pipe is read after the exit
 SAMPLE_SECONDS = 0.05  # how often a running child is looked at, when the caller asks
@@ -79,18 +82,30 @@ def run_bounded(argv: list[str], environment: Mapping[str, str] | None, timeout:
                 output_limit: int, cwd: str | Path | None = None,
                 cpus: Collection[int] | None = None,
                 sample: Callable[[int], None] | None = None,
-                sample_seconds: float = SAMPLE_SECONDS) -> Completed:
-    """Runs argv with standard input at end of file, on `cpus` when given, calling
-    `sample(pid)` about every `sample_seconds` while it runs; raises OSError when it cannot
-    start and BoundError when it ran too long or printed too much."""
+                sample_seconds: float = SAMPLE_SECONDS,
+                hold_after: bool = False) -> Completed:
+    """Runs argv with standard input at end of file, on `cpus` when given (each of them
+    one this process may run on itself), calling `sample(pid)` about every
+    `sample_seconds` while it runs; raises OSError when it cannot start,
+    subprocess.SubprocessError when it cannot be put on `cpus`, and BoundError when it ran
+    too long or printed too much. With `hold_after`, the stop signals are held (see
+    signals.hold) from the moment its end is seen, for the caller to let through."""
     started = time.monotonic()
     deadline = started + timeout
     too_long = f"did not finish within {timeout:g} s; killed it"
     wanted = frozenset(cpus) if cpus is not None else None
 
     def confine() -> None:
+        # In the child, which has the CPUs this process may use now: one taken from them
+        # since the caller chose `cpus` (by taskset, or a cpuset narrowed) is not run on.
         if wanted is not None:
+            if not wanted <= os.sched_getaffinity(0):
+                raise OSError(errno.EINVAL, "a CPU is no longer among those it may use")
             os.sched_setaffinity(0, wanted)
+
+    def ended() -> None:
+        if hold_after:
+            hold()
 
     process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=environment, cwd=cwd,
@@ -127,6 +142,7 @@ def run_bounded(argv: list[str], environment: Mapping[str, str] | None, timeout:
                     wait = min(wait, sample_seconds)
                 for key, _ in selector.select(wait):
                     if key.fd == watch:
+                        ended()
                         selector.unregister(watch)
                         exited_at = time.monotonic()
                         continue
@@ -140,6 +156,7 @@ def run_bounded(argv: list[str], environment: Mapping[str, str] | None, timeout:
                         problem = (f"printed more than {size_text(output_limit)} on "
                                    f"{names[key.fd]}; killed it")
                 if watch is None and exited_at is None and _has_exited(process.pid):
+                    ended()
                     exited_at = time.monotonic()
         while problem is None and not _has_exited(process.pid):
             if time.monotonic() >= deadline:
@@ -147,6 +164,7 @@ def run_bounded(argv: list[str], environment: Mapping[str, str] | None, timeout:
             else:
                 time.sleep(0.01)
     finally:
+        ended()
         _kill_group(process.pid)
         _, status, usage = os.wait4(process.pid, 0)
         process.returncode = os.waitstatus_to_exitcode(status)

@@ -1,7 +1,9 @@
 """The signals that stop the tool: the first raised as an exception where the tool can clean
 up, and every later one noted and let go, so that it neither cuts short what the tool keeps
 nor changes how the tool ends; all of them held back while the results are renamed into
-place or a cluster's bookkeeping runs."""
+place or a cluster's bookkeeping runs, and from the end of each run of a program until the
+tool lets them through (before the next run, or once the records of the runs are written),
+so that a stop costs no run that finished."""
 
 import contextlib
 import os
@@ -62,6 +64,16 @@ class _Stopping:
 _STOPPING = _Stopping()
 
 
+class _Hold:
+    """The signal mask from before hold(), while the stop signals are held."""
+
+    def __init__(self) -> None:
+        self.mask: set[int | signal.Signals] | None = None
+
+
+_HOLD = _Hold()
+
+
 def _let_go(_signum: int, _frame: FrameType | None) -> None:
     """A stop signal after the first: the tool is ending already, by the first's status."""
 
@@ -75,6 +87,7 @@ def _stop(signum: int, _frame: FrameType | None) -> None:
 def raise_on_stop_signals() -> None:
     """Arms the stop signals: the first to arrive raises Interrupted, once."""
     _STOPPING.arm()
+    _HOLD.mask = None
     for signum in STOP_SIGNALS:
         signal.signal(signum, _stop)
 
@@ -82,6 +95,20 @@ def raise_on_stop_signals() -> None:
 def held_until_exit() -> None:
     """From here on, stop signals wait, and die with the process: its status is decided."""
     signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+
+
+def hold() -> None:
+    """Holds the stop signals back from here until let_through(); held already, it does
+    nothing. Nothing is to start a program meanwhile, since a program inherits them held."""
+    if _HOLD.mask is None:
+        _HOLD.mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+
+
+def let_through() -> None:
+    """Ends hold(): a stop signal that came meanwhile is handled now, as if it came now."""
+    mask, _HOLD.mask = _HOLD.mask, None
+    if mask is not None:
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
 
 
 @contextlib.contextmanager

@@ -15,6 +15,7 @@ from pathlib import Path
 from collections.abc import Collection, Mapping
 
 from ..results.cpu_lists import read_cpu_list
+from ..results.fields import TEXT_LIMIT
 from ..results.schema import Context, Program
 
 OPENMP_PREFIXES = ("OMP_", "GOMP_")
@@ -216,6 +217,15 @@ def compiler_of(sections: dict[str, bytes]) -> str | None:
     return "; ".join(own or texts) or None
 
 
+def cut_to(text: str | None, limit: int = TEXT_LIMIT) -> str | None:
+    """A text that only describes, cut to what results.json holds, with a note that it was
+    cut and from how long."""
+    if text is None or len(text) <= limit:
+        return text
+    note = f" ... (cut from {len(text)} characters)"
+    return text[:limit - len(note)] + note
+
+
 def build_id_of(sections: dict[str, bytes]) -> str | None:
     """The GNU build ID note, which stripping keeps: one build, however it was copied."""
     note = sections.get(".note.gnu.build-id", b"")
@@ -258,11 +268,12 @@ def interpreter_of(path: str) -> str | None:
 
 def program(path: str, label: str = "", cpus: str | None = None,
             environment: Mapping[str, str] | None = None) -> Program:
-    """The program's identity: its path, its bytes, its build and its compiler, or for a
-    script its interpreter; and what --cpus and --env gave it alone."""
+    """The program's identity: its path, its bytes, its build and its compiler (cut to what
+    results.json holds), or for a script its interpreter; and what --cpus and --env gave it
+    alone."""
     sections = elf_sections(path, (".comment", ".note.gnu.build-id"))
     return Program(label=label, path=os_text(path), sha256=sha256(path),
-                   build_id=build_id_of(sections), compiler=compiler_of(sections),
+                   build_id=build_id_of(sections), compiler=cut_to(compiler_of(sections)),
                    interpreter=interpreter_of(path), cpus=cpus,
                    environment={os_text(k): os_text(v) for k, v in environment.items()}
                    if environment else None)

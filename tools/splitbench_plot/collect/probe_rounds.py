@@ -10,12 +10,13 @@ from ..limits import DEFAULT_CHUNK
 from ..processes import BoundError, run_bounded
 from ..results.probe import ProbeRecord, ProbeRound
 from ..results.schema import INCOMPLETE, SCHEMA, Results
-from ..signals import Interrupted
+from ..signals import Interrupted, let_through
 from ..settings import ExplainSettings, RunSettings
 from . import context
 from .probe_report import MAX_OUTPUT, ProbeReportError, parse_probe_round
 from .runner import RunError, busy_before_start, run_program
-from .series import Progress, SeriesError, SeriesStopped, StopRule, run_name
+from .series import (Progress, SeriesError, SeriesStopped, StopRule, checked_before_runs,
+                     run_name)
 
 VERSION_LINE = re.compile(r"splitbench-probe (\d+\.\d+\.\d+)\n?")
 VERSION_SECONDS = 30.0
@@ -70,6 +71,7 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
         machine.busy_at_start = busy_before_start(proc, cpus, machine.effective_cpus)
         results = Results(SCHEMA, machine, [context.program(explain.probe)], [], [], None,
                           None, settings.options)
+        checked_before_runs(results)
     else:
         results = resumed
         results.stopped = None
@@ -83,13 +85,15 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
     asked = (counts, counts, counts, asked_schedules(explain.schedules))
     progress = Progress()
     first = len(record.rounds) + 1 if record is not None else 1
-    index = first
+    when = f"during {run_name(first, rounds, 'probe')}"
     try:
         for index in range(first, rounds + 1):
             if index > settings.options.runs:
                 results.stopped = stop_rule(results, False)
                 if results.stopped:
                     break
+            let_through()  # a stop held since the last round ended is taken here
+            when = f"during {run_name(index, rounds, 'probe')}"
             progress.show(index, rounds, "probe", at_most=settings.options.precision is not None)
             try:
                 finished = run_program(explain.probe, environment, settings.options.timeout,
@@ -120,6 +124,7 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
                                      list(got.schedules), [])
                 results.probe = record
             record.rounds.append(dataclasses.replace(parsed.round, noise=finished.noise))
+            when = f"after {run_name(index, rounds, 'probe')}"
         else:
             if settings.options.precision is not None:
                 results.stopped = stop_rule(results, True)
@@ -130,7 +135,7 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
         if record is None or _lacking(record) is not None:
             raise
         if isinstance(error, Interrupted):
-            why = f"stopped by {error} during {run_name(index, rounds, 'probe')}"
+            why = f"stopped by {error} {when}"
             status = 128 + error.signum
         else:
             why, status = f"{error.name} failed: {error.reason}", 1

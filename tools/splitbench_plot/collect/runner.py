@@ -8,14 +8,16 @@ every thread it starts.
 """
 
 import os
+import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
 from collections.abc import Collection, Mapping, Sequence
 
 from ..processes import BoundError, run_bounded
-from ..results.cpu_lists import read_cpu_list
+from ..results.cpu_lists import cpu_list_text, read_cpu_list
 from ..results.schema import Noise
+from ..signals import hold, let_through
 from .report import MISMATCH, excerpt
 
 OUTPUT_LIMIT = 1 << 20  # bytes of each stream; a report is under 1 KiB
@@ -158,6 +160,19 @@ def _listing(folder: Path) -> list[str]:
         return []
 
 
+def _not_confined(binary: str, confine: Collection[int]) -> str:
+    """Why the program could not be put on the CPUs of --cpus: a CPU this tool may no
+    longer use, or one the system would not run it on."""
+    usable = os.sched_getaffinity(0)
+    gone = sorted(set(confine) - usable)
+    start = f"cannot start {binary} on CPUs {cpu_list_text(set(confine))} (--cpus)"
+    if gone:
+        return (f"{start}: CPU{'s' if len(gone) > 1 else ''} {cpu_list_text(gone)} "
+                f"{'are' if len(gone) > 1 else 'is'} no longer among the "
+                f"{cpu_list_text(usable)} this tool may use")
+    return f"{start}: the system would not run it on them (did one go offline?)"
+
+
 @dataclass
 class Finished:
     stdout: str
@@ -170,7 +185,10 @@ def run_program(binary: str, environment: Mapping[str, str], timeout: float, pro
                 confine: Collection[int] | None = None) -> Finished:
     """Runs the program (or the probe, with its arguments) once with standard input at end
     of file, on the CPUs `confine` when given; other processes' use is measured on the
-    CPUs the program may use."""
+    CPUs the program may use. From the end of the run, however it ended, the stop signals
+    are held until the caller lets them through (signals.let_through): a stop that comes
+    then costs no run that finished."""
+    let_through()  # a program inherits them held
     if confine:
         cpus, ceiling = confine, min(ceiling, float(len(confine)))
     before = cpu_times(proc, cpus)
@@ -178,13 +196,19 @@ def run_program(binary: str, environment: Mapping[str, str], timeout: float, pro
     threads = ThreadCpus(proc)
     try:
         done = run_bounded([binary, *arguments], environment, timeout, output_limit,
-                           cpus=confine, sample=threads)
+                           cpus=confine, sample=threads, hold_after=True)
     except BoundError as error:
         reason = (f"did not finish within {timeout:g} s (--timeout); killed it"
                   if error.timed_out else str(error))
         raise RunError(f"{binary} {reason}") from None
     except OSError as error:
         raise RunError(f"cannot start {binary}: {error.strerror or error}") from None
+    except subprocess.SubprocessError as error:
+        if not confine:
+            raise RunError(f"cannot start {binary}: {error}") from None
+        raise RunError(_not_confined(binary, confine)) from None
+    finally:
+        hold()
     after = cpu_times(proc, cpus)
     stdout = done.stdout.decode("utf-8", "replace")
     if done.status != 0:

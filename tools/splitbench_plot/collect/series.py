@@ -16,8 +16,8 @@ import numpy as np
 from ..console import QUIET, one_line
 from ..results.cpu_lists import cpu_list_text
 from ..results.schema import (INCOMPLETE, SCHEMA, Results, Run, SchemaError, Series,
-                              checked_run)
-from ..signals import Interrupted
+                              check_before_runs, checked_run)
+from ..signals import Interrupted, let_through
 from ..settings import RunSettings
 from . import context
 from .report import ReportError, parse_report
@@ -54,6 +54,15 @@ def stopped_early(results: Results, why: str, status: int) -> SeriesStopped | No
         return None
     results.stopped = INCOMPLETE + why
     return SeriesStopped(results, status, why)
+
+
+def checked_before_runs(results: Results) -> None:
+    """Raises SeriesError, before any run, for a record that results.json could not hold."""
+    try:
+        check_before_runs(results)
+    except SchemaError as error:
+        raise SeriesError(f"{error}: results.json could not hold it, so no run was "
+                          f"started") from None
 
 
 def _clock(seconds: float) -> str:
@@ -156,7 +165,9 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
             resumed: Results | None = None) -> Results:
     """Runs every series and returns the results; with `resumed`, a stopped series, runs
     what it lacks. A run that fails, or a stop signal, raises SeriesStopped with the runs
-    that finished, or, before every series has a valid run, SeriesError or Interrupted."""
+    that finished, or, before every series has a valid run, SeriesError or Interrupted.
+    From the end of the last run, the stop signals are held for the caller to let through
+    once the results are written."""
     cpus = context.usable_cpu_set()
     setups = [settings.setup(index) for index in range(len(settings.programs))]
     for (label, _path), setup in zip(settings.programs, setups):
@@ -177,6 +188,7 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
         results = Results(SCHEMA, machine, programs, program_series(settings), [], None,
                           options=settings.options,
                           round_seed=secrets.randbits(63) if len(programs) > 1 else None)
+        checked_before_runs(results)
     else:
         results = resumed
         results.stopped = None
@@ -193,7 +205,7 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
     own_number = [0] * len(programs)
     progress = Progress()
     number = 0
-    name = "the first run"
+    when = "during the first run"
     try:
         for round_index in range(1, rounds + 1):
             if round_index > settings.options.runs:
@@ -207,12 +219,15 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                 own_number[one.program] += 1
                 if (round_index, series_index) in done:
                     continue
+                # A stop held since the last run ended is taken here, before the next.
+                let_through()
                 own = own_number[one.program], own_total[one.program]
                 progress.show(*own, one.label, at_most=settings.options.precision is not None,
                               overall=(number, total))
                 binary = settings.programs[one.program][1]
                 setup = setups[one.program]
                 name = run_name(*own, one.label)
+                when = f"during {name}"
                 try:
                     finished = run_program(binary, {**environment, **one.environment,
                                                     **setup.environment},
@@ -229,12 +244,13 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                 runs.append(_as_saved(Run(series_index, round_index, reason is None, reason,
                                           report.passes, finished.noise),
                                       name))
+                when = f"after {name}"
         else:
             if settings.options.precision is not None:
                 results.stopped = stop_rule(results, True)
     except Interrupted as stop:
         progress.done()
-        kept = stopped_early(results, f"stopped by {stop} during {name}", 128 + stop.signum)
+        kept = stopped_early(results, f"stopped by {stop} {when}", 128 + stop.signum)
         if kept is None:
             raise
         raise kept from None

@@ -1,6 +1,5 @@
 """--compare: the programs of saved results folders, each compared with the first."""
 
-import os
 from collections.abc import Sequence
 from pathlib import Path
 
@@ -11,7 +10,7 @@ from ..present import output_dir
 from ..present.chart import TIME_LIMIT
 from ..present.comparison_view import ComparisonView
 from ..present.finish import finish
-from ..present.folder_kinds import MEASURED
+from ..present.folder_kinds import MEASURED, holds_other_results
 from ..present.manifest import names
 from ..results.results_file import ResultsError, load
 from ..results.schema import Results
@@ -21,12 +20,21 @@ from .mode import CompareMode
 def run(mode: CompareMode) -> int:
     shown, loaded = comparison_inputs(mode.inputs)
     comparison = compare(shown, loaded, mode.threshold)
-    if os.path.lexists(mode.out_dir / MEASURED):
-        say(f"{mode.out_dir}: holds measured results ({MEASURED}); write the comparison "
-            f"into another folder (-o)")
+
+    def refusal() -> str | None:
+        # Asked again once the folder's lock is held: a measurement may have ended there.
+        if not holds_other_results(mode.out_dir):
+            return None
+        return (f"{mode.out_dir}: holds measured results ({MEASURED}); write the comparison "
+                f"into another folder (-o)")
+
+    refused = refusal()
+    if refused is not None:
+        say(refused)
         return 1
     output_dir.prepare(mode.out_dir, names(ComparisonView.outputs))
-    return finish(ComparisonView(comparison, mode.fail_on_slower), mode.out_dir, TIME_LIMIT)
+    return finish(ComparisonView(comparison, mode.fail_on_slower), mode.out_dir, TIME_LIMIT,
+                  refusal)
 
 
 def comparison_inputs(arguments: Sequence[Path]) -> tuple[list[str], list[Results]]:

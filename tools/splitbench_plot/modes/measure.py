@@ -41,7 +41,8 @@ def measure_and_finish(out_dir: Path, outputs: list[str], view: Callable[[Result
                        measure: Callable[[], Results]) -> int:
     """Measures into the results folder, which is checked and locked before the first run
     and left as it was when the measuring fails, then finishes the view of what was
-    measured."""
+    measured. A stop signal from the end of the last run is held until the measured
+    records are written."""
     made = output_dir.prepare(out_dir, outputs, hold=True)
     try:
         results = measure()
@@ -56,9 +57,10 @@ def measure_and_finish(out_dir: Path, outputs: list[str], view: Callable[[Result
         results = stop.results
         say(f"the series is incomplete: {stop}; {kept(results)} (continue it with "
             f"--resume {out_dir})")
-        finish_measured(record_files(results), lambda: view(results), out_dir,
-                        chart_seconds(results.options), outputs)
-        return stop.status
+        status = finish_measured(record_files(results), lambda: view(results), out_dir,
+                                 chart_seconds(results.options), outputs)
+        # A first stop signal after a failed run, while its runs were written, ends it.
+        return status if status > 128 else stop.status
     except BaseException:
         output_dir.release(out_dir)
         output_dir.remove_made(made)

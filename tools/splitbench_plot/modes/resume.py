@@ -12,9 +12,10 @@ from ..present.programs_view import ProgramsView
 from ..present.series_view import SeriesView
 from ..present.views import view_of
 from ..program_paths import resolve_program
+from ..results.cpu_lists import read_cpu_list
 from ..results.results_file import NAME, load
 from ..results.schema import Results
-from ..settings import ExplainSettings, RunSettings
+from ..settings import ExplainSettings, ProgramSetup, RunSettings
 from .measure import measure_and_finish, stop_rule_of
 from .mode import ResumeMode
 
@@ -65,7 +66,13 @@ def run(mode: ResumeMode) -> int:
             say(f"{program.path}: not the build that ran the stopped series")
             return 1
         programs.append((program.label, path))
-    settings = RunSettings(programs, results.options)
+    # What --cpus and --env gave each program, as it recorded them, holds for its runs
+    # to come too.
+    setups = [ProgramSetup(read_cpu_list(program.cpus) if program.cpus else None,
+                           dict(program.environment or {})) for program in results.programs]
+    settings = RunSettings(programs, results.options,
+                           setups=setups if any(one.cpus or one.environment
+                                                for one in setups) else [])
     rule = stop_rule_of(settings.options)
     probe = results.probe
     if probe is not None:

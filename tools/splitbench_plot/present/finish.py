@@ -13,6 +13,7 @@ from collections.abc import Callable, Sequence
 from typing import Any, ClassVar, Protocol
 
 from ..console import print_stdout, say, tell
+from ..signals import Interrupted, let_through
 from . import output_dir
 from .chart import ChartError
 from .folder_kinds import other_kinds
@@ -70,20 +71,39 @@ def _drawn(output: Output[Any], view: View, drawing: Drawing) -> bool:
     return True
 
 
-def finish(view: View, directory: Path, chart_seconds: float) -> int:
-    """Writes and prints a view; returns the exit status."""
+def finish(view: View, directory: Path, chart_seconds: float,
+           refusal: Callable[[], str | None] = lambda: None) -> int:
+    """Writes and prints a view; returns the exit status. `refusal`, asked once the
+    folder's lock is held, gives a reason to write nothing."""
     with output_dir.finishing(directory):
+        refused = refusal()
+        if refused is not None:
+            say(refused)
+            return 1
         return _finish(view, directory, chart_seconds)
 
 
 def finish_measured(records: dict[str, bytes], make_view: Callable[[], View], directory: Path,
-                    chart_seconds: float, outputs: Sequence[str]) -> int:
+                    chart_seconds: float, outputs: Sequence[str],
+                    refusal: Callable[[], str | None] = lambda: None) -> int:
     """Writes the measured records, then works out and finishes the view; `outputs` are
     every file the folder may hold. Out of memory or a failed write after the records
-    names what was not made and keeps the records."""
+    names what was not made and keeps the records. The stop signals that a measurement
+    holds from the end of its last run are let through once the records are in place;
+    `refusal`, asked once the folder's lock is held, gives a reason to write nothing."""
     with output_dir.finishing(directory):
+        refused = refusal()
+        if refused is not None:
+            say(refused)
+            return 1
         output_dir.replace(directory, records, [n for n in outputs if n not in records])
         WRITTEN.add(directory, list(records))
+        try:
+            let_through()
+        except Interrupted as stop:
+            say(f"stopped by {stop} while the results were being written: "
+                f"{WRITTEN.describe()}; --from {directory} draws the rest again")
+            return 128 + stop.signum
         view: View | None = None
         try:
             view = make_view()

@@ -4,7 +4,12 @@ holds one result: finishing one kind removes the files an earlier run of another
 its view's own outputs.
 """
 
+import os
 from collections.abc import Iterable
+from pathlib import Path
+
+from ..results.results_file import ResultsError, load
+from ..results.schema import Results
 
 MEASURED = "results.json"
 # A fleet's files sit beside the machines' folders, in a folder of any kind or none: a
@@ -31,3 +36,27 @@ def other_kinds(own: Iterable[str]) -> list[str]:
         return []
     every = {name for names in known.values() for name in names}
     return sorted(every - mine - {MEASURED})
+
+
+def _identity(status: os.stat_result) -> tuple[int, int, int, int]:
+    return status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns
+
+
+def holds_other_results(directory: Path, results: Results | None = None,
+                        source: os.stat_result | None = None) -> bool:
+    """True when `directory` holds measured results that writing into it would replace:
+    any results.json, or with `results`, one that holds other results than those (the
+    file they were read from, as `source` found it, holds them)."""
+    path = Path(directory) / MEASURED
+    try:
+        status = os.lstat(path)
+    except FileNotFoundError:
+        return False
+    if results is None:
+        return True
+    if source is not None and _identity(status) == _identity(source):
+        return False
+    try:
+        return load(Path(directory)) != results
+    except ResultsError:
+        return True

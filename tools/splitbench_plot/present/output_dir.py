@@ -62,15 +62,40 @@ def _remove_stage(folder: int, name: str) -> None:
         pass
 
 
+# Why a folder's file system refuses flock(), as Linux says it: over NFS, flock is taken as a
+# POSIX lock on the server, and an exclusive one needs a file open for writing, which a
+# folder never is.
+_UNLOCKABLE = {
+    errno.EBADF: "its file system takes the lock as a POSIX lock, which needs a file open "
+                 "for writing (NFS does)",
+    errno.ENOLCK: "its file system's lock service gives no lock (NFS without its lock "
+                  "daemon?)",
+    errno.EOPNOTSUPP: "its file system has no locks",
+}
+
+
+def _try_lock(folder: int, directory: Path) -> bool:
+    """Takes the folder's lock where it is free: False when another run holds it. A folder
+    whose file system cannot lock it raises OutputError saying so."""
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        return False
+    except OSError as error:
+        why = _UNLOCKABLE.get(error.errno or 0, "the system refused it")
+        raise OutputError(f"{directory}: cannot be locked against another run of "
+                          f"splitbench-plot (-o): {error.strerror or error}: {why}; "
+                          f"choose a folder on a local file system") from None
+    return True
+
+
 def remove_leftovers(directory: Path, names: Iterable[str]) -> None:
     """Removes what a killed run of this tool left behind: its staging folders, and the
     `.NAME.XXXXXXXX` files of earlier versions, where this user owns them."""
     old_prefixes = tuple(f".{name}." for name in names)
     folder = _open_folder(directory)
     try:
-        try:
-            fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
+        if not _try_lock(folder, directory):
             return  # another run is finishing there, and its staging folder is in use
         for entry in os.scandir(folder):
             try:
@@ -104,11 +129,14 @@ def prepare(directory: Path, names: Iterable[str] = (), hold: bool = False) -> l
         descriptor = made_or_opened(directory, made)
         if hold:
             try:
-                fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except BlockingIOError:
+                locked = _try_lock(descriptor, directory)
+            except OutputError:
+                os.close(descriptor)
+                raise
+            if not locked:
                 os.close(descriptor)
                 raise OutputError(f"{directory}: in use by another run of splitbench-plot; "
-                                  f"wait for it to end or choose another -o DIR") from None
+                                  f"wait for it to end or choose another -o DIR")
         _opened[key] = descriptor
         probe = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
         os.mkdir(probe, 0o700, dir_fd=descriptor)
@@ -151,6 +179,8 @@ def finishing(directory: Path, patience: float = LOCK_PATIENCE) -> Iterator[None
                 if time.monotonic() > deadline:
                     break  # finished runs are not to be lost waiting for it
                 time.sleep(0.05)
+            except OSError:
+                break  # prepare() refuses a folder that cannot be locked; nor are runs lost
         yield
     finally:
         os.close(folder)

@@ -373,6 +373,14 @@ def checked_run(run: Run, where: str = "the run") -> Run:
     return read
 
 
+def check_before_runs(results: Results) -> None:
+    """The records a measurement has before its first run (the context, the programs, the
+    series and the options) by the loader's checks of each field, so that one results.json
+    could not hold is found before the runs rather than after all of them: SchemaError
+    names the first."""
+    from_json(Results, to_json(results), "")
+
+
 def _check_rounds(results: Results) -> None:
     """Each series has at most one run of each round, and no round past the most the
     options let it run."""
