@@ -848,6 +848,9 @@ class PlantedResume(unittest.TestCase):
     and root may change, and only a program that no one else may change or replace; a
     shared folder of the user's own (mode 1777) is where another user plants them."""
 
+    uid: int
+    gid: int
+
     @classmethod
     def setUpClass(cls):
         cls.uid, cls.gid = other_user(cls)
