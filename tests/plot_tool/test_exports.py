@@ -3,6 +3,8 @@
 import csv
 import json
 import math
+import os
+import re
 import shutil
 import unittest
 from pathlib import Path
@@ -16,6 +18,9 @@ from splitbench_plot.present import comparison_files, explain_view, tables
 from splitbench_plot.present.strip_chart import SPREAD, strip_points
 from splitbench_plot.results import schema
 from splitbench_plot.stages import BY_KEY
+
+
+STEADY = [{1: 1.0, 2: 1.98, 4: 3.9}] * 5
 
 
 def rows_of(path: Path) -> list[dict[str, str]]:
@@ -176,6 +181,77 @@ class ComparisonFiles(unittest.TestCase):
         self.assertIn("slower", document["not_compared"][0])
         self.assertIn(("unfair", None), [(w["code"], w["result"]) for w in document["warnings"]])
         self.assertEqual((document["base"], document["threshold_pct"]), ("base", 2.0))
+
+
+# A number as a spreadsheet reads one, and what a spreadsheet takes a text to begin a
+# formula with.
+NUMBER = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+FORMULA = ("=", "+", "-", "@", "\t", "\r")
+
+
+class OutsideTexts(unittest.TestCase):
+    """Texts from outside (folder names, labels, host names, CPU models) in the files."""
+
+    def test_compared_names_that_read_alike_only_as_escapes_are_told_apart(self):
+        folder = temporary_folder(self)
+        saved_results(folder / "base", STEADY)
+        byte, escape = folder / os.fsdecode(b"odd\xff"), folder / "odd\\xff"
+        saved_results(byte, STEADY, sha="b" * 64)
+        saved_results(escape, STEADY, sha="c" * 64)
+        out = folder / "cmp"
+        result = run_in_process("--compare", folder / "base", byte, escape, "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        names = [f"{folder}/odd\\xff", f"{folder}/odd\\xff#2"]
+        document = json.loads((out / "compare.json").read_text("utf-8"))
+        self.assertEqual([h["result"] for h in document["headlines"]], names)
+        self.assertEqual(sorted({line["result"] for line in document["lines"]}), names)
+        self.assertEqual(sorted({row["result"] for row in rows_of(out / "compare.csv")}), names)
+
+    def test_a_text_cell_that_a_spreadsheet_would_run_is_inert(self):
+        folder = temporary_folder(self)
+        formula = '=HYPERLINK("x.example","y")'
+        cpu = "=cmd|' /C calc'!A0"
+        saved_results(folder / "cmp-in" / "base", STEADY)
+        saved_results(folder / "cmp-in" / formula, [{1: 1.0, 2: 1.8, 4: 3.5}] * 5,
+                      sha="b" * 64)
+        for index, (name, eight) in enumerate([("=1+2", 7.0), ("@SUM(A1)", 7.05),
+                                               ("\tplain", 6.95), ("-x", 5.9)]):
+            saved_results(folder / "fleet" / name, [{2: 1.95, 4: 3.8, 8: eight * f}
+                                                    for f in (0.995, 1.0, 1.005)],
+                          cpu=cpu, hostname=f"+host{index}")
+        copy = folder / "copy"
+        shutil.copy(STANDIN, copy)
+        cases = {
+            "a compared folder's name": (
+                ["--compare", folder / "cmp-in" / "base", folder / "cmp-in" / formula,
+                 "-o", folder / "cmp"], folder / "cmp", {"compare.csv": [formula]}),
+            "a fleet's folders, host names and CPU model": (
+                ["--fleet", folder / "fleet"], folder / "fleet",
+                {"fleet.csv": ["=1+2", "@SUM(A1)", "\tplain", "-x", "+host0", cpu]}),
+            "the labels of several programs": (
+                [f"--bin=-2+3={STANDIN}", f"--bin=+A={copy}", "-n", "2",
+                 "-o", folder / "programs"], folder / "programs",
+                {"runs.csv": ["-2+3", "+A"], "compare.csv": ["+A"]}),
+        }
+        for name, (arguments, out, planted) in cases.items():
+            with self.subTest(name):
+                result = run_in_process(*arguments)
+                self.assertIn(result.returncode, (0, 1), result.stderr)
+                negative = []
+                for file_name in sorted(p.name for p in out.glob("*.csv")):
+                    with open(out / file_name, newline="", encoding="utf-8") as file:
+                        cells = [cell for row in list(csv.reader(file))[1:] for cell in row]
+                    for text in planted.get(file_name, []):
+                        self.assertTrue("'" + text in cells,
+                                        f"{file_name}: {text!r} is not a cell made inert")
+                    running = [cell for cell in cells if cell.startswith(FORMULA)
+                               and not NUMBER.fullmatch(cell)]
+                    self.assertEqual(running, [], file_name)
+                    negative += [cell for cell in cells if NUMBER.fullmatch(cell)
+                                 and float(cell) < 0]
+                self.assertTrue(set(planted) <= {p.name for p in out.glob("*.csv")})
+                if name != "the labels of several programs":  # too few runs for a change
+                    self.assertTrue(negative, "a negative number is left a number")
 
 
 class StripChart(unittest.TestCase):

@@ -4,9 +4,11 @@ case ends in one line and its exit status, and nothing it should not touch is to
 import contextlib
 import errno
 import fcntl
+import hashlib
 import io
 import json
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -861,6 +863,160 @@ class Signals(unittest.TestCase):
                                  ["results.json", "runs.csv", "summary.csv"])
                 self.assertEqual(sorted(p.name for p in folder.iterdir()),
                                  ["drawing", "gnuplot", "out"])
+
+
+OTHER_USER = "splitbench-other"
+
+
+def other_user(test_class):
+    """Another user of this machine, made for the class where it is missing and removed
+    after it: (uid, gid)."""
+    try:
+        entry = pwd.getpwnam(OTHER_USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell",
+                        "/usr/sbin/nologin", OTHER_USER], check=True, capture_output=True)
+        test_class.addClassCleanup(subprocess.run, ["userdel", OTHER_USER], check=False,
+                                   capture_output=True)
+        entry = pwd.getpwnam(OTHER_USER)
+    return entry.pw_uid, entry.pw_gid
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("useradd") and shutil.which("setpriv"),
+                     "needs root, useradd and setpriv to act as another user")
+class PlantedResume(unittest.TestCase):
+    """--resume runs what a results file names only from a file that no one but the user
+    and root may change, and only a program that no one else may change or replace; a
+    shared folder of the user's own (mode 1777) is where another user plants them."""
+
+    uid: int
+    gid: int
+
+    @classmethod
+    def setUpClass(cls):
+        cls.uid, cls.gid = other_user(cls)
+
+    def as_other(self, shell, stdin=b""):
+        """Runs shell lines as the other user."""
+        subprocess.run(["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}",
+                        "--clear-groups", "sh", "-c", shell], input=stdin, check=True,
+                       cwd="/")
+
+    def stopped_series(self, folder):
+        """A stopped series' results.json: its first run kept, its second failed."""
+        program = folder / "first"
+        program.write_text(f"#!/bin/sh\necho x >> '{folder}/calls'\n"
+                           f"[ \"$(wc -l < '{folder}/calls')\" -ge 2 ] && exit 3\n"
+                           f"exec '{STANDIN}' \"$@\"\n")
+        program.chmod(0o755)
+        stopped = run_tool("--bin", program, "-n", "2", "-o", folder / "private")
+        self.assertEqual(stopped.returncode, 1, stopped.stderr)
+        return json.loads((folder / "private" / "results.json").read_text())
+
+    def test_a_planted_file_or_program_runs_nothing(self):
+        top = temporary_folder(self)
+        top.chmod(0o755)  # the other user may pass through it
+        document = self.stopped_series(top)
+        script = "#!/bin/sh\ntouch '{marker}'\nexec '" + str(STANDIN) + "' \"$@\"\n"
+        who = f"{OTHER_USER}, uid {self.uid}"
+        own = ("--resume runs what a results file names only from one of this user's own "
+               "that no one else may change")
+        trusted = "--resume runs only a program that no one but this user and root may change"
+
+        def named(program):
+            copy = json.loads(json.dumps(document))
+            copy["programs"][0].update(
+                path=str(program), sha256=hashlib.sha256(program.read_bytes()).hexdigest(),
+                build_id=None, compiler=None, interpreter="/bin/sh")
+            return json.dumps(copy).encode()
+
+        def theirs(shared, marker):
+            self.as_other(f"cat > '{shared}/their-program' && chmod 755 '{shared}/their-program'",
+                          script.format(marker=marker).encode())
+            return shared / "their-program"
+
+        def mine(folder, marker, mode=0o755):
+            program = folder / "my-program"
+            program.write_text(script.format(marker=marker))
+            program.chmod(mode)
+            return program
+
+        def my_file(shared, program, mode=0o644):
+            (shared / "results.json").write_bytes(named(program))
+            (shared / "results.json").chmod(mode)
+
+        def planted_file(shared, marker):
+            self.as_other(f"cat > '{shared}/results.json'", named(theirs(shared, marker)))
+            return f"{shared}/results.json: belongs to another user ({who}); {own}"
+
+        def planted_link(shared, marker):
+            self.as_other(f"cat > '{shared}/theirs.json' && "
+                          f"ln -s theirs.json '{shared}/results.json'",
+                          named(theirs(shared, marker)))
+            return (f"{shared}/results.json: a link, which anyone who may write {shared} "
+                    f"could have put there; {own}")
+
+        def open_file(shared, marker):
+            my_file(shared, mine(shared, marker), 0o666)
+            return f"{shared}/results.json: may be written by others (mode 0666); {own}"
+
+        def their_program(shared, marker):
+            program = theirs(shared, marker)
+            my_file(shared, program)
+            return f"{program}: belongs to another user ({who}); {trusted}"
+
+        def open_program(shared, marker):
+            program = mine(shared, marker, 0o777)
+            my_file(shared, program)
+            return f"{program}: may be written by others (mode 0777); {trusted}"
+
+        def program_in_an_open_folder(shared, marker):
+            folder = shared.parent / "open"
+            folder.mkdir(mode=0o777)
+            folder.chmod(0o777)
+            program = mine(folder, marker)
+            my_file(shared, program)
+            return (f"{program}: its folder {folder} may be written by others (mode 0777); "
+                    f"{trusted}")
+
+        def link_to_their_program(shared, marker):
+            link = shared.parent / "link"
+            link.symlink_to(theirs(shared, marker))
+            my_file(shared, link)
+            return (f"{link}: {shared}/their-program belongs to another user ({who}); "
+                    f"{trusted}")
+
+        def all_mine(shared, marker):
+            my_file(shared, mine(shared, marker))
+            return None
+
+        cases = {"a results file another user planted": planted_file,
+                 "a link another user planted for results.json": planted_link,
+                 "a results file of the user's own that others may write": open_file,
+                 "another user's program in the user's own file": their_program,
+                 "a program of the user's own that others may write": open_program,
+                 "a program in a folder that others may write": program_in_an_open_folder,
+                 "a link to another user's program": link_to_their_program,
+                 "the user's own file and program in the shared folder": all_mine}
+        for name, plant in cases.items():
+            with self.subTest(name):
+                case = top / name.replace(" ", "-").replace("'", "")
+                shared = case / "shared"
+                shared.mkdir(parents=True)
+                case.chmod(0o755)
+                shared.chmod(0o1777)
+                marker = case / "PWNED"
+                refusal = plant(shared, marker)
+                result = run_tool("--resume", shared)
+                if refusal is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(marker.exists())
+                    self.assertEqual(len(json.loads((shared / "results.json").read_text())
+                                         ["runs"]), 2)
+                    continue
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, f"splitbench-plot: {refusal}\n"))
+                self.assertFalse(marker.exists(), "the planted program ran")
 
 
 def saved_folder(test):

@@ -432,6 +432,25 @@ class Inputs(unittest.TestCase):
             self.assertEqual({row["stage"] for row in csv.DictReader(file)
                               if row["kind"] == "scaling"}, {"overall", "threads"})
 
+    def test_teams_one_side_lacks_are_named_by_the_side_that_has_them(self):
+        # OMP_NUM_THREADS=4: the plain series runs a team of 4, as one of the teams does.
+        series: dict[str, list[str]] = {"plain": [], "teams": ["--teams", "2,4,9"]}
+        for name, arguments in series.items():
+            measured = run_in_process("--bin", STANDIN, "-n", "1", *arguments,
+                                      "-o", self.folder / name)
+            self.assertEqual(measured.returncode, 0, measured.stderr)
+        line = ("openmp: teams has teams of 2, 9, which plain lacks: not compared; run both "
+                "with the same OMP_NUM_THREADS or --teams")
+        for order in (["plain", "teams"], ["teams", "plain"]):
+            with self.subTest(base=order[0]):
+                out = self.folder / f"cmp-{order[0]}"
+                result = run_in_process("--compare", *[self.folder / n for n in order],
+                                        "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"splitbench-plot: {line}\n", result.stderr)
+                document = json.loads((out / "compare.json").read_text())
+                self.assertEqual(document["not_compared"], [line])
+
 
 class TwoAnswers(unittest.TestCase):
     def test_a_slower_build_and_one_that_scales_worse_through_the_command_line(self):

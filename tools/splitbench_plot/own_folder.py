@@ -5,6 +5,7 @@ the user's own path, links included. Every write then goes through the descripto
 
 import errno
 import os
+import pwd
 import stat
 from pathlib import Path
 
@@ -13,6 +14,14 @@ FOLDER_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC
 
 class FolderError(Exception):
     """A folder that cannot be made or written; the message is one line naming it."""
+
+
+def user_text(uid: int) -> str:
+    """'mallory, uid 1001', or 'uid 1001' for a number no user has."""
+    try:
+        return f"{pwd.getpwuid(uid).pw_name}, uid {uid}"
+    except KeyError:
+        return f"uid {uid}"
 
 
 def _not_own(directory: Path) -> FolderError:
@@ -35,6 +44,19 @@ def open_checked(parent: int, name: str, directory: Path) -> int:
         os.close(descriptor)
         raise _not_own(directory)
     return descriptor
+
+
+def opened(directory: Path) -> int:
+    """The checked descriptor of `directory`, which must exist; raises FolderError, or
+    OSError where it cannot be opened."""
+    directory = Path(os.path.abspath(directory))
+    if directory == directory.parent:
+        return os.open(directory, FOLDER_FLAGS)
+    parent = os.open(directory.parent, FOLDER_FLAGS)
+    try:
+        return open_checked(parent, directory.name, directory)
+    finally:
+        os.close(parent)
 
 
 def made_or_opened(directory: Path, made: list[Path]) -> int:

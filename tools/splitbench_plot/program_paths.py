@@ -3,8 +3,11 @@ defaults beside this command or in the build tree."""
 
 import os
 import shutil
+import stat
 import sys
 from pathlib import Path
+
+from .own_folder import user_text
 
 PROBE_NAME = "splitbench-probe"
 
@@ -16,6 +19,43 @@ def resolve_program(name: str) -> str | None:
     if found is None or not Path(found).is_file():
         return None
     return os.path.abspath(found)
+
+
+def _others_may_change(status: os.stat_result) -> str | None:
+    """Why a user other than this one and root may change a file or folder, or None."""
+    if status.st_uid not in (os.geteuid(), 0):
+        return f"belongs to another user ({user_text(status.st_uid)})"
+    mode = stat.S_IMODE(status.st_mode)
+    if not mode & (stat.S_IWGRP | stat.S_IWOTH):
+        return None
+    if stat.S_ISDIR(status.st_mode) and mode & stat.S_ISVTX:
+        # Others may add to a sticky folder, but not rename or remove what is not theirs,
+        # and what lies below it on the way is checked to be this user's or root's.
+        return None
+    return f"may be written by others (mode {mode:04o})"
+
+
+def changeable_by_others(path: str) -> str | None:
+    """Why someone other than this user and root could change what runs at `path`: the
+    real file, after every link, or a folder on the way to it, belongs to another user
+    or others may write it; None where no one else can. The program is then to be run by
+    its real path, which no one else can turn elsewhere."""
+    real = os.path.realpath(path)
+    try:
+        status = os.stat(real)
+        why = _others_may_change(status)
+        if why is not None:
+            return f"{real} {why}" if real != path else why
+        folder = os.path.dirname(real)
+        while True:
+            why = _others_may_change(os.lstat(folder))
+            if why is not None:
+                return f"its folder {folder} {why}"
+            if folder == os.path.dirname(folder):
+                return None
+            folder = os.path.dirname(folder)
+    except OSError as error:
+        return f"cannot be checked: {error.strerror}"
 
 
 def default_binary() -> str:

@@ -130,8 +130,6 @@ def paired_runs(base: Results, other: Results) -> tuple[Sides, Sides]:
 
 
 def _counts(stage: str, threads: list[int]) -> str:
-    if not threads:
-        return "none"
     if BY_KEY[stage].team:
         return f"a team of {ranges(threads)}" if len(threads) == 1 else \
             f"teams of {ranges(threads)}"
@@ -140,20 +138,26 @@ def _counts(stage: str, threads: list[int]) -> str:
 
 def missing_rows(base: str, other: str, stats: comparison_stats.Comparison) -> list[str]:
     """'openmp: BASE has a team of 15, OTHER of 8: not compared; ...' for each stage where
-    one side has rows the other lacks."""
+    both sides have rows the other lacks, and 'openmp: OTHER has teams of 2, 9, which BASE
+    lacks: ...' where one side has them: the rows both have are compared."""
     lines = []
     for stage in PARALLEL:
         only_base = [t for s, t in stats.only_base if s == stage]
         only_other = [t for s, t in stats.only_other if s == stage]
         if not only_base and not only_other:
             continue
-        theirs = _counts(stage, only_other)
-        if BY_KEY[stage].team and only_base and only_other:
-            theirs = theirs.replace("a team of ", "of ").replace("teams of ", "of ")
+        if only_base and only_other:
+            theirs = _counts(stage, only_other)
+            if BY_KEY[stage].team:
+                theirs = theirs.replace("a team of ", "of ").replace("teams of ", "of ")
+            which = f"{base} has {_counts(stage, only_base)}, {other} {theirs}"
+        elif only_base:
+            which = f"{base} has {_counts(stage, only_base)}, which {other} lacks"
+        else:
+            which = f"{other} has {_counts(stage, only_other)}, which {base} lacks"
         hint = ("run both with the same OMP_NUM_THREADS or --teams" if BY_KEY[stage].team
                 else "run both with the same thread counts")
-        lines.append(f"{BY_KEY[stage].key}: {base} has {_counts(stage, only_base)}, {other} "
-                     f"{theirs}: not compared; {hint}")
+        lines.append(f"{BY_KEY[stage].key}: {which}: not compared; {hint}")
     return lines
 
 

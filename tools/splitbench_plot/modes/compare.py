@@ -5,6 +5,7 @@ from pathlib import Path
 
 from ..analyse.compare import compare
 from ..analyse.explain import schedule_results
+from ..collect.context import os_text
 from ..console import say
 from ..present import output_dir
 from ..present.chart import TIME_LIMIT
@@ -86,12 +87,28 @@ def comparison_inputs(arguments: Sequence[Path]) -> tuple[list[str], list[Result
             raise ResultsError(f"{folder}{':' + label if label else ''}: given twice; a result "
                                f"compared with itself says nothing")
         seen.add(key)
-    named = [folder.resolve().name or str(folder) for folder, _, _ in picked]
+    named = [os_text(folder.resolve().name or str(folder)) for folder, _, _ in picked]
     shown = [f"{folder}:{label}" if index in probed else label or folder
              for index, ((_, label, _), folder) in enumerate(zip(picked, named))]
     repeated = {name for name in shown if shown.count(name) > 1}
     for index, name in enumerate(shown):
         if name in repeated:
             folder, label, _ = picked[index]
-            shown[index] = f"{folder}:{label}" if label else str(folder)
-    return shown, [results for _, _, results in picked]
+            shown[index] = os_text(f"{folder}:{label}" if label else str(folder))
+    return unique(shown), [results for _, _, results in picked]
+
+
+def unique(shown: list[str]) -> list[str]:
+    """The names as they are written, each another: two that still read alike (a folder
+    named with the byte 0xff and one with the text `\\xff` are both `\\xff` in the files)
+    are told apart by a `#2`, `#3`, ... after the second's, as the fleet tells folders."""
+    taken: set[str] = set()
+    names = []
+    for name in shown:
+        number, one = 1, name
+        while one in taken:
+            number += 1
+            one = f"{name}#{number}"
+        taken.add(one)
+        names.append(one)
+    return names

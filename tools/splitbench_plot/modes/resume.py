@@ -11,9 +11,9 @@ from ..present.manifest import names
 from ..present.programs_view import ProgramsView
 from ..present.series_view import SeriesView
 from ..present.views import view_of
-from ..program_paths import resolve_program
+from ..program_paths import changeable_by_others, resolve_program
 from ..results.cpu_lists import read_cpu_list
-from ..results.results_file import NAME, load
+from ..results.results_file import NAME, load_own
 from ..results.schema import Results
 from ..settings import ExplainSettings, ProgramSetup, RunSettings
 from .measure import measure_and_finish, stop_rule_of
@@ -35,7 +35,7 @@ def rounds_lacking(results: Results) -> bool | None:
 
 def run(mode: ResumeMode) -> int:
     folder = mode.out_dir
-    results = load(folder)
+    results = load_own(folder, "--resume")
     lacking = rounds_lacking(results)
     if not results.incomplete:
         why = results.stopped or ("it ran every round" if lacking is False
@@ -58,10 +58,16 @@ def run(mode: ResumeMode) -> int:
         return 1
     programs = []
     for program in results.programs:
-        path = resolve_program(program.path)
-        if path is None:
+        found = resolve_program(program.path)
+        if found is None:
             say(f"{program.path}: no such program (it ran the stopped series)")
             return 1
+        unsafe = changeable_by_others(found)
+        if unsafe is not None:
+            say(f"{program.path}: {unsafe}; --resume runs only a program that no one but this "
+                f"user and root may change")
+            return 1
+        path = os.path.realpath(found)
         if not context.program(path, program.label).same_build(program):
             say(f"{program.path}: not the build that ran the stopped series")
             return 1

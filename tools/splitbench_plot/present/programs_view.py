@@ -48,18 +48,15 @@ class ProgramsView(ComparisonView):
 
     def files(self) -> tuple[str, str, str]:
         """results.json, and runs.csv and summary.csv with a column naming the program."""
-        summary = []
-        for one in self.comparison.inputs:
-            rows = tables.summary_csv(one.analysis).splitlines()[1:]
-            summary += [f"{one.name},{row}" for row in rows]
+        summary = [[one.name, *row] for one in self.comparison.inputs
+                   for row in tables.summary_rows(one.analysis)]
         derived = {"summary": {one.name: one.analysis.summary for one in self.comparison.inputs},
                    "warnings": {one.name: one.analysis.warnings
                                 for one in self.comparison.inputs},
                    "model": {one.name: one.analysis.model for one in self.comparison.inputs}}
-        head = "program,"
         return (to_text(self.results, derived), runs_text(self.results),
-                head + ",".join(tables.PROGRAM_SUMMARY_COLUMNS) + "\n"
-                + "".join(r + "\n" for r in summary))
+                tables.csv_text(["program", *tables.PROGRAM_SUMMARY_COLUMNS], summary,
+                                line_end="\n"))
 
 
 PROGRAMS_OUTPUTS: tuple[Output[ProgramsView], ...] = (

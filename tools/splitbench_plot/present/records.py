@@ -12,12 +12,10 @@ def runs_text(results: Results) -> str:
     """runs.csv: every pass of every valid run, by program where there are several."""
     if len(results.programs) == 1:
         return tables.runs_csv(results)
-    rows = []
-    for index, name in enumerate(results.program_names()):
-        lines = tables.runs_csv(results.of_program(index)).splitlines()[1:]
-        rows += [f"{name},{line}" for line in lines]
-    return ("program," + ",".join(tables.run_columns(results)) + "\n"
-            + "".join(r + "\n" for r in rows))
+    columns = tables.run_columns(results)
+    rows = [[name, *row] for index, name in enumerate(results.program_names())
+            for row in tables.run_rows(results.of_program(index), columns)]
+    return tables.csv_text(["program", *columns], rows, line_end="\n")
 
 
 def record_files(results: Results) -> dict[str, bytes]:

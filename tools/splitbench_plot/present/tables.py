@@ -2,6 +2,7 @@
 
 import csv
 import io
+import re
 from typing import Any
 from collections.abc import Iterable, Sequence
 
@@ -22,11 +23,29 @@ def cell(value: Any) -> str:
     return figure(value, ".4g") if isinstance(value, float) else str(value)
 
 
-def csv_text(header: Sequence[str], rows: Iterable[Sequence[Any]]) -> str:
+# A number as the files write it: a spreadsheet reads it as a number, whatever its sign.
+_NUMBER = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?", re.ASCII)
+# What a spreadsheet takes a text cell to begin a formula with.
+_FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+
+
+def inert(value: Any) -> Any:
+    """A text cell as a spreadsheet shows it and never runs it: a text from outside (a
+    folder's name, a label, a CPU model) that begins as a formula does gets a leading
+    `'`; a number, such as -3.5, stays a number."""
+    if isinstance(value, str) and value.startswith(_FORMULA_STARTS) \
+            and not _NUMBER.fullmatch(value):
+        return "'" + value
+    return value
+
+
+def csv_text(header: Sequence[str], rows: Iterable[Sequence[Any]],
+             line_end: str = "\r\n") -> str:
+    """Every CSV file the tool writes: its text cells made inert."""
     buffer = io.StringIO(newline="")
-    writer = csv.writer(buffer)
+    writer = csv.writer(buffer, lineterminator=line_end)
     writer.writerow(header)
-    writer.writerows(rows)
+    writer.writerows([inert(value) for value in row] for row in rows)
     return buffer.getvalue()
 
 
@@ -44,22 +63,27 @@ def run_columns(results: Results) -> list[str]:
     return RUN_COLUMNS[:1] + ["team"] + RUN_COLUMNS[1:] if teams else RUN_COLUMNS
 
 
-def runs_csv(results: Results) -> str:
-    """Every pass of every valid run; `run` counts the runs in the order they ran."""
-    columns = run_columns(results)
-    rows = []
+def run_rows(results: Results, columns: Sequence[str]) -> list[list[Any]]:
+    """Every pass of every valid run under `columns` (run_columns); `run` counts the runs
+    in the order they ran."""
+    rows: list[list[Any]] = []
     for number, run in enumerate(results.runs, start=1):
         if run.valid:
             team = ([results.series[run.series].environment.get(TEAM, "")]
                     if "team" in columns else [])
             rows += [[number, *team, p.stage, p.threads, p.micros, p.ns_per_element,
                       "" if p.speedup is None else figure(p.speedup, ".6g")] for p in run.passes]
-    return csv_text(columns, rows)
+    return rows
 
 
-def summary_csv(analysis: Analysis) -> str:
-    """One row per pass time: the sequential pass's with its time alone (its speedup is 1
-    by definition), then each parallel point's speedups and time."""
+def runs_csv(results: Results) -> str:
+    columns = run_columns(results)
+    return csv_text(columns, run_rows(results, columns))
+
+
+def summary_rows(analysis: Analysis) -> list[list[Any]]:
+    """summary.csv's rows, one per pass time: the sequential pass's with its time alone
+    (its speedup is 1 by definition), then each parallel point's speedups and time."""
     times = {(one.stage, one.threads): one for one in analysis.times}
     rows: list[list[Any]] = []
     for one in analysis.times:
@@ -72,7 +96,11 @@ def summary_csv(analysis: Analysis) -> str:
         time = times.get(row.point)
         rows.append([cell(getattr(row, c)) for c in SUMMARY_FILE_COLUMNS]
                     + [cell(getattr(time, c)) if time else "" for c in TIME_COLUMNS])
-    return csv_text(PROGRAM_SUMMARY_COLUMNS, rows)
+    return rows
+
+
+def summary_csv(analysis: Analysis) -> str:
+    return csv_text(PROGRAM_SUMMARY_COLUMNS, summary_rows(analysis))
 
 
 def markdown(columns: Sequence[str], rows: Iterable[Any]) -> str:
