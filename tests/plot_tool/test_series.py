@@ -481,6 +481,19 @@ exec '{os.environ["SPLITBENCH_PROBE"]}' "$@"
                               f"{program}: not the build that ran the stopped series"),
             "a missing program": (lambda d: d["programs"][0].update(path=str(folder / "gone")),
                                   f"{folder}/gone: no such program (it ran the stopped series)"),
+            # The caller runs with OMP_NUM_THREADS=4 and no other OpenMP variable.
+            "another OpenMP team": (
+                lambda d: d["context"].update(omp_environment={"OMP_NUM_THREADS": "2"}),
+                "the series ran with OMP_NUM_THREADS=2 (here 4); resume it under the "
+                "environment it recorded"),
+            "a binding that is not here": (
+                lambda d: d["context"]["omp_environment"].update(OMP_PROC_BIND="close"),
+                "OMP_PROC_BIND=close (here unset)"),
+            "a preloaded library": (lambda d: d["context"].update(ld_preload="/x/lib.so"),
+                                    "LD_PRELOAD=/x/lib.so (here unset)"),
+            "an option of a newer tool": (lambda d: d["options"].update(colour="red"),
+                                          "it records options this tool does not know "
+                                          "(colour)"),
         }
         for name, (change, message) in cases.items():
             with self.subTest(name):

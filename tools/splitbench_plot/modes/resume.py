@@ -2,6 +2,7 @@
 settings it recorded, on the machine and with the very programs it began with."""
 
 import os
+from collections.abc import Mapping
 
 from .. import VERSION
 from ..collect import context, probe_rounds, series
@@ -33,6 +34,27 @@ def rounds_lacking(results: Results) -> bool | None:
                for series in range(len(results.series)))
 
 
+def environment_differs(results: Results, environment: Mapping[str, str]) -> str:
+    """What of the environment every run inherited, as the file records it, the caller's
+    differs in: 'OMP_NUM_THREADS=2 (here 4)'; empty where nothing does."""
+    set_by_series = {name for one in results.series for name in one.environment}
+    recorded = dict(results.context.omp_environment)
+    here = context.openmp_environment(environment, set_by_series)
+    if results.context.runtime_environment is not None:
+        recorded.update(results.context.runtime_environment)
+        here.update(context.runtime_environment(environment))
+    recorded["LD_PRELOAD"] = results.context.ld_preload or ""
+    here["LD_PRELOAD"] = context.loader_variable(environment, "LD_PRELOAD") or ""
+
+    found = []
+    for name in sorted(set(recorded) | set(here)):
+        was, now = recorded.get(name) or "", here.get(name) or ""
+        if was != now:
+            found.append((f"{name}={was}" if was else f"{name} unset")
+                         + f" (here {now or 'unset'})")
+    return "; ".join(found)
+
+
 def run(mode: ResumeMode) -> int:
     folder = mode.out_dir
     results = load_own(folder, "--resume")
@@ -55,6 +77,16 @@ def run(mode: ResumeMode) -> int:
     if here != results.context.hostname:
         say(f"{folder}/{NAME}: the series ran on {results.context.hostname or 'another host'}, "
             f"not on {here}; resume it there")
+        return 1
+    differs = environment_differs(results, os.environ)
+    if differs:
+        say(f"{folder}/{NAME}: the series ran with {differs}; resume it under the environment "
+            f"it recorded")
+        return 1
+    if results.options.unknown:
+        say(f"{folder}/{NAME}: it records options this tool does not know "
+            f"({', '.join(sorted(results.options.unknown))}); resume it with the tool that "
+            f"began it")
         return 1
     programs = []
     for program in results.programs:
