@@ -252,6 +252,18 @@ class Check(unittest.TestCase):
                 self.assertEqual("bound by the OpenMP runtime"
                                  in found["the program would start on"].value,
                                  flagged == bound)
+        # With a cpufreq folder nothing is to be explained; without one (a virtual machine)
+        # the governor says what "not known" means there and what to do instead, once.
+        self.assertEqual([one.note for one in found.values() if one.note], [])
+        bare = temporary_folder(self)
+        hidden = {one.name: one for one in check_machine({}, str(proc), str(bare), 0.01)}
+        self.assertEqual((hidden["governor"].value, hidden["boost"].value),
+                         ("not known", "not known"))
+        note = hidden["governor"].note or ""
+        for word in ("virtual machine", "steal", "more runs", "--bin"):
+            self.assertIn(word, note)
+        self.assertIsNone(hidden["boost"].note)
+        self.assertNotIn("governor", {name for name, one in hidden.items() if one.advice})
         result = run_in_process("--check")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("CPUs this tool may use", result.stdout)

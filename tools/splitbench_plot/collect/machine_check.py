@@ -25,6 +25,7 @@ class Finding:
     name: str
     value: str
     advice: str | None = None  # None: nothing to do
+    note: str | None = None  # what a value means, where nothing is to be done about it
 
 
 def check_machine(environment: Mapping[str, str], proc: str = "/proc", sys_root: str = "/sys",
@@ -51,16 +52,24 @@ def check_machine(environment: Mapping[str, str], proc: str = "/proc", sys_root:
         "sibling threads share a core, so the speedup bends past the core count; turn SMT "
         "off, or read the curve with it in mind" if smt else None))
     governor = context.governor(sys_root)
+    boost = context.boost(sys_root)
+    # Without cpufreq in /sys (a virtual machine, most often) the clock is the host's to
+    # set: nothing here can be set, and the figures' steadiness has to come from elsewhere.
+    hidden = ("this system shows no cpufreq (on a virtual machine the host sets the clock "
+              "and boost, and may share the CPUs): nothing to set here; watch steal below, "
+              "run when the machine is quiet, take more runs (-n, --precision), and guard "
+              "a change with programs in alternating rounds (--bin A --bin B), where the "
+              "clock's drift lands on both")
     found.append(Finding(
         "governor", governor or "not known",
         "set it with 'cpupower frequency-set -g performance' where you may, or the clock "
         "changes between and within passes" if governor not in (None, "performance")
-        else None))
-    boost = context.boost(sys_root)
+        else None, hidden if governor is None else None))
     found.append(Finding(
         "boost", "not known" if boost is None else "on" if boost else "off",
         "one thread runs faster than many, which bends the curve down; turn boost off for "
-        "steady figures" if boost else None))
+        "steady figures" if boost else None,
+        hidden if boost is None and governor is not None else None))
     before, own, started = cpu_times(proc, usable), os.times(), time.monotonic()
     time.sleep(seconds)
     after, done = cpu_times(proc, usable), os.times()

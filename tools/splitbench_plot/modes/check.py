@@ -1,9 +1,13 @@
 """--check: the machine as a run would see it, printed before any run."""
 
 import os
+import textwrap
 
 from ..collect.machine_check import check_machine
 from ..console import print_stdout, say
+
+
+NOTE_WIDTH = 95  # characters of a line the notes wrap to, beside the names
 
 
 def run() -> int:
@@ -14,6 +18,9 @@ def run() -> int:
         lines.append(f"{one.name:<{width}}  {one.value}")
         if one.advice:
             lines.append(f"{'':<{width}}  -> {one.advice}")
+        if one.note:
+            lines += [f"{'':<{width}}     {part}"
+                      for part in textwrap.wrap(one.note, max(40, NOTE_WIDTH - width))]
     failed = print_stdout("\n".join(lines) + "\n")
     if failed:
         say(failed)
