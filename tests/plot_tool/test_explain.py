@@ -294,6 +294,13 @@ class Pictures(unittest.TestCase):
         late = explain(parse(document))
         warning = next(w for w in late.warnings if w.code == "late_start")
         self.assertIn("Threads started up to 30.2 ms late at 4 std::threads", warning.text)
+        # LD_PRELOAD is named as the likely cause only where it was set.
+        self.assertIn("Nothing was preloaded", warning.text)
+        self.assertNotIn("LD_PRELOAD", warning.text)
+        document["context"]["ld_preload"] = "/opt/slow.so"
+        preloaded = explain(parse(document))
+        self.assertIn("LD_PRELOAD was /opt/slow.so: run without it.",
+                      next(w for w in preloaded.warnings if w.code == "late_start").text)
         row = next(r for r in late.loss if (r.stage, r.threads) == ("threads", 4))
         assert row.split is not None
         # t threads each D late lose t^2 D / (T1 + t D) speedup points

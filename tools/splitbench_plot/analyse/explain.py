@@ -110,7 +110,8 @@ def explain(results: Results) -> Explained:
                               **(results.programs[0].environment or {})})
     found = probe_checks.find_warnings(probe_checks.Findings(probe, table, capacities,
                                                              point_rows(schedules),
-                                                             tuple(binding)))
+                                                             tuple(binding),
+                                                             results.context.ld_preload))
     return Explained(results, schedules, limit_summary(probe.rounds, effective), table,
                      capacities, schedules[0][2].warnings + found)
 

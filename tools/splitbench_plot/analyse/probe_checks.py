@@ -7,6 +7,7 @@ from collections.abc import Callable
 
 from ..results.probe import ProbeRecord
 from ..stages import BY_KEY
+from ..number_text import figure
 from . import loss
 from .summary import SummaryRow
 from .warning_checks import WarningItem
@@ -26,6 +27,7 @@ class Findings:
     capacities: list[SummaryRow]
     points: list[tuple[str, SummaryRow]]
     binding: tuple[str, ...] = ()
+    ld_preload: str | None = None  # what the loader preloaded into the probe, if anything
 
 
 Check = Callable[[Findings], WarningItem | None]
@@ -65,8 +67,11 @@ def late_start(found: Findings) -> WarningItem | None:
                        f"{_points(len(late))} had a latest start over {LATE_MICROS / 1000:g} ms "
                        f"and {LATE_SHARE:.0%} of their pass. Something delays new threads (a "
                        f"library the loader preloads, a tracer, a crowded machine); the start "
-                       f"column gives what it cost. Check the context's LD_PRELOAD and run "
-                       f"without it.")
+                       f"column gives what it cost. "
+                       + (f"LD_PRELOAD was {found.ld_preload}: run without it."
+                          if found.ld_preload else
+                          "Nothing was preloaded: look for a tracer or other work on the "
+                          "machine (the busy and load warnings)."))
 
 
 def capacity_beaten(found: Findings) -> WarningItem | None:
@@ -105,7 +110,8 @@ def unstable_split(found: Findings) -> WarningItem | None:
     return WarningItem("unstable_split",
                        f"The loss split of {point_name(row.stage, row.schedule, row.threads)} "
                        f"has parts of opposite sign of {size:.2f} speedup points each way, more "
-                       f"than its shortfall of {shortfall:.2f} ({_points(len(unstable))} in "
+                       f"than its shortfall of {figure(shortfall, '.2f')} "
+                       f"({_points(len(unstable))} in "
                        f"all). Its parts are not to be read one by "
                        f"one there: the passes lost and gained time in ways that cancel; run "
                        f"more rounds, or read the timelines.")
