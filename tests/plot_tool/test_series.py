@@ -102,9 +102,11 @@ class Series(unittest.TestCase):
                                               "explain": None, "schedule": None})
         page = (self.out / "index.html").read_text()
         for shown in ("<dt>runs (-n)</dt><dd>2</dd>",
-                      "<dt>most runs (--max-runs)</dt><dd>-n</dd>",
                       "<dt>OpenMP teams (--teams)</dt><dd>1-3</dd>"):
             self.assertIn(shown, page)
+        # Options that say nothing of a program series without --precision are not listed.
+        for hidden in ("(--max-runs)", "(--schedule)", "(--threshold)"):
+            self.assertNotIn(hidden, page)
         self.assertIn("run 4/6 (OMP_NUM_THREADS=1): 0:00 elapsed, about 0:00 left",
                       result.stderr)
         self.assertEqual({p.name for p in self.out.iterdir()}, SERIES_FILES)

@@ -43,7 +43,8 @@ class ProgramsView(ComparisonView):
                      + "".join(f"<li>{escape(line)}</li>\n"
                                for line in tables.model_lines(one.results, one.analysis))
                      + "</ul>\n")
-        return html_report.page(self.title, body + options_section(self.results.options)
+        options = options_section(self.results.options, len(self.results.programs))
+        return html_report.page(self.title, body + options
                                 + html_report.links(drawing.present, self.page_name))
 
     def files(self) -> tuple[str, str, str]:
