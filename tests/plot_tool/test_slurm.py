@@ -181,11 +181,13 @@ class Submission(unittest.TestCase):
         for name, environment, message in cases:
             with self.subTest(name):
                 with_standins(self)
+                fleet = temporary_folder(self) / "fleet"
                 with mock.patch.dict(os.environ, environment):
                     with self.assertRaises(SlurmError) as caught:
-                        slurm.submit(2, TASK, temporary_folder(self) / "fleet",
-                                     partition="nowhere")
+                        slurm.submit(2, TASK, fleet, partition="nowhere")
                 self.assertEqual(str(caught.exception), message)
+                # No batch script is left to look like a submission that was made.
+                self.assertFalse((fleet / slurm.STATE_DIR / slurm.SCRIPT).exists())
 
     def test_squeue_that_stops_answering(self):
         with_standins(self, TASK_0="hang")

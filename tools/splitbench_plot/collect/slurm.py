@@ -263,6 +263,25 @@ def _write_script(state: int, text: str) -> None:
     os.rename(part, SCRIPT, src_dir_fd=state, dst_dir_fd=state)
 
 
+def _forget_script(state_dir: Path) -> None:
+    """Removes the batch script of a job sbatch refused, and its folder once empty: no
+    submission is left to look as if it had been made."""
+    try:
+        state = os.open(state_dir, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError:
+        return
+    try:
+        os.unlink(SCRIPT, dir_fd=state)
+    except OSError:
+        pass
+    finally:
+        os.close(state)
+    try:
+        state_dir.rmdir()
+    except OSError:
+        pass
+
+
 def submit(tasks: int, task_command: list[str], out_dir: Path,
            partition: str | None = None, time_limit: str | None = None,
            extra_args: list[str] | None = None,
@@ -288,6 +307,7 @@ def submit(tasks: int, task_command: list[str], out_dir: Path,
     with deferred():
         result = _run(argv)
         if result.returncode != 0:
+            _forget_script(state_dir)
             reason = _last_line(result.stderr) or _last_line(result.stdout) or "no message"
             raise SlurmError(f"sbatch refused the job (exit status {result.returncode}): "
                              f"{reason}")
