@@ -36,7 +36,7 @@ NOISE_CAUSES = {
     "busy": "other processes kept CPUs busy during its runs (busy)",
     "steal": "the hypervisor stole CPU time during its runs (steal)",
     "noisy": "its own runs spread widely (noisy)",
-    "load": "the load average was high when its series began (load)",
+    "load": "other processes kept CPUs busy just before its first run (load)",
 }
 
 
