@@ -107,7 +107,7 @@ class MeasuredResultsKept(unittest.TestCase):
     def test_results_measured_while_waiting_for_the_lock_are_kept(self):
         folder = temporary_folder(self)
         for name in ("saved", "other"):
-            saved_results(folder / name, [{1: 1.0, 2: 1.9}] * 3)
+            saved_results(folder / name, [{1: 1.0, 2: 1.9}] * 3, sha="ab"[name == "other"] * 64)
         cases = {
             "--from": (["--from", folder / "saved"],
                        "holds other measured results (results.json) than those of "
@@ -141,7 +141,7 @@ class FolderThatCannotBeLocked(unittest.TestCase):
     def test_the_lock_and_why_it_failed_are_named(self):
         folder = temporary_folder(self)
         for name in ("saved", "other"):
-            saved_results(folder / name, [{1: 1.0, 2: 1.9}] * 3)
+            saved_results(folder / name, [{1: 1.0, 2: 1.9}] * 3, sha="ab"[name == "other"] * 64)
         cases = {
             "a series": (["--bin", STANDIN, "-n", "1"], errno.EBADF,
                          "its file system takes the lock as a POSIX lock, which needs a file "

@@ -281,7 +281,7 @@ class Terminal(unittest.TestCase):
     def test_a_name_with_a_bar_stays_in_its_cell_of_the_table(self):
         folder = temporary_folder(self)
         saved_results(folder / "base", STEADY)
-        saved_results(folder / "p|q", STEADY)
+        saved_results(folder / "p|q", STEADY, sha="b" * 64, started="2026-12-02T10:00:00+00:00")
         result = run_in_process("--compare", folder / "base", folder / "p|q", "-o", folder / "c")
         self.assertEqual(result.returncode, 0, result.stderr)
         headline, blank, header, _, *rows = result.stdout.splitlines()
@@ -311,7 +311,7 @@ class Terminal(unittest.TestCase):
     def test_odd_bytes_in_a_compared_folders_name_are_written_as_escapes(self):
         folder = temporary_folder(self)
         saved_results(folder / "base", STEADY)
-        saved_results(folder / os.fsdecode(b"odd\xff"), STEADY)
+        saved_results(folder / os.fsdecode(b"odd\xff"), STEADY, sha="b" * 64)
         out = folder / "c"
         result = run_in_process("--compare", folder / "base",
                                 folder / os.fsdecode(b"odd\xff"), "-o", out)
@@ -774,8 +774,8 @@ class FolderReuse(unittest.TestCase):
 
     def test_a_comparison_is_not_written_over_measured_results(self):
         folder = temporary_folder(self)
-        for name in ("base", "other"):
-            saved_results(folder / name, STEADY)
+        for name, sha in (("base", "a"), ("other", "b")):
+            saved_results(folder / name, STEADY, sha=sha * 64)
         before = {p.name: p.read_bytes() for p in (folder / "base").iterdir()}
         result = run_in_process("--compare", folder / "base", folder / "other",
                                 "-o", folder / "base")

@@ -14,7 +14,7 @@ from unittest import mock
 
 import numpy as np
 
-from support import (STANDIN, folder_state, results_document, run_in_process, run_tool,
+from support import (FIXTURES, STANDIN, folder_state, results_document, run_in_process, run_tool,
                      saved_results, svg_texts, temporary_folder)
 from splitbench_plot.cli import parse_settings
 from splitbench_plot.collect.series import round_order
@@ -495,6 +495,31 @@ class TwoAnswers(unittest.TestCase):
                               "--threshold", "15", "--env=b:STANDIN_SLOWER=1.1")
         self.assertEqual(held.returncode, 0, held.stderr)
         self.assertEqual(held.stdout.splitlines()[0], "b: speed: no change; scaling: no change")
+
+
+class Guard(unittest.TestCase):
+    def test_the_guard_acts_on_what_the_family_could_find(self):
+        # Two folders of 5 rounds of stand-ins whose passes share one noise factor a run:
+        # the rows from 3 threads up 9% lower, wholly apart, each with its twin of the other
+        # answer just as far out (they are decided, exit 3); and a change the pooled lines
+        # alone call faster while no row could have been found changed alone beside the
+        # others, one of them 22% longer (not passed: exit 1).
+        cases = {
+            "guard-twin-rows": (3, "--fail-on-slower: d: scales worse from 3 threads up"),
+            "guard-faster-pooled": (1, "d: speed: 9 of 10 rows could not have been found "
+                                       "changed alone beside the others"),
+        }
+        for name, (status, line) in cases.items():
+            with self.subTest(name):
+                out = temporary_folder(self) / "out"
+                result = run_in_process("--from", FIXTURES / name, "-o", out,
+                                        "--fail-on-slower")
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(line, result.stderr)
+                rows = compare_lines(out)
+                if status == 3:
+                    self.assertFalse(any(row["verdict"] == "too few runs"
+                                         and float(row["p_adjusted"]) < 0.05 for row in rows))
 
 
 if __name__ == "__main__":

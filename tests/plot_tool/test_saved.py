@@ -24,6 +24,8 @@ class Comparison(unittest.TestCase):
         saved_results(self.folder / "base", runs(BASE))
 
     def compare(self, other_values, *options, **context):
+        # Another build's runs; the same data of the same build would be a copy of the base.
+        context.setdefault("sha", "e" * 64)
         saved_results(self.folder / "other", runs(other_values), **context)
         return run_in_process("--compare", self.folder / "base", self.folder / "other",
                               "-o", self.folder / "cmp", *options)
@@ -102,7 +104,8 @@ class Comparison(unittest.TestCase):
                                  expected)
 
     def test_contexts_that_make_it_unfair_and_the_same_program(self):
-        result = self.compare(BASE, cpu="Other CPU", effective=4, omp={"OMP_PROC_BIND": "true"})
+        result = self.compare(BASE, cpu="Other CPU", effective=4, omp={"OMP_PROC_BIND": "true"},
+                              sha="a" * 64)
         self.assertIn("differ in CPU model (Test CPU against Other CPU); effective CPUs "
                       "(8 against 4); OpenMP settings", result.stderr)
         self.assertIn("ran the same program as the base", result.stderr)

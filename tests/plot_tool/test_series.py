@@ -469,6 +469,22 @@ exec '{os.environ["SPLITBENCH_PROBE"]}' "$@"
         self.assertEqual([r["index"] for r in saved["probe"]["rounds"]], [1, 2, 3])
         self.assertIsNone(saved["stopped"])
 
+    def test_a_reason_longer_than_the_file_holds_keeps_the_finished_runs(self):
+        # A program at a path of some 4000 characters fails its third run: the reason, its
+        # path and message, is cut to what results.json holds, and the two runs are kept.
+        folder = temporary_folder(self)
+        deep = folder.joinpath(*["d" * 200] * 20)
+        deep.mkdir(parents=True)
+        program = deep / "program"
+        shutil.copy(failing_from(self, 3, "printf '%0300d' 0 >&2; exit 1"), program)
+        result = run_in_process("--bin", program, "-n", "5", "-o", folder / "out")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        results = results_of(folder / "out")
+        self.assertEqual(len(results["runs"]), 2)
+        self.assertTrue(results["stopped"].startswith("incomplete: run 3/5 failed: "))
+        self.assertTrue(results["stopped"].endswith("characters)"), results["stopped"][-80:])
+        self.assertLessEqual(len(results["stopped"]), 4096)
+
     def test_what_cannot_be_resumed_is_one_line(self):
         folder = temporary_folder(self)
         out = folder / "out"

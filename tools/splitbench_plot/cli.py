@@ -221,7 +221,7 @@ def parse_settings(argv: Sequence[str]) -> Mode:
 def _mode(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> Mode:
     run = _run_settings(arguments, p)
     if arguments.resume_dir is not None:
-        return ResumeMode(arguments.resume_dir)
+        return ResumeMode(arguments.resume_dir, arguments.fail_on_slower)
     if arguments.check:
         return CheckMode()
     if arguments.fleet_dir:

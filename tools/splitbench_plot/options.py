@@ -149,11 +149,12 @@ OPTIONS: tuple[Option, ...] = (
         help=f"with --compare, several --bin or --from of their folder, the smallest change "
              f"in percent that counts, either way (default {DEFAULT_THRESHOLD:g}; recorded "
              f"with several --bin)"), not_with=frozenset({SLURM}), value="text"),
-    Option(("--fail-on-slower",), frozenset({COMPARE, PROGRAMS, REDRAW}), dict(
+    Option(("--fail-on-slower",), frozenset({COMPARE, PROGRAMS, REDRAW, RESUME}), dict(
         action="store_true",
-        help="with --compare, several --bin or --from of their folder, exit with status 3 "
-             "when a result is slower or mixed on either answer (speed: the pass times; "
-             "scaling: the speedups), and 1 when either answer could not be decided"),
+        help="with --compare, several --bin, or --from or --resume of their folder, exit "
+             "with status 3 when a result is slower or mixed on either answer (speed: the "
+             "pass times; scaling: the speedups), and 1 when either answer could not be "
+             "decided"),
            not_with=frozenset({SLURM})),
     Option(("--slurm",), frozenset({SLURM}), dict(
         dest="slurm_tasks", type=positive_integer(slurm.TASK_LIMIT), metavar="N",

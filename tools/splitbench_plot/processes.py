@@ -16,7 +16,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from collections.abc import Callable, Collection, Mapping
 
-from .signals import hold
+from .signals import STOP_SIGNALS, hold
 
 DRAIN_SECONDS = 0.2  # how long output still buffered in a pipe is read after the exit
 SAMPLE_SECONDS = 0.05  # how often a running child is looked at, when the caller asks
@@ -107,10 +107,22 @@ def run_bounded(argv: list[str], environment: Mapping[str, str] | None, timeout:
         if hold_after:
             hold()
 
-    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=environment, cwd=cwd,
-                               start_new_session=True,
-                               preexec_fn=confine if wanted is not None else None)
+    # A stop signal while the program starts waits until it is known by its process, to be
+    # ended with it: raised in the middle of the start, it would be lost (and a program
+    # started, unknown). The program itself starts with the signals as they were.
+    before = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+
+    def start() -> None:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)
+        confine()
+
+    try:
+        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=environment, cwd=cwd,
+                                   start_new_session=True, preexec_fn=start)
+    except BaseException:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)
+        raise
     assert process.stdout is not None and process.stderr is not None
     out, err = process.stdout.fileno(), process.stderr.fileno()
     streams: dict[int, bytearray] = {out: bytearray(), err: bytearray()}
@@ -119,6 +131,7 @@ def run_bounded(argv: list[str], environment: Mapping[str, str] | None, timeout:
     problem = None
     exited_at = None
     try:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)
         with selectors.DefaultSelector() as selector:
             for number in streams:
                 selector.register(number, selectors.EVENT_READ)

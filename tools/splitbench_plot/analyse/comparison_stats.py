@@ -126,11 +126,12 @@ class Answer:
 
     @property
     def decided(self) -> bool:
-        """Whether the answer says something a guard can pass on: a verdict, or no change
-        where every tested row could have been found changed."""
+        """Whether the answer says something a guard can act on: slower or mixed, or faster
+        or no change where every tested row could have been found changed (a row that
+        could not may hide a slowdown)."""
         overall = self.overall
         return bool(self.rows) and overall.verdict != "too few runs" and (
-            overall.verdict != "no change" or not overall.undecided)
+            overall.verdict in ("slower", "mixed") or not overall.undecided)
 
 
 @dataclass(frozen=True)
@@ -361,10 +362,11 @@ def place_of(rows: Sequence[RowComparison], tested: Sequence[Key]) -> str:
 def where(direction: str, rows: Sequence[RowComparison], tested: Sequence[Key],
           curve_change: float) -> str:
     """'slower from 6 threads up: -38.0% … -57.0%', or 'slower: -4.1% over the curve'
-    when no row alone is."""
+    ('over the passes' for speed) when no row alone is."""
     named = [row for row in rows if row.verdict == direction]
     if not named:
-        return f"{direction}: {figure(curve_change, '+.1f')}% over the curve"
+        whole = "the passes" if rows and rows[0].kind == SPEED else "the curve"
+        return f"{direction}: {figure(curve_change, '+.1f')}% over {whole}"
     return f"{direction} {place_of(named, tested)}: {_span([row.change for row in named])}"
 
 
@@ -448,7 +450,7 @@ def _tested_row(line: Line, design: _Design, base: list[float], other: list[floa
     p_adjusted = family.p_adjusted[index]
     verdict = _word(line[0], change, family.statistics[index], p_adjusted, threshold, level)
     note = ""
-    if family.floors[index] >= level:
+    if family.floors[index] >= level and p_adjusted >= level:
         verdict = "too few runs"
         note = (f"{counts[0]} and {counts[1]} runs: beside the family's other lines this row "
                 f"cannot reach an adjusted p-value below {family.floors[index]:.3g}, nothing "
@@ -489,7 +491,7 @@ def _curve(kind: str, rows: list[RowComparison], design: _Design, family: max_t.
     change = size(mine)
     pooled = (_word(kind, change[0], statistic, pooled_p, threshold, level)
               if family.floors[pooled_index] < level else "no change")
-    undecided = sum(1 for i, row in zip(mine, tested_rows) if family.floors[i] >= level)
+    undecided = sum(1 for row in tested_rows if row.verdict == "too few runs")
     verdict, place = curve_verdict(pooled, [r for r in tested_rows if r.verdict != "too few runs"],
                                    tested_keys, change[0])
     named = [i for i, row in zip(mine, tested_rows) if row.verdict == verdict]

@@ -180,7 +180,7 @@ def _p_values(observed: Array, batches: Callable[[], Iterator[Array]], exact: bo
     value of the line before it. Returns those, the number of arrangements, and each
     line's floor: the smallest adjusted p-value it could have were it at `largest`, the
     most extreme value it can take (its runs wholly apart), beside the other lines as they
-    move over the arrangements; at least `least`, its own extreme arrangements' share. The
+    move over the arrangements, and at least `least`, its own extreme arrangements' share. The
     floors depend on the pooled runs alone, not on which arrangement is the real one."""
     reach = np.abs(observed) * (1 - _TIES)
     order = np.argsort(-reach, kind="stable")
@@ -208,7 +208,9 @@ def _p_values(observed: Array, batches: Callable[[], Iterator[Array]], exact: bo
     adjusted = family / arrangements
     adjusted[order] = np.maximum.accumulate(adjusted[order])
     # A line whose runs all hold one value cannot move, and its "no change" is certain.
-    floors = [min(1.0, float(count) / arrangements + least) if largest[line] > 0 else least
+    # The line's own extreme arrangements may be among those where another line is as far
+    # out (its twin of the other answer, rows that move with it), so they are not added.
+    floors = [max(float(count) / arrangements, least) if largest[line] > 0 else least
               for line, count in enumerate(beside)]
     return ([float(c) / arrangements for c in alone], [float(v) for v in adjusted],
             arrangements, floors)

@@ -139,7 +139,7 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
             status = 128 + error.signum
         else:
             why, status = f"{error.name} failed: {error.reason}", 1
-        results.stopped = INCOMPLETE + why
+        results.stopped = context.cut_to(INCOMPLETE + why)
         raise SeriesStopped(results, status, why) from None
     finally:
         progress.done()

@@ -52,7 +52,9 @@ def stopped_early(results: Results, why: str, status: int) -> SeriesStopped | No
     """The stop to report with the finished runs kept, or None when they make no file."""
     if not keepable(results):
         return None
-    results.stopped = INCOMPLETE + why
+    # A reason as long as a program's path and its message together is cut to what the
+    # file holds: it must never cost the finished runs.
+    results.stopped = context.cut_to(INCOMPLETE + why)
     return SeriesStopped(results, status, why)
 
 

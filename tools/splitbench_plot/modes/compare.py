@@ -80,13 +80,18 @@ def comparison_inputs(arguments: Sequence[Path]) -> tuple[list[str], list[Result
             picked.append((folder, results.programs[index].label or None, one))
     if len(picked) < 2:
         raise ResultsError(f"{arguments[0]}: holds one program; --compare needs a second")
-    seen: set[tuple[Path, str | None]] = set()
-    for folder, label, _ in picked:
-        key = (folder.resolve(), label)
-        if key in seen:
-            raise ResultsError(f"{folder}{':' + label if label else ''}: given twice; a result "
-                               f"compared with itself says nothing")
-        seen.add(key)
+    # One result given twice, by its folder again or by a copy of it (the same measurement
+    # of the same program), says nothing compared with itself.
+    for later, (folder, label, results) in enumerate(picked):
+        for earlier, (first, first_label, first_results) in enumerate(picked[:later]):
+            if (later in probed) == (earlier in probed) and label == first_label and (
+                    results.context == first_results.context
+                    and results.programs[0] == first_results.programs[0]
+                    and results.runs == first_results.runs):
+                raise ResultsError(f"{folder}{':' + label if label else ''}: the same result "
+                                   f"as {first}{':' + first_label if first_label else ''} "
+                                   f"(given twice, or a copy); a result compared with itself "
+                                   f"says nothing")
     named = [os_text(folder.resolve().name or str(folder)) for folder, _, _ in picked]
     shown = [f"{folder}:{label}" if index in probed else label or folder
              for index, ((_, label, _), folder) in enumerate(zip(picked, named))]

@@ -7,7 +7,7 @@ from ..collect import context, probe_rounds
 from ..console import say
 from ..present.explain_view import ExplainView
 from ..present.manifest import names
-from ..program_paths import PROBE_NAME, default_probe, resolve_program
+from ..program_paths import PROBE_NAME, changeable_by_others, default_probe, resolve_program
 from ..settings import ExplainSettings
 from .measure import measure_and_finish, stop_rule_of
 from .mode import ExplainMode
@@ -33,6 +33,15 @@ def run(mode: ExplainMode) -> int:
         found = default_probe(program)
         if found is None:
             say(f"no {PROBE_NAME} beside {program} or on PATH; name one with --probe")
+            return 1
+        # A probe the user did not name is run only where no one else could have put it
+        # there or changed it (another user's file beside a program in a shared folder).
+        found = os.path.realpath(found)
+        unsafe = changeable_by_others(found)
+        if unsafe is not None:
+            say(f"{found}: {unsafe}; a {PROBE_NAME} found beside the program or on PATH is "
+                f"run only where no one but this user and root may change it: name the one "
+                f"to run with --probe")
             return 1
     settings.explain = ExplainSettings(os.path.abspath(found),
                                        options.explain or default_counts(),

@@ -38,12 +38,19 @@ def kept(results: Results) -> str:
 
 
 def measure_and_finish(out_dir: Path, outputs: list[str], view: Callable[[Results], View],
-                       measure: Callable[[], Results]) -> int:
+                       measure: Callable[[], Results],
+                       locked: Callable[[], str | None] | None = None) -> int:
     """Measures into the results folder, which is checked and locked before the first run
     and left as it was when the measuring fails, then finishes the view of what was
     measured. A stop signal from the end of the last run is held until the measured
-    records are written."""
+    records are written. `locked`, asked once the lock is held, may refuse the folder."""
     made = output_dir.prepare(out_dir, outputs, hold=True)
+    refused = locked() if locked is not None else None
+    if refused is not None:
+        # Asked once the folder's lock is held: a measurement may have ended there meanwhile.
+        output_dir.release(out_dir)
+        say(refused)
+        return 1
     try:
         results = measure()
     except SeriesError as error:

@@ -40,8 +40,9 @@ class ExplainMode(Common):
 @dataclass
 class ResumeMode(Common):
     """Run what a stopped series lacks, by the settings it recorded, into its own folder
-    (--resume)."""
+    (--resume); of several programs, as a guard with --fail-on-slower."""
     out_dir: Path
+    fail_on_slower: bool = False
 
 
 @dataclass

@@ -14,7 +14,7 @@ from ..present.series_view import SeriesView
 from ..present.views import view_of
 from ..program_paths import changeable_by_others, resolve_program
 from ..results.cpu_lists import read_cpu_list
-from ..results.results_file import NAME, load_own
+from ..results.results_file import NAME, ResultsError, load_own
 from ..results.schema import Results
 from ..settings import ExplainSettings, ProgramSetup, RunSettings
 from .measure import measure_and_finish, stop_rule_of
@@ -45,6 +45,9 @@ def environment_differs(results: Results, environment: Mapping[str, str]) -> str
         here.update(context.runtime_environment(environment))
     recorded["LD_PRELOAD"] = results.context.ld_preload or ""
     here["LD_PRELOAD"] = context.loader_variable(environment, "LD_PRELOAD") or ""
+    if results.probe is not None:  # the probe gives each OpenMP team its size itself
+        recorded.pop("OMP_NUM_THREADS", None)
+        here.pop("OMP_NUM_THREADS", None)
 
     found = []
     for name in sorted(set(recorded) | set(here)):
@@ -58,6 +61,19 @@ def environment_differs(results: Results, environment: Mapping[str, str]) -> str
 def run(mode: ResumeMode) -> int:
     folder = mode.out_dir
     results = load_own(folder, "--resume")
+
+    def unchanged() -> str | None:
+        # Read again once the folder's lock is held: a measurement that ended there after
+        # the first reading holds other runs, which resuming the old series would lose.
+        try:
+            again = load_own(folder, "--resume")
+        except ResultsError as error:
+            return str(error)
+        if again != results:
+            return (f"{folder}/{NAME}: changed while this waited for the folder (another run "
+                    f"wrote there); nothing is resumed")
+        return None
+
     lacking = rounds_lacking(results)
     if not results.incomplete:
         why = results.stopped or ("it ran every round" if lacking is False
@@ -94,12 +110,16 @@ def run(mode: ResumeMode) -> int:
         if found is None:
             say(f"{program.path}: no such program (it ran the stopped series)")
             return 1
-        unsafe = changeable_by_others(found)
+        # Its links resolved once: what is checked is what is hashed and run, whatever a
+        # link on the way is made to point to afterwards.
+        path = os.path.realpath(found)
+        unsafe = changeable_by_others(path)
+        if unsafe is not None and path != found and not unsafe.startswith("its folder"):
+            unsafe = f"{path} {unsafe}"
         if unsafe is not None:
             say(f"{program.path}: {unsafe}; --resume runs only a program that no one but this "
                 f"user and root may change")
             return 1
-        path = os.path.realpath(found)
         if not context.program(path, program.label).same_build(program):
             say(f"{program.path}: not the build that ran the stopped series")
             return 1
@@ -122,10 +142,15 @@ def run(mode: ResumeMode) -> int:
         return measure_and_finish(folder, names(ExplainView.outputs), ExplainView,
                                   lambda: probe_rounds.measure_rounds(
                                       settings, dict(os.environ), VERSION, rule,
-                                      resumed=results))
+                                      resumed=results), unchanged)
     outputs = names(SeriesView.outputs) + names(ProgramsView.outputs)
     say(f"resuming {folder}: {len(results.runs)} run"
         f"{'s' if len(results.runs) != 1 else ''} kept ({results.stopped})")
-    return measure_and_finish(folder, outputs, view_of,
+    if mode.fail_on_slower and len(results.programs) < 2:
+        say(f"{folder}/{NAME}: holds one program; --fail-on-slower goes with a folder of "
+            f"several")
+        return 1
+    return measure_and_finish(folder, outputs,
+                              lambda done: view_of(done, None, mode.fail_on_slower),
                               lambda: series.measure(settings, dict(os.environ), VERSION, rule,
-                                                     resumed=results))
+                                                     resumed=results), unchanged)

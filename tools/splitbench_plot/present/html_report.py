@@ -24,6 +24,7 @@ body { font: 16px/1.5 system-ui, -apple-system, "Segoe UI", sans-serif; color: #
        margin: 0 auto; padding: 1rem; max-width: 78rem; }
 h1 { font-size: 1.5rem; line-height: 1.25; margin: 0.5rem 0 1rem; overflow-wrap: anywhere; }
 h2 { font-size: 1.15rem; margin: 1.75rem 0 0.5rem; border-bottom: 1px solid var(--line); }
+h2, h3, dt, li { overflow-wrap: anywhere; }
 .warnings { background: var(--warn-bg); border: 2px solid #f0a020; border-radius: 6px;
             padding: 0.5rem 1rem; }
 .warnings h2 { color: var(--warn); border: 0; margin-top: 0.5rem; }

@@ -26,6 +26,9 @@ from ..own_folder import FolderError, made_or_opened
 from ..signals import held_back
 
 STAGE_PREFIX = ".splitbench-stage-"
+# What --resume runs by: written so that no one but its owner may change it, whatever the
+# umask, since --resume refuses a file others may write.
+TRUSTED = "results.json"
 LOCK_PATIENCE = 150.0  # seconds: another run's two pictures at gnuplot's time limit, and more
 
 
@@ -238,7 +241,10 @@ def replace(directory: Path, files: dict[str, bytes], stale: Iterable[str] = ())
                 raise PermissionError(errno.EPERM, "its staging folder was replaced by "
                                       "someone else's", str(Path(directory) / name))
             for file_name, data in files.items():
-                _write_new(stage, file_name, data, 0o666 & ~umask)
+                mode = 0o666 & ~umask
+                if file_name == TRUSTED:
+                    mode &= ~0o022
+                _write_new(stage, file_name, data, mode)
                 _staged(stage, file_name)
             with held_back():
                 for file_name in files:
