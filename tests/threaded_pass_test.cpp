@@ -60,7 +60,8 @@ TEST(ThreadedSplit, WorkersGetTheEqualBlocksAndTheCallingThreadOnlyTheTail) {
         ++writes[static_cast<std::size_t>(at)];
       }
     }
-    const auto blocksEnd = static_cast<std::size_t>(threads * threadedBlockLength(threads));
+    const std::size_t blocksEnd =
+        static_cast<std::size_t>(threads) * static_cast<std::size_t>(threadedBlockLength(threads));
     std::size_t tailWrote = 0;
     for (std::size_t at = 0; at < kCount; ++at) {
       if (out[at] != kUnwritten) {
