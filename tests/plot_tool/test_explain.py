@@ -172,7 +172,7 @@ class ProbeAnswers(unittest.TestCase):
             "a smaller team": (["1-8", "-n", "1"], "run 1/1 (probe): the OpenMP team of 4 "
                                                    "formed only 3 threads"),
             "a team of one thread": (["1-8", "-n", "1"], "the OpenMP team of 4 formed only 1 "
-                                                         "thread (does"),
+                                                         "thread (OMP_DYNAMIC"),
             "no round with a measurable pass": (
                 ["1-8", "-n", "1"], "splitbench-plot: no valid round under static: in every "
                                     "round a pass took no measurable time"),
@@ -194,6 +194,26 @@ class ProbeAnswers(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertFalse(out.exists())
+
+    @unittest.skipUnless(PROBE, "SPLITBENCH_PROBE names no probe")
+    def test_a_team_that_forms_smaller_in_a_later_round_keeps_the_rounds_before(self):
+        # The real probe, with the last worker of its OpenMP team of 4 taken out in round 2:
+        # that round failed, and round 1, which measured the team asked for, is kept.
+        folder = temporary_folder(self)
+        probe = folder / "probe"
+        probe.write_text(
+            "#!/bin/sh\n"
+            f"case \" $* \" in *' --round 2 '*) '{PROBE}' \"$@\" | sed "
+            "'/^{\"kind\":\"openmp\",\"threads\":4,/s/,\\[[0-9]*,[0-9]*\\]\\]}$/]}/' ;; "
+            f"*) exec '{PROBE}' \"$@\" ;; esac\n")
+        probe.chmod(0o755)
+        out = folder / "kept"
+        result = run_in_process("--explain", "1,4", "-n", "2", "--probe", probe, "-o", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("its 1 finished round is kept", result.stderr)
+        saved = json.loads((out / "results.json").read_text())
+        self.assertEqual(len(saved["probe"]["rounds"]), 1)
+        self.assertIn("the OpenMP team of 4 formed only 3 threads", saved["stopped"])
 
 
 class Pictures(unittest.TestCase):

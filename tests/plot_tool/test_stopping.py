@@ -112,28 +112,35 @@ import os
 import signal
 import sys
 sys.path.insert(0, os.environ["SPLITBENCH_STANDIN_TOOLS"])
-from splitbench_plot import cli
+from splitbench_plot import cli, processes
 from splitbench_plot.collect import series
 from splitbench_plot.present import records
 
 where, when, call, name = os.environ["SPLITBENCH_HOOK"].split()
 module_name, _, function = where.partition(".")
-module = {"series": series, "records": records}[module_name]
+module = {"series": series, "records": records, "processes": processes}[module_name]
 real = getattr(module, function)
 calls = []
 
 
 def hooked(*arguments, **keywords):
-    calls.append(None)
+    if when != "true":
+        calls.append(None)
     if when == "before" and len(calls) == int(call):
         os.kill(os.getpid(), signal.Signals[name])
     value = real(*arguments, **keywords)
+    if when == "true" and value:  # counting only the calls that answer yes
+        calls.append(None)
+        if len(calls) == int(call):
+            os.kill(os.getpid(), signal.Signals[name])
     if when == "after" and len(calls) == int(call):
         os.kill(os.getpid(), signal.Signals[name])
     return value
 
 
 setattr(module, function, hooked)
+if os.environ.get("SPLITBENCH_POLL"):  # the program's end found by polling, not by a pidfd
+    processes._exit_watch = lambda pid: None
 sys.exit(cli.main(sys.argv[1:]))
 """
 
@@ -185,6 +192,21 @@ class StopAfterTheLastRun(unittest.TestCase):
                 again = run_in_process("--from", out)
                 self.assertEqual(again.returncode, 0, again.stderr)
                 self.assertTrue((out / "index.html").is_file())
+
+    def test_a_stop_as_a_program_ends_keeps_its_run(self):
+        # The signal comes as the tool sees that run 2's program has ended (the third end it
+        # sees: the second is run 1's again), found by polling, before it holds the stop
+        # signals: the run is kept, and the series stops after it.
+        folder = temporary_folder(self)
+        out = folder / "out"
+        result = run_tool("--bin", STANDIN, "-n", "3", "-o", out, tool=self.launcher(folder),
+                          SPLITBENCH_HOOK="processes._has_exited true 3 SIGINT",
+                          SPLITBENCH_POLL="1")
+        self.assertEqual(result.returncode, 130, result.stderr)
+        saved = json.loads((out / "results.json").read_text())
+        self.assertEqual(([run["index"] for run in saved["runs"]], saved["stopped"]),
+                         ([1, 2], "incomplete: stopped by SIGINT after run 2/3"))
+        self.assertNotIn("Traceback", result.stderr)
 
     def test_a_stop_between_two_runs_keeps_the_one_that_ended(self):
         folder = temporary_folder(self)

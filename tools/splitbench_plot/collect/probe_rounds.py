@@ -114,17 +114,22 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
             smaller = next((p for p in parsed.round.passes
                             if p.probe_kind.team and len(p.workers) < p.threads), None)
             if smaller is not None:
-                raise SeriesError(f"{run_name(index, rounds, 'probe')}: the OpenMP team of "
-                                  f"{smaller.threads} formed only {len(smaller.workers)} "
-                                  f"thread{'s' if len(smaller.workers) != 1 else ''} (does "
-                                  f"OMP_THREAD_LIMIT hold it back?); its "
-                                  f"figures would not be that team's")
+                # A failed round: the rounds before it measured the teams asked for, and are
+                # kept for --resume.
+                raise _RoundFailed(run_name(index, rounds, 'probe'),
+                                   f"the OpenMP team of {smaller.threads} formed only "
+                                   f"{len(smaller.workers)} thread"
+                                   f"{'s' if len(smaller.workers) != 1 else ''} (OMP_DYNAMIC, "
+                                   f"OMP_THREAD_LIMIT, or fewer CPUs than the team?); its "
+                                   f"figures would not be that team's")
             if record is None:
                 record = ProbeRecord(list(got.threads), list(got.teams), list(got.limit),
                                      list(got.schedules), [])
                 results.probe = record
             record.rounds.append(dataclasses.replace(parsed.round, noise=finished.noise))
             when = f"after {run_name(index, rounds, 'probe')}"
+            if finished.stopped is not None:  # it came as the round ended: kept
+                raise finished.stopped
         else:
             if settings.options.precision is not None:
                 results.stopped = stop_rule(results, True)

@@ -17,7 +17,7 @@ from collections.abc import Collection, Mapping, Sequence
 from ..processes import BoundError, run_bounded
 from ..results.cpu_lists import cpu_list_text, read_cpu_list
 from ..results.schema import Noise
-from ..signals import hold, let_through
+from ..signals import Interrupted, hold, let_through
 from .report import MISMATCH, excerpt
 
 OUTPUT_LIMIT = 1 << 20  # bytes of each stream; a report is under 1 KiB
@@ -177,6 +177,7 @@ def _not_confined(binary: str, confine: Collection[int]) -> str:
 class Finished:
     stdout: str
     noise: Noise
+    stopped: Interrupted | None = None  # to raise once the run is kept (run_bounded)
 
 
 def run_program(binary: str, environment: Mapping[str, str], timeout: float, proc: str,
@@ -196,6 +197,7 @@ def run_program(binary: str, environment: Mapping[str, str], timeout: float, pro
     threads = ThreadCpus(proc)
     try:
         done = run_bounded([binary, *arguments], environment, timeout, output_limit,
+                           keep_when_stopped=True,
                            cpus=confine, sample=threads, hold_after=True)
     except BoundError as error:
         reason = (f"did not finish within {timeout:g} s (--timeout); killed it"
@@ -224,4 +226,4 @@ def run_program(binary: str, environment: Mapping[str, str], timeout: float, pro
                                                   done.wall_seconds, ceiling),
                   involuntary_switches=done.usage.ru_nivcsw,
                   narrowest_cpus=threads.narrowest)
-    return Finished(stdout, noise)
+    return Finished(stdout, noise, done.stopped)

@@ -247,6 +247,8 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                                           report.passes, finished.noise),
                                       name))
                 when = f"after {name}"
+                if finished.stopped is not None:  # it came as the run ended: kept
+                    raise finished.stopped
         else:
             if settings.options.precision is not None:
                 results.stopped = stop_rule(results, True)
