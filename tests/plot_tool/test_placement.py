@@ -199,6 +199,15 @@ class PinnedRuns(unittest.TestCase):
                           OMP_PROC_BIND="close")
         self.assertEqual(result.returncode, 0, result.stderr)
         line = self.pinned_line(result)
+        saved = results_of(folder / "out")
+        narrowest = saved["runs"][0]["noise"]["narrowest_cpus"]
+        fastest = max(p["speedup"] for p in saved["runs"][0]["passes"]
+                      if p["stage"] == "threads")
+        if fastest > 1.1 * narrowest:
+            # The runtime bound its own threads only (LLVM's does so): the std::thread
+            # passes scaled past the narrowest set, and no run was pinned.
+            self.assertIsNone(line, result.stderr)
+            return
         self.assertIsNotNone(line, result.stderr)
         self.assertIn("OMP_PROC_BIND=close is set", line)
 
