@@ -145,6 +145,40 @@ sys.exit(cli.main(sys.argv[1:]))
 """
 
 
+class IgnoredByTheCaller(unittest.TestCase):
+    def test_a_signal_the_caller_ignores_stays_ignored(self):
+        # As nohup starts it: SIGHUP ignored. A SIGHUP during a run changes nothing, and
+        # the series ends as a whole one; a SIGTERM still stops it.
+        for second, status in ((None, 0), (signal.SIGTERM, 128 + signal.SIGTERM)):
+            with self.subTest(then=second):
+                out = temporary_folder(self) / "out"
+                marker = temporary_folder(self) / "log"
+                tool = subprocess.Popen(
+                    [str(TOOL), "--bin", str(STANDIN), "-n", "3", "-o", str(out)],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.PIPE, text=True,
+                    env=dict(os.environ, STANDIN_SLEEP="0.5", STANDIN_LOG=str(marker)),
+                    preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+                try:
+                    wait_until(lambda: marker.exists() and marker.read_text())
+                    tool.send_signal(signal.SIGHUP)
+                    if second is not None:
+                        time.sleep(0.1)
+                        tool.send_signal(second)
+                    _, errors = tool.communicate(timeout=120)
+                finally:
+                    if tool.poll() is None:
+                        tool.kill()
+                        tool.wait()
+                self.assertEqual(tool.returncode, status, errors)
+                self.assertNotIn("SIGHUP", errors)
+                if second is None:
+                    runs = json.loads((out / "results.json").read_text())["runs"]
+                    self.assertEqual(len(runs), 3)
+                else:  # in the first run: nothing finished to keep
+                    self.assertIn("stopped by SIGTERM", errors)
+
+
 class StopAfterTheLastRun(unittest.TestCase):
     """A stop signal once a run's program has ended waits: for the next run to be due, or
     after the last run until the results are written. It costs no finished run, and the

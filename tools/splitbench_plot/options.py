@@ -62,6 +62,17 @@ class Option:
         return bool(tags & self.modes) and not tags & self.not_with
 
 
+class Once(argparse.Action):
+    """Stores an option's value, refusing it given again: a second --compare or --from
+    would silently drop what the first named."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Any, option_string: str | None = None) -> None:
+        if getattr(namespace, self.dest, None) not in (None, self.default, argparse.SUPPRESS):
+            parser.error(f"{option_string} is given twice; give it once")
+        setattr(namespace, self.dest, values)
+
+
 EVERY = frozenset(MODES)
 WRITING = RUNS | {REDRAW, COMPARE, FLEET, SLURM}
 
@@ -128,7 +139,7 @@ OPTIONS: tuple[Option, ...] = (
         help="with --precision, the most runs per series (default 10 times -n)"), task=True,
         value="text"),
     Option(("--from",), frozenset({REDRAW}), dict(
-        dest="from_dir", type=folder, metavar="DIR",
+        action=Once, dest="from_dir", type=folder, metavar="DIR",
         help="run nothing: write the files, chart and table again from DIR/results.json"),
         value="folder"),
     Option(("--check",), frozenset({CHECK}), dict(
@@ -137,11 +148,11 @@ OPTIONS: tuple[Option, ...] = (
              "governor, boost, other processes' load, steal, the OpenMP environment, the CPUs "
              "the program would start on), each with what to do")),
     Option(("--resume",), frozenset({RESUME}), dict(
-        dest="resume_dir", type=folder, metavar="DIR",
+        action=Once, dest="resume_dir", type=folder, metavar="DIR",
         help="continue the series that a failed run or a stop signal ended early in DIR, with "
              "the settings it recorded; give it alone"), value="folder"),
     Option(("--compare",), frozenset({COMPARE}), dict(
-        nargs="+", type=folder, metavar="DIR",
+        action=Once, nargs="+", type=folder, metavar="DIR",
         help="run nothing: compare the results in each DIR with the first (BASE)"),
         value="folder"),
     Option(("--threshold",), frozenset({COMPARE, PROGRAMS, REDRAW}), dict(
@@ -157,7 +168,7 @@ OPTIONS: tuple[Option, ...] = (
              "decided"),
            not_with=frozenset({SLURM})),
     Option(("--slurm",), frozenset({SLURM}), dict(
-        dest="slurm_tasks", type=positive_integer(slurm.TASK_LIMIT), metavar="N",
+        action=Once, dest="slurm_tasks", type=positive_integer(slurm.TASK_LIMIT), metavar="N",
         help=f"run the series on N nodes of a Slurm cluster, one job array (each task "
              f"--nodes=1 --exclusive; N at most {slurm.TASK_LIMIT}), into "
              f"DIR/<job>_<task>-<host> (needs -o DIR), then draw the fleet"),
@@ -174,7 +185,7 @@ OPTIONS: tuple[Option, ...] = (
         help="with --slurm, one more argument for sbatch, as --sbatch-arg=--account=NAME; "
              "repeatable"), value="text", group="cluster"),
     Option(("--fleet",), frozenset({FLEET}), dict(
-        dest="fleet_dir", type=folder, metavar="DIR",
+        action=Once, dest="fleet_dir", type=folder, metavar="DIR",
         help="run nothing: compare the machines whose results folders lie under DIR and name "
              "those that scale worse than their group"), value="folder", group="cluster"),
     Option(("--outlier",), frozenset({SLURM, FLEET}), dict(

@@ -85,11 +85,14 @@ def _stop(signum: int, _frame: FrameType | None) -> None:
 
 
 def raise_on_stop_signals() -> None:
-    """Arms the stop signals: the first to arrive raises Interrupted, once."""
+    """Arms the stop signals: the first to arrive raises Interrupted, once. A signal the
+    caller set to be ignored (nohup's SIGHUP, SIGINT of a job started in the background)
+    stays ignored."""
     _STOPPING.arm()
     _HOLD.mask = None
     for signum in STOP_SIGNALS:
-        signal.signal(signum, _stop)
+        if signal.getsignal(signum) is not signal.SIG_IGN:
+            signal.signal(signum, _stop)
 
 
 def held_until_exit() -> None:
