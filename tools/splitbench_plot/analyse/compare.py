@@ -11,10 +11,10 @@ from typing import Any
 from collections.abc import Sequence
 
 from ..results.schema import CONTEXT_FIELDS, Results, Run
-from ..limits import ELEMENT_COUNT
 from ..stages import BY_KEY, PARALLEL
 from . import comparison_stats
 from .headline import headline
+from .summary import run_times
 from .analysis import Analysis, analyse
 from .warning_checks import WarningItem, ranges
 
@@ -90,13 +90,6 @@ def _speedups(run: Run) -> Speedups:
             if p.stage in PARALLEL and p.speedup is not None}
 
 
-def pass_times(run: Run) -> Speedups:
-    """A run's pass times by (stage, threads), in nanoseconds per element from the pass's
-    microseconds: every pass a figure rests on, the sequential one included."""
-    return {(p.stage, p.threads): p.micros * 1000 / ELEMENT_COUNT for p in run.passes
-            if BY_KEY[p.stage].measured}
-
-
 @dataclass(frozen=True)
 class Sides:
     """The runs a comparison resamples, each as its speedups and its pass times."""
@@ -105,7 +98,7 @@ class Sides:
 
 
 def _sides(runs: Sequence[Run]) -> Sides:
-    return Sides([_speedups(run) for run in runs], [pass_times(run) for run in runs])
+    return Sides([_speedups(run) for run in runs], [run_times(run) for run in runs])
 
 
 def interleaved(base: Results, other: Results) -> bool:

@@ -77,17 +77,20 @@ class PassTime:
     ns_ci_level: float
 
 
+def run_times(run: Run) -> dict[Point, float]:
+    """A run's pass times in ns per element from their microseconds, by (stage, threads),
+    for every pass a figure rests on (the sequential one included)."""
+    return {(one.stage, one.threads): one.micros * 1000 / ELEMENT_COUNT for one in run.passes
+            if BY_KEY[one.stage].measured}
+
+
 def time_samples(runs: Iterable[Run]) -> dict[Point, list[float]]:
-    """Every valid run's pass times in ns per element from their microseconds, by (stage,
-    threads), for every pass a figure rests on (the sequential one included)."""
+    """Every valid run's pass times (run_times), by (stage, threads)."""
     samples: dict[Point, list[float]] = {}
     for run in runs:
-        if not run.valid:
-            continue
-        for one in run.passes:
-            if BY_KEY[one.stage].measured:
-                samples.setdefault((one.stage, one.threads), []).append(
-                    one.micros * 1000 / ELEMENT_COUNT)
+        if run.valid:
+            for point, nanos in run_times(run).items():
+                samples.setdefault(point, []).append(nanos)
     return samples
 
 
