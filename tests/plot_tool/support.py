@@ -55,7 +55,6 @@ def run_in_process(*arguments: object, cwd: str | os.PathLike[str] | None = None
     its own (a signal, a closed or full standard stream, a resource limit, the interpreter's
     locale or environment) goes through run_tool."""
     from splitbench_plot import cli
-    from splitbench_plot.present import finish
 
     argv = [str(argument) for argument in arguments]
     encoding = locale.getpreferredencoding(False)
@@ -70,8 +69,6 @@ def run_in_process(*arguments: object, cwd: str | os.PathLike[str] | None = None
         stack.enter_context(_interpreter_warning_filters())
         stack.enter_context(_signals_kept())
         stack.enter_context(_standard_descriptors_kept())
-        # What an earlier call, or a test calling finish itself, has written is not this one's.
-        stack.enter_context(mock.patch.dict(vars(finish.WRITTEN), vars(type(finish.WRITTEN)())))
         try:
             status = cli.main(argv)
         except SystemExit as stop:

@@ -343,7 +343,8 @@ class Writes(unittest.TestCase):
         original = output_dir._staged
         output_dir._staged = swap
         self.addCleanup(setattr, output_dir, "_staged", original)
-        output_dir.replace(shared, {"index.html": b"<html>", "runs.csv": b"a,b\n"})
+        with output_dir.prepare(shared).finishing() as prepared:
+            prepared.replace({"index.html": b"<html>", "runs.csv": b"a,b\n"})
         self.assertEqual(victim.read_bytes(), b"keep me")
         self.assertEqual(stat.S_IMODE(victim.stat().st_mode), 0o600)
         self.assertTrue((shared / "index.html").is_symlink())  # the link itself was moved
@@ -421,12 +422,12 @@ class Writes(unittest.TestCase):
         out = folder / "out"
         victim = folder / "victim"
         victim.mkdir()
-        output_dir.prepare(out)
+        prepared = output_dir.prepare(out)
         out.rename(folder / "moved")
         out.symlink_to(victim)
         with contextlib.redirect_stdout(io.StringIO()), \
                 contextlib.redirect_stderr(io.StringIO()):
-            finish(view_of(load(folder / "saved")), out, 60)
+            finish(view_of(load(folder / "saved")), prepared, 60)
         self.assertEqual(list(victim.iterdir()), [])
         self.assertTrue((folder / "moved" / "results.json").is_file())
 
@@ -441,9 +442,10 @@ class Writes(unittest.TestCase):
             os.chown(name, 65534, 65534, dir_fd=dir_fd)
             os.chmod(name, 0o777, dir_fd=dir_fd)
 
-        with mock.patch("splitbench_plot.present.output_dir.os.mkdir", theirs):
+        with output_dir.prepare(shared).finishing() as prepared, \
+                mock.patch("splitbench_plot.present.output_dir.os.mkdir", theirs):
             with self.assertRaises(PermissionError):
-                output_dir.replace(shared, {"results.json": b"{}"})
+                prepared.replace({"results.json": b"{}"})
         self.assertEqual(list(shared.iterdir()), [])
 
     def test_two_runs_finishing_into_one_folder_take_turns(self):
@@ -635,13 +637,13 @@ class Gnuplot(unittest.TestCase):
         folder = temporary_folder(self)
         saved_results(folder / "saved", STEADY)
         out = folder / "out"
-        output_dir.prepare(out)
+        prepared = output_dir.prepare(out)
         no_room = OSError(errno.ENOSPC, "No space left on device")
         messages = io.StringIO()
         with mock.patch("splitbench_plot.present.chart.tempfile.TemporaryDirectory",
                         side_effect=no_room), \
                 contextlib.redirect_stderr(messages), contextlib.redirect_stdout(io.StringIO()):
-            status = finish(view_of(load(folder / "saved")), out, 60)
+            status = finish(view_of(load(folder / "saved")), prepared, 60)
         self.assertEqual(status, 1)
         self.assertIn("splitbench-plot: cannot draw the chart: No space left on device; "
                       "index.html, results.json, runs.csv and summary.csv are in",
@@ -685,10 +687,10 @@ class WriteThenRead(unittest.TestCase):
                 broken = load(folder / "saved")
                 change(broken)
                 out = folder / name.replace(" ", "-")
-                output_dir.prepare(out)
+                prepared = output_dir.prepare(out)
                 with self.assertRaises(ResultsError) as caught, \
                         contextlib.redirect_stdout(io.StringIO()):
-                    finish(view_of(broken), out, 60)
+                    finish(view_of(broken), prepared, 60)
                 self.assertIn("results.json would not be read back, so it is not written: "
                               + message, str(caught.exception))
                 self.assertEqual(list(out.iterdir()), [])

@@ -12,7 +12,6 @@ from unittest import mock
 
 from support import STANDIN, TOOL, run_in_process, run_tool, saved_results, temporary_folder
 from splitbench_plot import VERSION, cli
-from splitbench_plot.present.finish import WRITTEN
 
 STEADY = [{1: 1.0, 2: 1.98, 4: 3.9}] * 5
 
@@ -30,7 +29,7 @@ def interpreter_state():
             "signal mask": signal.pthread_sigmask(signal.SIG_BLOCK, ()),
             "streams": (sys.stdin, sys.stdout, sys.stderr),
             "environment": dict(os.environ), "folder": os.getcwd(), "argv": list(sys.argv),
-            "written": dict(vars(WRITTEN)), "warning filters": list(warnings.filters)}
+            "warning filters": list(warnings.filters)}
 
 
 def without_the_moment(text):

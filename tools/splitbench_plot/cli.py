@@ -9,7 +9,7 @@ from typing import NoReturn
 from . import VERSION
 from .analyse.compare import DEFAULT_THRESHOLD
 from .collect import slurm
-from .console import QUIET, one_line, open_standard_streams, say
+from .console import one_line, open_standard_streams, say
 from .modes import check as check_mode
 from .modes import compare as compare_mode
 from .modes import explain as explain_mode
@@ -24,7 +24,6 @@ from .number_reader import plain_decimal_text
 from .option_types import letters
 from .options import (DEFAULT_COMPARISON, DEFAULT_RESULTS, SWEEP, add_options, misplaced,
                       mode_tags)
-from .present.finish import WRITTEN
 from .present.output_dir import OutputError
 from .program_paths import default_binary, resolve_program
 from .results.results_file import ResultsError
@@ -299,13 +298,12 @@ def dispatch(mode: Mode) -> int:
         case SlurmMode():
             return slurm_mode.run(mode, task_arguments(mode.run))
         case CheckMode():
-            return check_mode.run()
+            return check_mode.run(mode.quiet)
 
 
 def main(argv: Sequence[str]) -> int:
     open_standard_streams()
     mode = parse_settings(argv)
-    QUIET.on = mode.quiet
     try:
         try:
             raise_on_stop_signals()
@@ -320,18 +318,12 @@ def main(argv: Sequence[str]) -> int:
     except OSError as error:
         where = error.filename or ("cannot read the machine" if isinstance(mode, CheckMode)
                                    else f"{mode.out_dir}: cannot write the results")
-        say(f"{where}: {error.strerror or error}; "
-            f"{WRITTEN.describe() or 'nothing is written'}")
+        say(f"{where}: {error.strerror or error}; nothing is written")
         return 1
     except MemoryError:
-        written = WRITTEN.describe()
-        say("out of memory (a limit such as ulimit -v?)" + (f"; {written}" if written else ""))
+        say("out of memory (a limit such as ulimit -v?)")
         return 1
     except Interrupted as stop:
-        written = WRITTEN.describe()
-        if written:
-            say(f"stopped by {stop} while finishing: {written}; draw the rest again with "
-                f"--from")
-        else:
-            say(f"stopped by {stop}; the program was ended and nothing is written")
+        # What was written by then is said where it was written (finish).
+        say(f"stopped by {stop}; the program was ended and nothing is written")
         return 128 + stop.signum

@@ -59,20 +59,6 @@ def open_standard_streams() -> None:
             stream.reconfigure(errors="backslashreplace")
 
 
-class Quietness:
-    """--quiet: the tool's table, progress and list of files written are not printed."""
-    on = False
-
-
-QUIET = Quietness()
-
-
-def tell(message: str) -> None:
-    """A line of `say` that --quiet leaves out."""
-    if not QUIET.on:
-        say(message)
-
-
 def say(message: str) -> None:
     """One line `splitbench-plot: ...` on standard error."""
     try:
@@ -83,10 +69,7 @@ def say(message: str) -> None:
 
 
 def print_stdout(text: str) -> str | None:
-    """Prints to standard output, unless --quiet; returns None, or the message to give when
-    it failed."""
-    if QUIET.on:
-        return None
+    """Prints to standard output; returns None, or the message to give when it failed."""
     try:
         sys.stdout.write(terminal_safe(text))
         sys.stdout.flush()

@@ -4,19 +4,20 @@ every round read strictly."""
 
 import dataclasses
 import re
-from collections.abc import Mapping
+from collections.abc import Collection, Mapping
 
 from ..limits import DEFAULT_CHUNK
 from ..processes import BoundError, run_bounded
 from ..results.probe import ProbeRecord, ProbeRound
-from ..results.schema import INCOMPLETE, SCHEMA, Results
-from ..signals import Interrupted, let_through
+from ..results.schema import SCHEMA, Results
+from ..signals import let_through
 from ..settings import ExplainSettings, RunSettings
 from . import context
 from .probe_report import MAX_OUTPUT, ProbeReportError, parse_probe_round
+from .progress import Progress, run_name
+from .rounds import RunFailed, SeriesError, StopRule, run_rounds
 from .runner import RunError, busy_before_start, run_program
-from .series import (Progress, SeriesError, SeriesStopped, StopRule, checked_before_runs,
-                     run_name)
+from .series import checked_before_runs
 
 VERSION_LINE = re.compile(r"splitbench-probe (\d+\.\d+\.\d+)\n?")
 VERSION_SECONDS = 30.0
@@ -54,13 +55,89 @@ def asked_schedules(kinds: str) -> list[str]:
     return list(dict.fromkeys(named))
 
 
+class ProbeRounds:
+    """The probe's rounds for --explain: one invocation of the probe per round."""
+
+    def __init__(self, settings: RunSettings, results: Results,
+                 environment: Mapping[str, str], proc: str, cpus: Collection[int],
+                 version: str) -> None:
+        assert settings.explain is not None
+        self.explain = settings.explain
+        self.options = settings.options
+        self.results = results
+        self.environment = environment
+        self.proc = proc
+        self.cpus = cpus
+        self.version = version
+        counts = sorted(set(self.explain.counts))
+        self.asked = (counts, counts, counts, asked_schedules(self.explain.schedules))
+        self.first = self.first_lacking()
+        self.when = f"during {run_name(self.first, settings.most_rounds(), 'probe')}"
+
+    def first_lacking(self) -> int:
+        record = self.results.probe
+        return len(record.rounds) + 1 if record is not None else 1
+
+    def lacking(self) -> str | None:
+        record = self.results.probe
+        schedules = record.schedules if record is not None else self.asked[3]
+        rounds = record.rounds if record is not None else []
+        missing = next((schedule for schedule in schedules
+                        if not any(_valid_under(one, schedule) for one in rounds)), None)
+        if missing is None:
+            return None
+        return (f"no valid round under {missing}: in every round a pass took no "
+                f"measurable time (the clock was set back, or the pass was too short to "
+                f"time)")
+
+    def run_round(self, index: int, rounds: int, progress: Progress) -> None:
+        let_through()  # a stop held since the last round ended is taken here
+        name = run_name(index, rounds, "probe")
+        self.when = f"during {name}"
+        progress.show(index, rounds, "probe", at_most=self.options.precision is not None,
+                      overall=(index - self.first + 1, rounds - self.first + 1))
+        try:
+            finished = run_program(self.explain.probe, self.environment, self.options.timeout,
+                                   self.proc, self.cpus, self.results.context.effective_cpus,
+                                   probe_arguments(self.explain, index), MAX_OUTPUT)
+            parsed = parse_probe_round(finished.stdout, self.version)
+        except (RunError, ProbeReportError) as error:
+            raise RunFailed(name, str(error)) from None
+        # A probe that measured other points or another round than asked is not the one
+        # that measured the rounds before: those end it as SeriesError, keeping nothing.
+        got = parsed.settings
+        if got.round != index:
+            raise SeriesError(f"{name}: the probe measured round {got.round}, not round "
+                              f"{index}")
+        if (list(got.threads), list(got.teams), list(got.limit),
+                list(got.schedules)) != self.asked:
+            raise SeriesError(f"{name}: the probe measured other points than asked for")
+        smaller = next((p for p in parsed.round.passes
+                        if p.probe_kind.team and len(p.workers) < p.threads), None)
+        if smaller is not None:
+            # A failed round: the rounds before it measured the teams asked for, and are
+            # kept for --resume.
+            raise RunFailed(name, f"the OpenMP team of {smaller.threads} formed only "
+                                  f"{len(smaller.workers)} thread"
+                                  f"{'s' if len(smaller.workers) != 1 else ''} (OMP_DYNAMIC, "
+                                  f"OMP_THREAD_LIMIT, or fewer CPUs than the team?); its "
+                                  f"figures would not be that team's")
+        record = self.results.probe
+        if record is None:
+            record = ProbeRecord(list(got.threads), list(got.teams), list(got.limit),
+                                 list(got.schedules), [])
+            self.results.probe = record
+        record.rounds.append(dataclasses.replace(parsed.round, noise=finished.noise))
+        self.when = f"after {name}"
+        if finished.stopped is not None:  # it came as the round ended: kept
+            raise finished.stopped
+
+
 def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_version: str,
                    stop_rule: StopRule, proc: str = "/proc", sys_root: str = "/sys",
-                   resumed: Results | None = None) -> Results:
+                   resumed: Results | None = None, progress: Progress | None = None) -> Results:
     """Runs the probe's rounds and returns them as results; with `resumed`, stopped rounds,
-    runs the rounds they lack. A round that fails or is off the probe's grammar, or a stop
-    signal, raises SeriesStopped with the rounds that finished, or, before every schedule
-    has a valid round, SeriesError or Interrupted."""
+    runs the rounds they lack (see run_rounds for how it ends early)."""
     explain = settings.explain
     assert explain is not None
     version = probe_version(explain.probe)
@@ -74,101 +151,11 @@ def measure_rounds(settings: RunSettings, environment: Mapping[str, str], tool_v
         checked_before_runs(results)
     else:
         results = resumed
-        results.stopped = None
         if version != results.context.probe_version:
             raise SeriesError(f"{explain.probe} is version {version}, not the "
                               f"{results.context.probe_version} that measured the rounds")
-    ceiling = results.context.effective_cpus
-    record: ProbeRecord | None = results.probe
-    rounds = settings.most_rounds()
-    counts = sorted(set(explain.counts))
-    asked = (counts, counts, counts, asked_schedules(explain.schedules))
-    progress = Progress()
-    first = len(record.rounds) + 1 if record is not None else 1
-    when = f"during {run_name(first, rounds, 'probe')}"
-    try:
-        for index in range(first, rounds + 1):
-            if index > settings.options.runs:
-                results.stopped = stop_rule(results, False)
-                if results.stopped:
-                    break
-            let_through()  # a stop held since the last round ended is taken here
-            when = f"during {run_name(index, rounds, 'probe')}"
-            progress.show(index, rounds, "probe", at_most=settings.options.precision is not None)
-            try:
-                finished = run_program(explain.probe, environment, settings.options.timeout,
-                                       proc,
-                                       cpus, ceiling, probe_arguments(explain, index),
-                                       MAX_OUTPUT)
-                parsed = parse_probe_round(finished.stdout, version)
-            except (RunError, ProbeReportError) as error:
-                raise _RoundFailed(run_name(index, rounds, 'probe'), str(error)) from None
-            got = parsed.settings
-            if got.round != index:
-                raise SeriesError(f"{run_name(index, rounds, 'probe')}: the probe measured "
-                                  f"round {got.round}, not round {index}")
-            if (list(got.threads), list(got.teams), list(got.limit),
-                    list(got.schedules)) != asked:
-                raise SeriesError(f"{run_name(index, rounds, 'probe')}: the probe measured "
-                                  f"other points than asked for")
-            smaller = next((p for p in parsed.round.passes
-                            if p.probe_kind.team and len(p.workers) < p.threads), None)
-            if smaller is not None:
-                # A failed round: the rounds before it measured the teams asked for, and are
-                # kept for --resume.
-                raise _RoundFailed(run_name(index, rounds, 'probe'),
-                                   f"the OpenMP team of {smaller.threads} formed only "
-                                   f"{len(smaller.workers)} thread"
-                                   f"{'s' if len(smaller.workers) != 1 else ''} (OMP_DYNAMIC, "
-                                   f"OMP_THREAD_LIMIT, or fewer CPUs than the team?); its "
-                                   f"figures would not be that team's")
-            if record is None:
-                record = ProbeRecord(list(got.threads), list(got.teams), list(got.limit),
-                                     list(got.schedules), [])
-                results.probe = record
-            record.rounds.append(dataclasses.replace(parsed.round, noise=finished.noise))
-            when = f"after {run_name(index, rounds, 'probe')}"
-            if finished.stopped is not None:  # it came as the round ended: kept
-                raise finished.stopped
-        else:
-            if settings.options.precision is not None:
-                results.stopped = stop_rule(results, True)
-    except (_RoundFailed, Interrupted) as error:
-        # A probe that measured other points or another round than asked is not the one
-        # that measured the rounds before: those end it as SeriesError, keeping nothing.
-        progress.done()
-        if record is None or _lacking(record) is not None:
-            raise
-        if isinstance(error, Interrupted):
-            why = f"stopped by {error} {when}"
-            status = 128 + error.signum
-        else:
-            why, status = f"{error.name} failed: {error.reason}", 1
-        results.stopped = context.cut_to(INCOMPLETE + why)
-        raise SeriesStopped(results, status, why) from None
-    finally:
-        progress.done()
-    lacking = _lacking(record) if record is not None else None
-    if lacking is not None:
-        raise SeriesError(f"no valid round under {lacking}: in every round a pass took no "
-                          f"measurable time (the clock was set back, or the pass was too "
-                          f"short to time)")
-    return results
-
-
-class _RoundFailed(SeriesError):
-    """A round that the probe did not finish, or whose lines are off its grammar."""
-
-    def __init__(self, name: str, reason: str) -> None:
-        super().__init__(f"{name}: {reason}")
-        self.name = name
-        self.reason = reason
-
-
-def _lacking(record: ProbeRecord) -> str | None:
-    """The first schedule that no round gives a valid run, or None."""
-    return next((schedule for schedule in record.schedules
-                 if not any(_valid_under(one, schedule) for one in record.rounds)), None)
+    return run_rounds(ProbeRounds(settings, results, environment, proc, cpus, version),
+                      settings.options, stop_rule, progress or Progress())
 
 
 def _valid_under(one: ProbeRound, schedule: str) -> bool:

@@ -10,7 +10,7 @@ from ..console import print_stdout, say
 NOTE_WIDTH = 95  # characters of a line the notes wrap to, beside the names
 
 
-def run() -> int:
+def run(quiet: bool) -> int:
     findings = check_machine(dict(os.environ))
     width = max(len(one.name) for one in findings)
     lines = []
@@ -21,7 +21,7 @@ def run() -> int:
         if one.note:
             lines += [f"{'':<{width}}     {part}"
                       for part in textwrap.wrap(one.note, max(40, NOTE_WIDTH - width))]
-    failed = print_stdout("\n".join(lines) + "\n")
+    failed = None if quiet else print_stdout("\n".join(lines) + "\n")
     if failed:
         say(failed)
         return 1

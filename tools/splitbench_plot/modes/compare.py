@@ -33,9 +33,9 @@ def run(mode: CompareMode) -> int:
     if refused is not None:
         say(refused)
         return 1
-    output_dir.prepare(mode.out_dir, names(ComparisonView.outputs))
-    return finish(ComparisonView(comparison, mode.fail_on_slower), mode.out_dir, TIME_LIMIT,
-                  refusal)
+    folder = output_dir.prepare(mode.out_dir, names(ComparisonView.outputs))
+    return finish(ComparisonView(comparison, mode.fail_on_slower), folder, TIME_LIMIT,
+                  mode.quiet, refusal)
 
 
 def comparison_inputs(arguments: Sequence[Path]) -> tuple[list[str], list[Results]]:

@@ -47,6 +47,7 @@ def run(mode: ExplainMode) -> int:
                                        options.explain or default_counts(),
                                        options.schedule or "static")
     return measure_and_finish(mode.out_dir, names(ExplainView.outputs), ExplainView,
-                              lambda: probe_rounds.measure_rounds(settings, dict(os.environ),
-                                                                  VERSION,
-                                                                  stop_rule_of(options)))
+                              lambda progress: probe_rounds.measure_rounds(
+                                  settings, dict(os.environ), VERSION, stop_rule_of(options),
+                                  progress=progress),
+                              mode.quiet)

@@ -16,10 +16,11 @@ from .mode import FleetMode
 
 
 def run(mode: FleetMode) -> int:
-    return draw_fleet(mode.out_dir, mode.fleet_dir, mode.outlier, mode.fail_on_outlier)
+    return draw_fleet(mode.out_dir, mode.fleet_dir, mode.outlier, mode.fail_on_outlier,
+                      mode.quiet)
 
 
-def draw_fleet(out_dir: Path, top: Path, outlier: float, fail_on_outlier: bool,
+def draw_fleet(out_dir: Path, top: Path, outlier: float, fail_on_outlier: bool, quiet: bool,
                folders: list[Path] | None = None) -> int:
     """Reads the machines' folders (every results folder under `top` unless given) and
     writes the fleet's files into `out_dir`."""
@@ -39,5 +40,5 @@ def draw_fleet(out_dir: Path, top: Path, outlier: float, fail_on_outlier: bool,
     loaded = machines_of(readable)
     fleet = analyse([one.machine for one in loaded], outlier)
     view = FleetView(fleet, loaded, unreadable, fail_on_outlier)
-    output_dir.prepare(out_dir, names(FleetView.outputs))
-    return finish(view, out_dir, TIME_LIMIT)
+    folder = output_dir.prepare(out_dir, names(FleetView.outputs))
+    return finish(view, folder, TIME_LIMIT, quiet)

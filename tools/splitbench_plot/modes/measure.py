@@ -5,7 +5,8 @@ from collections.abc import Callable
 from pathlib import Path
 
 from ..analyse.precision import PrecisionRule
-from ..collect.series import SeriesError, SeriesStopped, StopRule
+from ..collect.progress import Progress
+from ..collect.rounds import SeriesError, SeriesStopped, StopRule
 from ..console import say
 from ..present import output_dir
 from ..present.chart import TIME_LIMIT
@@ -38,24 +39,23 @@ def kept(results: Results) -> str:
 
 
 def measure_and_finish(out_dir: Path, outputs: list[str], view: Callable[[Results], View],
-                       measure: Callable[[], Results],
+                       measure: Callable[[Progress], Results], quiet: bool,
                        locked: Callable[[], str | None] | None = None) -> int:
     """Measures into the results folder, which is checked and locked before the first run
     and left as it was when the measuring fails, then finishes the view of what was
     measured. A stop signal from the end of the last run is held until the measured
     records are written. `locked`, asked once the lock is held, may refuse the folder."""
-    made = output_dir.prepare(out_dir, outputs, hold=True)
+    folder = output_dir.prepare(out_dir, outputs, hold=True)
     refused = locked() if locked is not None else None
     if refused is not None:
         # Asked once the folder's lock is held: a measurement may have ended there meanwhile.
-        output_dir.release(out_dir)
+        folder.close()
         say(refused)
         return 1
     try:
-        results = measure()
+        results = measure(Progress(quiet))
     except SeriesError as error:
-        output_dir.release(out_dir)
-        output_dir.remove_made(made)
+        folder.abandon()
         say(f"{error}; nothing is written")
         return 1
     except SeriesStopped as stop:
@@ -64,15 +64,14 @@ def measure_and_finish(out_dir: Path, outputs: list[str], view: Callable[[Result
         results = stop.results
         say(f"the series is incomplete: {stop}; {kept(results)} (continue it with "
             f"--resume {out_dir})")
-        status = finish_measured(record_files(results), lambda: view(results), out_dir,
-                                 chart_seconds(results.options), outputs)
+        status = finish_measured(record_files(results), lambda: view(results), folder,
+                                 chart_seconds(results.options), outputs, quiet)
         # A first stop signal after a failed run, while its runs were written, ends it.
         return status if status > 128 else stop.status
     except BaseException:
-        output_dir.release(out_dir)
-        output_dir.remove_made(made)
+        folder.abandon()
         raise
     if results.stopped:
         say(f"stopped: {results.stopped}")
-    return finish_measured(record_files(results), lambda: view(results), out_dir,
-                           chart_seconds(results.options), outputs)
+    return finish_measured(record_files(results), lambda: view(results), folder,
+                           chart_seconds(results.options), outputs, quiet)

@@ -38,10 +38,10 @@ def run(mode: RedrawMode) -> int:
     if refused is not None:
         say(refused)
         return 1
-    output_dir.prepare(mode.out_dir, outputs)
+    folder = output_dir.prepare(mode.out_dir, outputs)
     return finish_measured(record_files(results),
                            lambda: view_of(results, mode.threshold, mode.fail_on_slower),
-                           mode.out_dir, TIME_LIMIT, outputs, refusal)
+                           folder, TIME_LIMIT, outputs, mode.quiet, refusal)
 
 
 def _refusal(mode: RedrawMode, results: Results, source: os.stat_result | None) -> str | None:

@@ -140,9 +140,10 @@ def run(mode: ResumeMode) -> int:
         say(f"resuming {folder}: {len(probe.rounds)} round"
             f"{'s' if len(probe.rounds) != 1 else ''} kept ({results.stopped})")
         return measure_and_finish(folder, names(ExplainView.outputs), ExplainView,
-                                  lambda: probe_rounds.measure_rounds(
+                                  lambda progress: probe_rounds.measure_rounds(
                                       settings, dict(os.environ), VERSION, rule,
-                                      resumed=results), unchanged)
+                                      resumed=results, progress=progress),
+                                  mode.quiet, unchanged)
     outputs = names(SeriesView.outputs) + names(ProgramsView.outputs)
     say(f"resuming {folder}: {len(results.runs)} run"
         f"{'s' if len(results.runs) != 1 else ''} kept ({results.stopped})")
@@ -152,5 +153,7 @@ def run(mode: ResumeMode) -> int:
         return 1
     return measure_and_finish(folder, outputs,
                               lambda done: view_of(done, None, mode.fail_on_slower),
-                              lambda: series.measure(settings, dict(os.environ), VERSION, rule,
-                                                     resumed=results), unchanged)
+                              lambda progress: series.measure(
+                                  settings, dict(os.environ), VERSION, rule, resumed=results,
+                                  progress=progress),
+                              mode.quiet, unchanged)

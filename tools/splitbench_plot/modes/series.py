@@ -26,5 +26,7 @@ def run(mode: SeriesMode | ProgramsMode) -> int:
     fail_on_slower = isinstance(mode, ProgramsMode) and mode.fail_on_slower
     return measure_and_finish(mode.out_dir, outputs,
                               lambda results: view_of(results, None, fail_on_slower),
-                              lambda: series.measure(settings, dict(os.environ), VERSION,
-                                                     stop_rule_of(settings.options)))
+                              lambda progress: series.measure(
+                                  settings, dict(os.environ), VERSION,
+                                  stop_rule_of(settings.options), progress=progress),
+                              mode.quiet)

@@ -80,7 +80,8 @@ def _draw(mode: SlurmMode, job: slurm.Job, outcomes: list[slurm.TaskOutcome]) ->
     if not kept:
         say("no task finished its series: no fleet to draw")
         return 1
-    status = draw_fleet(mode.out_dir, job.out_dir, mode.outlier, mode.fail_on_outlier, kept)
+    status = draw_fleet(mode.out_dir, job.out_dir, mode.outlier, mode.fail_on_outlier,
+                        mode.quiet, kept)
     if failed:
         say(f"{len(failed)} of {len(outcomes)} tasks failed; the fleet holds the other "
             f"{len(kept)}")

@@ -8,13 +8,12 @@ before any analysis: a failure after them (memory, a full disk) keeps them and s
 draw the rest again.
 """
 
-from pathlib import Path
 from collections.abc import Callable, Sequence
 from typing import Any, ClassVar, Protocol
 
-from ..console import print_stdout, say, tell
+from ..console import print_stdout, say
 from ..signals import Interrupted, let_through
-from . import output_dir
+from .output_dir import OutputFolder, and_list
 from .chart import ChartError
 from .folder_kinds import other_kinds
 from .manifest import Drawing, Output, listing, names
@@ -31,34 +30,9 @@ class View(Protocol):
     def status(self) -> int: ...
 
 
-class Written:
-    """What the finishing step has put in place so far, for a message after a stop."""
-
-    def __init__(self) -> None:
-        self.directory: Path | None = None
-        self.names: list[str] = []
-
-    def add(self, directory: Path, names: Sequence[str]) -> None:
-        self.directory = directory
-        self.names += [name for name in names if name not in self.names]
-
-    def describe(self) -> str | None:
-        if self.directory is None or not self.names:
-            return None
-        return f"{_and(self.names)} are in {self.directory}"
-
-
-def _and(items: Sequence[str]) -> str:
-    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
-
-
-WRITTEN = Written()
-
-
-def _write(directory: Path, view: View, drawing: Drawing, outputs: Sequence[Output[Any]],
-           stale: Sequence[str] = ()) -> None:
-    output_dir.replace(directory, {o.name: o.writer(view, drawing) for o in outputs}, stale)
-    WRITTEN.add(directory, names(outputs))
+def _write(folder: OutputFolder, view: View, drawing: Drawing,
+           outputs: Sequence[Output[Any]], stale: Sequence[str] = ()) -> None:
+    folder.replace({o.name: o.writer(view, drawing) for o in outputs}, stale)
 
 
 def _drawn(output: Output[Any], view: View, drawing: Drawing) -> bool:
@@ -71,62 +45,88 @@ def _drawn(output: Output[Any], view: View, drawing: Drawing) -> bool:
     return True
 
 
-def finish(view: View, directory: Path, chart_seconds: float,
+def finish(view: View, folder: OutputFolder, chart_seconds: float, quiet: bool = False,
            refusal: Callable[[], str | None] = lambda: None) -> int:
-    """Writes and prints a view; returns the exit status. `refusal`, asked once the
-    folder's lock is held, gives a reason to write nothing."""
-    with output_dir.finishing(directory):
+    """Writes and prints a view into the folder prepare() checked, and closes it; returns
+    the exit status. `refusal`, asked once the folder's lock is held, gives a reason to
+    write nothing."""
+    with folder.finishing():
         refused = refusal()
         if refused is not None:
             say(refused)
             return 1
-        return _finish(view, directory, chart_seconds)
+        return _said(folder, lambda: _finish(view, folder, chart_seconds, quiet))
 
 
-def finish_measured(records: dict[str, bytes], make_view: Callable[[], View], directory: Path,
-                    chart_seconds: float, outputs: Sequence[str],
+def finish_measured(records: dict[str, bytes], make_view: Callable[[], View],
+                    folder: OutputFolder, chart_seconds: float, outputs: Sequence[str],
+                    quiet: bool = False,
                     refusal: Callable[[], str | None] = lambda: None) -> int:
     """Writes the measured records, then works out and finishes the view; `outputs` are
     every file the folder may hold. Out of memory or a failed write after the records
     names what was not made and keeps the records. The stop signals that a measurement
     holds from the end of its last run are let through once the records are in place;
     `refusal`, asked once the folder's lock is held, gives a reason to write nothing."""
-    with output_dir.finishing(directory):
+    directory = folder.directory
+    with folder.finishing():
         refused = refusal()
         if refused is not None:
             say(refused)
             return 1
-        output_dir.replace(directory, records, [n for n in outputs if n not in records])
-        WRITTEN.add(directory, list(records))
-        try:
-            let_through()
-        except Interrupted as stop:
-            say(f"stopped by {stop} while the results were being written: "
-                f"{WRITTEN.describe()}; --from {directory} draws the rest again")
+
+        def records_then_view() -> int:
+            folder.replace(records, [n for n in outputs if n not in records])
+            try:
+                let_through()
+            except Interrupted as stop:
+                say(f"stopped by {stop} while the results were being written: "
+                    f"{folder.describe()}; --from {directory} draws the rest again")
+                return 128 + stop.signum
+            view: View | None = None
+            try:
+                view = make_view()
+                return _finish(view, folder, chart_seconds, quiet)
+            except (MemoryError, OSError):
+                expected = names(view.outputs) if view is not None else outputs
+                missing = [n for n in dict.fromkeys(expected) if n not in folder.written]
+                if missing:
+                    say(f"{and_list(missing)} not made: --from {directory} draws "
+                        f"{'it' if len(missing) == 1 else 'them'} again from what is kept")
+                raise
+
+        return _said(folder, records_then_view)
+
+
+def _said(folder: OutputFolder, body: Callable[[], int]) -> int:
+    """The status of `body`, or of a failure or stop signal in it, said with what is in
+    the folder by then."""
+    written = folder.describe()
+    try:
+        return body()
+    except OSError as error:
+        where = error.filename or f"{folder.directory}: cannot write the results"
+        say(f"{where}: {error.strerror or error}; "
+            f"{folder.describe() or 'nothing is written'}")
+        return 1
+    except MemoryError:
+        written = folder.describe()
+        say("out of memory (a limit such as ulimit -v?)" + (f"; {written}" if written else ""))
+        return 1
+    except Interrupted as stop:
+        written = folder.describe()
+        if written:
+            say(f"stopped by {stop} while finishing: {written}; draw the rest again with "
+                f"--from")
             return 128 + stop.signum
-        view: View | None = None
-        try:
-            view = make_view()
-            return _finish(view, directory, chart_seconds)
-        except (MemoryError, OSError) as error:
-            expected = names(view.outputs) if view is not None else outputs
-            missing = [n for n in dict.fromkeys(expected) if n not in WRITTEN.names]
-            if missing:
-                say(f"{_and(missing)} not made: --from {directory} draws "
-                    f"{'it' if len(missing) == 1 else 'them'} again from what is kept")
-            if isinstance(error, MemoryError):
-                say(f"out of memory (a limit such as ulimit -v?); {WRITTEN.describe()}")
-            else:
-                where = error.filename or f"{directory}: cannot write the results"
-                say(f"{where}: {error.strerror or error}; {WRITTEN.describe()}")
-            return 1
+        raise
 
 
-def _finish(view: View, directory: Path, chart_seconds: float) -> int:
+def _finish(view: View, folder: OutputFolder, chart_seconds: float, quiet: bool) -> int:
+    directory = folder.directory
     drawing = Drawing()
     everything = list(view.outputs)
     data = [o for o in everything if o.kind == "data"]
-    _write(directory, view, drawing, data,
+    _write(folder, view, drawing, data,
            stale=[o.name for o in everything if o.kind != "data"]
            + other_kinds(names(everything)))
     chart_error: ChartError | None = None
@@ -136,9 +136,9 @@ def _finish(view: View, directory: Path, chart_seconds: float) -> int:
         chart_error = error
     drawing.present = [o for o in everything if o.kind != "chart"
                        or (drawing.pictures and _drawn(o, view, drawing))]
-    _write(directory, view, drawing, [o for o in drawing.present if o.kind != "data"])
+    _write(folder, view, drawing, [o for o in drawing.present if o.kind != "data"])
 
-    stdout_error = print_stdout(view.table())
+    stdout_error = None if quiet else print_stdout(view.table())
     for text in view.warning_lines():
         say(f"warning: {text}")
     for text in view.notes():
@@ -146,9 +146,9 @@ def _finish(view: View, directory: Path, chart_seconds: float) -> int:
     if chart_error is not None:
         say(f"{chart_error}; {listing(drawing.present)} are in {directory}: --from "
             f"{directory} draws the charts again")
-    else:
+    elif not quiet:
         first, *rest = names(drawing.present)
-        tell(f"wrote {directory}/{first}, " + ", ".join(rest[:-1]) + f" and {rest[-1]}")
+        say(f"wrote {directory}/{first}, " + ", ".join(rest[:-1]) + f" and {rest[-1]}")
     if stdout_error is not None:
         say(stdout_error)
     return 1 if chart_error or stdout_error else view.status()

@@ -20,7 +20,7 @@ import secrets
 import stat
 import time
 from pathlib import Path
-from collections.abc import Iterable, Iterator
+from collections.abc import Iterable, Iterator, Sequence
 
 from ..own_folder import FolderError, made_or_opened
 from ..signals import held_back
@@ -33,15 +33,6 @@ LOCK_PATIENCE = 150.0  # seconds: another run's two pictures at gnuplot's time l
 
 
 OutputError = FolderError  # a results folder that cannot be made or written
-_opened: dict[str, int] = {}  # results folder by absolute path: its checked descriptor
-
-
-def _open_folder(directory: Path) -> int:
-    """A descriptor of the results folder: the one prepare() checked, or one checked now."""
-    key = os.path.abspath(directory)
-    if key in _opened:
-        return os.dup(_opened[key])
-    return made_or_opened(Path(directory), [])
 
 
 def _remove_stage(folder: int, name: str) -> None:
@@ -92,109 +83,124 @@ def _try_lock(folder: int, directory: Path) -> bool:
     return True
 
 
-def remove_leftovers(directory: Path, names: Iterable[str]) -> None:
+def _remove_leftovers(folder: int, directory: Path, names: Iterable[str]) -> None:
     """Removes what a killed run of this tool left behind: its staging folders, and the
     `.NAME.XXXXXXXX` files of earlier versions, where this user owns them."""
     old_prefixes = tuple(f".{name}." for name in names)
-    folder = _open_folder(directory)
-    try:
-        if not _try_lock(folder, directory):
-            return  # another run is finishing there, and its staging folder is in use
-        for entry in os.scandir(folder):
+    if not _try_lock(folder, directory):
+        return  # another run is finishing there, and its staging folder is in use
+    for entry in os.scandir(folder):
+        try:
+            info = entry.stat(follow_symlinks=False)
+        except OSError:
+            continue
+        if info.st_uid != os.geteuid():
+            continue
+        if entry.name.startswith(STAGE_PREFIX) and stat.S_ISDIR(info.st_mode):
+            _remove_stage(folder, entry.name)
+        elif entry.name.startswith(old_prefixes) and stat.S_ISREG(info.st_mode) \
+                and len(entry.name.rsplit(".", 1)[-1]) == 8:
             try:
-                info = entry.stat(follow_symlinks=False)
+                os.unlink(entry.name, dir_fd=folder)
             except OSError:
-                continue
-            if info.st_uid != os.geteuid():
-                continue
-            if entry.name.startswith(STAGE_PREFIX) and stat.S_ISDIR(info.st_mode):
-                _remove_stage(folder, entry.name)
-            elif entry.name.startswith(old_prefixes) and stat.S_ISREG(info.st_mode) \
-                    and len(entry.name.rsplit(".", 1)[-1]) == 8:
+                pass
+
+
+class OutputFolder:
+    """A results folder that prepare() checked: its descriptor, kept from the check to the
+    last rename so that a folder swapped in under the same name is never written, its lock,
+    the folders made for it, and the files put into it so far."""
+
+    def __init__(self, directory: Path, descriptor: int, made: list[Path]) -> None:
+        self.directory = directory
+        self._descriptor = descriptor
+        self.made = made
+        self.written: list[str] = []
+
+    def _opened(self) -> int:
+        if self._descriptor < 0:
+            raise ValueError(f"{self.directory}: its results folder is closed")
+        return self._descriptor
+
+    def replace(self, files: dict[str, bytes], stale: Iterable[str] = ()) -> None:
+        """Puts every file into the folder at once and removes the `stale` names (see
+        replace())."""
+        _replace(self._opened(), self.directory, files, stale)
+        self.written += [name for name in files if name not in self.written]
+
+    def describe(self) -> str | None:
+        """`index.html and results.json are in DIR`, or None before any file is written."""
+        if not self.written:
+            return None
+        return f"{and_list(self.written)} are in {self.directory}"
+
+    @contextlib.contextmanager
+    def finishing(self, patience: float = LOCK_PATIENCE) -> Iterator["OutputFolder"]:
+        """Holds the folder against another run of this tool finishing into it at the same
+        time, which would leave one run's figures beside the other's chart; the folder is
+        closed at the end. A lock that anyone who can read the folder may take is waited
+        for at most `patience` seconds."""
+        try:
+            deadline = time.monotonic() + patience
+            while True:
                 try:
-                    os.unlink(entry.name, dir_fd=folder)
+                    fcntl.flock(self._opened(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    break
+                except BlockingIOError:
+                    if time.monotonic() > deadline:
+                        break  # finished runs are not to be lost waiting for it
+                    time.sleep(0.05)
                 except OSError:
-                    pass
-    finally:
-        os.close(folder)
+                    break  # prepare() refuses a folder that cannot be locked; nor are runs lost
+            yield self
+        finally:
+            self.close()
+
+    def close(self) -> None:
+        """Lets the folder go, and with it the lock."""
+        if self._descriptor >= 0:
+            os.close(self._descriptor)
+            self._descriptor = -1
+
+    def abandon(self) -> None:
+        """Lets the folder go and removes the folders prepare() made, if still empty."""
+        self.close()
+        for folder in self.made:
+            try:
+                folder.rmdir()
+            except OSError:
+                pass
 
 
-def prepare(directory: Path, names: Iterable[str] = (), hold: bool = False) -> list[Path]:
+def and_list(items: Sequence[str]) -> str:
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
+
+
+def prepare(directory: Path, names: Iterable[str] = (), hold: bool = False) -> OutputFolder:
     """Makes sure `directory` is a folder the tool can write, and clears what a killed run
-    left in it; returns the folders it made. With `hold`, the folder's lock is taken now
-    and kept until release(), and a folder that another run of the tool holds is refused:
-    two measurements into one folder would leave only one's runs."""
+    left in it. With `hold`, the folder's lock is taken now and kept until the folder is
+    closed, and a folder that another run of the tool holds is refused: two measurements
+    into one folder would leave only one's runs."""
     directory = Path(directory)
     made: list[Path] = []
-    key = os.path.abspath(directory)
-    release(directory)
+    descriptor = -1
     try:
         descriptor = made_or_opened(directory, made)
-        if hold:
-            try:
-                locked = _try_lock(descriptor, directory)
-            except OutputError:
-                os.close(descriptor)
-                raise
-            if not locked:
-                os.close(descriptor)
-                raise OutputError(f"{directory}: in use by another run of splitbench-plot; "
-                                  f"wait for it to end or choose another -o DIR")
-        _opened[key] = descriptor
+        if hold and not _try_lock(descriptor, directory):
+            raise OutputError(f"{directory}: in use by another run of splitbench-plot; "
+                              f"wait for it to end or choose another -o DIR")
         probe = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
         os.mkdir(probe, 0o700, dir_fd=descriptor)
         os.rmdir(probe, dir_fd=descriptor)
-        remove_leftovers(directory, names)
+        _remove_leftovers(descriptor, directory, names)
     except OSError as error:
-        remove_made(made)
+        OutputFolder(directory, descriptor, made).abandon()
         reason = error.strerror or str(error)
         raise OutputError(f"{directory}: cannot write results there (-o): {reason}") from None
     except OutputError:
-        remove_made(made)
+        OutputFolder(directory, descriptor, made).abandon()
         raise
-    return made
-
-
-def remove_made(made: list[Path]) -> None:
-    """Removes the folders that prepare() made, if they are still empty."""
-    for folder in made[:1]:
-        release(folder)
-    for folder in made:
-        try:
-            folder.rmdir()
-        except OSError:
-            pass
-
-
-@contextlib.contextmanager
-def finishing(directory: Path, patience: float = LOCK_PATIENCE) -> Iterator[None]:
-    """Holds the results folder against another run of this tool finishing into it at the
-    same time, which would leave one run's figures beside the other's chart. A lock that
-    anyone who can read the folder may take is waited for at most `patience` seconds."""
-    folder = _open_folder(directory)
-    try:
-        deadline = time.monotonic() + patience
-        while True:
-            try:
-                fcntl.flock(folder, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                break
-            except BlockingIOError:
-                if time.monotonic() > deadline:
-                    break  # finished runs are not to be lost waiting for it
-                time.sleep(0.05)
-            except OSError:
-                break  # prepare() refuses a folder that cannot be locked; nor are runs lost
-        yield
-    finally:
-        os.close(folder)
-        release(directory)
-
-
-def release(directory: Path) -> None:
-    """Forgets the descriptor prepare() kept for `directory`, once it is finished."""
-    held = _opened.pop(os.path.abspath(directory), None)
-    if held is not None:
-        os.close(held)
+    return OutputFolder(directory, descriptor, made)
 
 
 def _staged(stage: int, name: str) -> None:
@@ -213,13 +219,13 @@ def _write_new(stage: int, name: str, data: bytes, mode: int) -> None:
         os.close(descriptor)
 
 
-def replace(directory: Path, files: dict[str, bytes], stale: Iterable[str] = ()) -> None:
-    """Puts every file into `directory` at once and removes the `stale` names, with the stop
+def _replace(folder: int, directory: Path, files: dict[str, bytes],
+             stale: Iterable[str] = ()) -> None:
+    """Puts every file into the folder at once and removes the `stale` names, with the stop
     signals held back while the renames run. Raises OSError when a file cannot be written;
     the folder is then as it was."""
     umask = os.umask(0)
     os.umask(umask)
-    folder = _open_folder(Path(directory))
     name = f"{STAGE_PREFIX}{secrets.token_hex(4)}"
     try:
         for file_name in files:  # found before any file is moved, so that none is
@@ -259,4 +265,3 @@ def replace(directory: Path, files: dict[str, bytes], stale: Iterable[str] = ())
             os.close(stage)
     finally:
         _remove_stage(folder, name)
-        os.close(folder)
