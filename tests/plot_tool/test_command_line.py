@@ -13,6 +13,7 @@ from splitbench_plot import options
 from splitbench_plot.cli import EXAMPLES, parse_settings, task_arguments
 from splitbench_plot.collect.machine_check import check_machine
 from splitbench_plot.number_reader import NumberError, integer, json_value
+from splitbench_plot.options import OPTIONS
 from splitbench_plot.modes.mode import ExplainMode, ProgramsMode, SeriesMode, SlurmMode
 from splitbench_plot.results.schema import RunOptions
 
@@ -127,6 +128,9 @@ class TaskArguments(unittest.TestCase):
                    if "check" in f.metadata and f.name != "threshold"}
         self.assertEqual(varied, options,
                          "a run option without a case here may be lost on the way to a task")
+        # Each recorded field is filled from its row of the option table, and only those.
+        self.assertEqual({o.dest for o in OPTIONS if o.recorded},
+                         options | {"threshold"})
 
     def test_several_programs_keep_their_labels_and_order(self):
         program = str(STANDIN)

@@ -20,7 +20,7 @@ from splitbench_plot.collect.probe_report import parse_probe_round
 from splitbench_plot.present.explain_charts import (PARTS, bar_parts, draw_timelines, stacked,
                                                     timeline_script)
 from splitbench_plot.present.explain_view import ExplainView
-from splitbench_plot.present.manifest import names
+from splitbench_plot.present.manifest import draw_charts, names
 from splitbench_plot.results.probe import ProbeRecord, WorkerSpan
 from splitbench_plot.results.schema import SCHEMA, Noise, SchemaError, parse, to_json
 
@@ -247,8 +247,9 @@ class Pictures(unittest.TestCase):
     @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
     def test_legends_and_footnotes_cover_no_bar_point_or_title(self):
         folder = temporary_folder(self)
-        for name, data in ExplainView(parse(explain_document())).draw(60).items():
-            (folder / (name if "." in name else f"speedup.{name}")).write_bytes(data)
+        view = ExplainView(parse(explain_document()))
+        for name, data in draw_charts(view, view.charts, 60).items():
+            (folder / name).write_bytes(data)
         # At 8 px a character of the 12 px font, a line of text stays inside the picture.
         width, height = svg_size(folder / "loss.svg")
         texts = svg_texts(folder / "loss.svg")

@@ -32,6 +32,7 @@ from splitbench_plot.present.series_view import SeriesView
 from splitbench_plot.present.views import view_of
 from splitbench_plot.present import output_dir
 from splitbench_plot.present.finish import finish
+from splitbench_plot.present.manifest import names
 from splitbench_plot.collect.series import _as_saved
 from splitbench_plot.results.results_file import ResultsError, load
 
@@ -769,9 +770,7 @@ class FolderReuse(unittest.TestCase):
                 result = run_in_process("--from", folder / "saved", "-o", out)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(
-                    ["fleet.csv", "index.html", "loss.csv.d", "notes.txt", "results.json",
-                     "runs.csv", "runs.png", "runs.svg", "speedup.png", "speedup.svg",
-                     "summary.csv"]))
+                    ["fleet.csv", "loss.csv.d", "notes.txt", *names(SeriesView.outputs)]))
                 self.assertEqual((out / "notes.txt").read_text(), "from before")
 
     def test_a_comparison_is_not_written_over_measured_results(self):

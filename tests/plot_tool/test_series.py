@@ -13,9 +13,11 @@ from typing import Dict, Tuple
 from support import (BINARY, STANDIN, TOOL, folder_state, run_in_process, run_tool,
                      temporary_folder, wait_until)
 from splitbench_plot.option_types import parse_teams
+from splitbench_plot.present.manifest import names
+from splitbench_plot.present.series_view import SeriesView
 
-SERIES_FILES = {"results.json", "runs.csv", "summary.csv", "speedup.png", "speedup.svg",
-                "runs.png", "runs.svg", "index.html"}
+SERIES_FILES = set(names(SeriesView.outputs))
+CHART_FILES = {o.name for o in SeriesView.outputs if o.kind == "chart"}
 
 
 def results_of(folder):
@@ -372,9 +374,8 @@ class Faults(unittest.TestCase):
             with self.subTest(name):
                 result = run_in_process("--bin", STANDIN, "-o", self.out, "-n", "1", PATH=path)
                 self.expect_failure(result, message)
-                names = {p.name for p in self.out.iterdir()}
-                self.assertEqual(names, SERIES_FILES - {"speedup.png", "speedup.svg",
-                                                        "runs.png", "runs.svg"})
+                written = {p.name for p in self.out.iterdir()}
+                self.assertEqual(written, SERIES_FILES - CHART_FILES)
                 self.assertNotEqual(folder_state(self.out)["results.json"],
                                     self.before["results.json"])
                 self.assertIn("No chart", (self.out / "index.html").read_text())

@@ -20,9 +20,8 @@ from .modes import series as series_mode
 from .modes import slurm as slurm_mode
 from .modes.mode import (CheckMode, CompareMode, ExplainMode, FleetMode, Mode, ProgramsMode,
                          RedrawMode, ResumeMode, SeriesMode, SlurmMode)
-from .number_reader import plain_decimal_text
 from .option_types import letters
-from .options import (DEFAULT_COMPARISON, DEFAULT_RESULTS, SWEEP, add_options, misplaced,
+from .options import (DEFAULT_COMPARISON, DEFAULT_RESULTS, OPTIONS, SWEEP, add_options, misplaced,
                       mode_tags)
 from .present.output_dir import OutputError
 from .program_paths import default_binary, resolve_program
@@ -182,9 +181,10 @@ def _run_settings(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> 
             max_runs = 10 * arguments.runs
         if max_runs < arguments.runs:
             p.error("--max-runs must be at least -n")
-    options = RunOptions(arguments.runs, arguments.timeout, arguments.precision, max_runs,
-                         arguments.teams or None, arguments.explain, arguments.schedule,
-                         threshold=arguments.threshold if len(programs) > 1 else None)
+    given = {option.dest: getattr(arguments, option.dest) for option in OPTIONS
+             if option.recorded}
+    options = RunOptions(**{**given, "max_runs": max_runs, "teams": arguments.teams or None,
+                            "threshold": arguments.threshold if len(programs) > 1 else None})
     return RunSettings(programs, options, arguments.probe,
                        setups=_setups(arguments, p, programs))
 
@@ -248,19 +248,11 @@ def task_arguments(run: RunSettings) -> list[str]:
     """The command line that gives back `run`: what each cluster task runs its own series
     with. A value that may start with a dash (a label such as -O3) is joined to its option,
     so that it is never read as an option itself; paths are absolute."""
-    options = run.options
-    arguments = ["-n", str(options.runs), "--timeout", plain_decimal_text(options.timeout)]
-    if options.teams:
-        arguments += ["--teams", ",".join(map(str, options.teams))]
-    if options.precision is not None:
-        arguments += ["--precision", plain_decimal_text(options.precision), "--max-runs",
-                      str(options.max_runs)]
-    if options.explain is not None:
-        # Without a list each node measures 1 to its own effective CPUs.
-        arguments.append("--explain=" + ",".join(map(str, options.explain))
-                         if options.explain else "--explain")
-    if options.schedule is not None:
-        arguments += ["--schedule", options.schedule]
+    arguments = []
+    for option in OPTIONS:
+        value = getattr(run.options, option.dest) if option.recorded and option.task else None
+        if value is not None:
+            arguments += option.words(option.name, value)
     if run.probe is not None:
         arguments += ["--probe", run.probe]
     several = len(run.programs) > 1

@@ -4,7 +4,7 @@ the check that an option belongs to its mode, the manual's and completion's test
 table, so that an option is one row here plus the code that uses it."""
 
 import argparse
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -12,6 +12,7 @@ from .analyse.compare import DEFAULT_THRESHOLD
 from .analyse.fleet import DEFAULT_OUTLIER
 from .collect import slurm
 from .limits import MAX_THREADS, THREAD_LIMIT
+from .number_reader import plain_decimal_text
 from .option_types import (folder, label_text, labelled_cpus, labelled_program,
                            labelled_variable, parse_schedules, parse_teams, parse_thread_counts,
                            positive_integer, positive_number)
@@ -35,12 +36,29 @@ RUNS = frozenset({SERIES, PROGRAMS, EXPLAIN})  # the modes that measure, a Slurm
 PROGRAM_RUNS = frozenset({SERIES, PROGRAMS})
 
 
+def value_words(flag: str, value: Any) -> list[str]:
+    """`--flag VALUE` as a command line gives it back: a list as its comma list, a number in
+    the form it is read back from exactly."""
+    if isinstance(value, list):
+        return [flag, ",".join(map(str, value))]
+    if isinstance(value, float):
+        return [flag, plain_decimal_text(value)]
+    return [flag, str(value)]
+
+
+def explain_words(flag: str, value: Any) -> list[str]:
+    # Without a list each node measures 1 to its own effective CPUs.
+    return [f"{flag}=" + ",".join(map(str, value)) if value else flag]
+
+
 @dataclass(frozen=True)
 class Option:
     """One option: `flags` and `parse` (argparse's keywords) for the parser; `modes`, where
     it may be given; `not_with`, modes it may not be given with even where one of `modes`
     holds; `task`, whether a Slurm task's command line carries it; `value`, what completion
-    offers after it (None for a flag, "folder", "program", or "text")."""
+    offers after it (None for a flag, "folder", "program", or "text"). A `recorded` option
+    is the field of the same name in RunOptions: the run's options are made from these
+    rows, and a task is given each one set, as `words` writes it."""
     flags: tuple[str, ...]
     modes: frozenset[str]
     parse: dict[str, Any] = field(default_factory=dict)
@@ -48,6 +66,8 @@ class Option:
     task: bool = False
     value: str | None = None
     group: str = ""  # "teams": one of a mutually exclusive group; "cluster": a help heading
+    recorded: bool = False
+    words: Callable[[str, Any], list[str]] = value_words
 
     @property
     def name(self) -> str:
@@ -82,7 +102,7 @@ OPTIONS: tuple[Option, ...] = (
                                   "no list of the files written")),
     Option(("-n",), RUNS, dict(
         dest="runs", type=positive_integer(ROUNDS_LIMIT), default=5, metavar="N",
-        help="runs per series (default 5)"), task=True, value="text"),
+        help="runs per series (default 5)"), task=True, value="text", recorded=True),
     Option(("-o",), WRITING, dict(
         dest="out_dir", type=folder, metavar="DIR",
         help=f"folder for the results (default {DEFAULT_RESULTS}; with --compare, "
@@ -108,7 +128,7 @@ OPTIONS: tuple[Option, ...] = (
     Option(("--teams",), PROGRAM_RUNS, dict(
         type=parse_teams, metavar="LIST",
         help=f"one series per OpenMP team, OMP_NUM_THREADS=team, e.g. 1-16 or 1,2,4,8 (teams "
-             f"1 to {THREAD_LIMIT})"), task=True, value="text", group="teams"),
+             f"1 to {THREAD_LIMIT})"), task=True, value="text", group="teams", recorded=True),
     Option(("--omp-sweep",), PROGRAM_RUNS, dict(
         action="store_true", help=f"the same as --teams 1-{MAX_THREADS}"), task=True,
            group="teams"),
@@ -117,7 +137,7 @@ OPTIONS: tuple[Option, ...] = (
         help="run splitbench-probe instead of the program: per thread count (default 1 to the "
              "effective CPUs) its std::thread and OpenMP passes with every worker's start and "
              "end, and the machine's limit; charts the limit and where the speedup went"),
-           task=True, value="text", group="teams"),
+           task=True, value="text", group="teams", recorded=True, words=explain_words),
     Option(("--probe",), frozenset({EXPLAIN}), dict(
         metavar="PATH", help="with --explain, the probe to run (default: splitbench-probe "
                              "beside the program, else on PATH)"), task=True, value="program"),
@@ -125,19 +145,19 @@ OPTIONS: tuple[Option, ...] = (
         type=parse_schedules, metavar="KINDS",
         help="with --explain, the OpenMP schedules, run interleaved in each round: static, "
              "dynamic[,CHUNK] and guided[,CHUNK] as a comma list (default static)"),
-           task=True, value="text"),
+           task=True, value="text", recorded=True),
     Option(("--timeout",), RUNS, dict(
         type=positive_number(LONGEST_TIMEOUT), default=DEFAULT_TIMEOUT, metavar="SECONDS",
         help="longest time one run may take before it is killed (default 600, at most "
-             "86400)"), task=True, value="text"),
+             "86400)"), task=True, value="text", recorded=True),
     Option(("--precision",), RUNS, dict(
         type=positive_number(), metavar="PCT",
         help="after -n runs, add rounds until every confidence interval of a median (95%% or "
-             "more) lies within +-PCT%% of it"), task=True, value="text"),
+             "more) lies within +-PCT%% of it"), task=True, value="text", recorded=True),
     Option(("--max-runs",), RUNS, dict(
         type=positive_integer(ROUNDS_LIMIT), metavar="M",
         help="with --precision, the most runs per series (default 10 times -n)"), task=True,
-        value="text"),
+        value="text", recorded=True),
     Option(("--from",), frozenset({REDRAW}), dict(
         action=Once, dest="from_dir", type=folder, metavar="DIR",
         help="run nothing: write the files, chart and table again from DIR/results.json"),
@@ -159,7 +179,7 @@ OPTIONS: tuple[Option, ...] = (
         type=positive_number(THRESHOLD_LIMIT), metavar="PCT",
         help=f"with --compare, several --bin or --from of their folder, the smallest change "
              f"in percent that counts, either way (default {DEFAULT_THRESHOLD:g}; recorded "
-             f"with several --bin)"), not_with=frozenset({SLURM}), value="text"),
+             f"with several --bin)"), not_with=frozenset({SLURM}), value="text", recorded=True),
     Option(("--fail-on-slower",), frozenset({COMPARE, PROGRAMS, REDRAW, RESUME}), dict(
         action="store_true",
         help="with --compare, several --bin, or --from or --resume of their folder, exit "

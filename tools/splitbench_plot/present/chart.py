@@ -56,14 +56,31 @@ class FitCurve:
     largest_threads: int  # drawn from 1 to here: over the measured counts only
 
 
+@dataclass(frozen=True)
+class Reference:
+    """A dashed grey line drawn under the curves: its legend and its height at x, written
+    in gnuplot's terms of x."""
+    title: str
+    height: str
+
+
+def ideal_line(cpus: float) -> Reference:
+    """The ideal speedup on `cpus` CPUs: t threads, up to one per CPU."""
+    return Reference(f"ideal: min(t, {cpus:g})", f"x < {cpus:g} ? x : {cpus:g}")
+
+
+SPEEDUP_LABEL = "speedup over the sequential pass"
+
+
 @dataclass
 class Chart:
     title: str
     footnote: list[str]
-    ideal_limit: float
+    reference: Reference | None
     curves: list[Curve] = field(default_factory=list)
     fits: list[FitCurve] = field(default_factory=list)
     key: str = "bottom right"  # where gnuplot puts the legend, or BELOW
+    y_label: str = SPEEDUP_LABEL
 
 
 # The legend under the plot, one entry a line above the footnote, the picture taller by
@@ -78,7 +95,8 @@ def key_lines(chart: Chart) -> int:
     fit's; none when the legend is inside the plot."""
     if chart.key != BELOW:
         return 0
-    return 1 + sum(1 for curve in chart.curves if curve.title) + len(chart.fits)
+    return ((chart.reference is not None) + sum(1 for curve in chart.curves if curve.title)
+            + len(chart.fits))
 
 
 def size_of(chart: Chart) -> str:
@@ -109,7 +127,6 @@ def shifted_title(curve: Curve) -> str:
 
 def script(chart: Chart, data_names: list[str]) -> str:
     largest = max([2] + [p[0] for curve in chart.curves for p in curve.points])
-    ideal = f"{chart.ideal_limit:g}"
     footnote = footnote_lines(chart.footnote)
     under = 1.15 * len(footnote)
     legend = KEY_LINE * key_lines(chart)
@@ -122,7 +139,7 @@ def script(chart: Chart, data_names: list[str]) -> str:
     lines += [
         f"set bmargin {bottom}",
         'set xlabel "threads"',
-        'set ylabel "speedup over the sequential pass"',
+        f"set ylabel {_quote(chart.y_label)}",
         f"set xrange [0.5:{largest + 0.5}]",
         "set yrange [0:*]",
         "set xtics 1" if largest <= 16 else "set xtics autofreq",
@@ -130,11 +147,12 @@ def script(chart: Chart, data_names: list[str]) -> str:
         (f"set key at graph 0, character {under + 0.6:.2f} left bottom Left reverse "
          f"vertical maxcols 1 box opaque" if legend else f"set key {chart.key} box opaque"),
         "set samples 400",
-        f"ideal(t) = t < {ideal} ? t : {ideal}",
         "usl(n, s, k) = n / (1 + s * (n - 1) + k * n * (n - 1))",
     ]
-    ideal_title = _quote(f"ideal: min(t, {ideal})")
-    plots = [f'ideal(x) with lines dt 2 lc rgb "#888888" title {ideal_title}']
+    plots = []
+    if chart.reference is not None:
+        plots.append(f'{chart.reference.height} with lines dt 2 lc rgb "#888888" title '
+                     f'{_quote(chart.reference.title)}')
     for curve, data in zip(chart.curves, data_names):
         x = f"($1+{curve.shift})" if curve.shift else "1"
         title = f"title {_quote(shifted_title(curve))}" if curve.title else "notitle"

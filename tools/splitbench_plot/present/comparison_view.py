@@ -15,9 +15,9 @@ from ..number_text import figure, percent_change
 from ..results.schema import Program
 from ..stages import BY_KEY
 from . import html_report, tables
-from .chart import BELOW, COLORS, Chart, render
+from .chart import BELOW, COLORS, Chart, ideal_line, render
 from .comparison_files import comparison_csv, comparison_json, comparison_lines
-from .manifest import Drawing, Output, picture, text
+from .manifest import ChartOutput, Drawing, Output, text
 from .series_view import SeriesView
 
 # The printed table's columns; the files' are comparison_files.FILE_COLUMNS.
@@ -106,6 +106,7 @@ def undecided_reasons(stats: Any) -> list[str]:
 
 class ComparisonView:
     outputs: ClassVar[tuple[Output[Any], ...]] = ()  # filled in below, once the writers exist
+    charts: ClassVar[tuple[ChartOutput[Any], ...]] = ()
     page_name = "compare.html"
 
     def __init__(self, comparison: Comparison, fail_on_slower: bool) -> None:
@@ -139,11 +140,11 @@ class ComparisonView:
                 curves.append(curve)
         return Chart("splitbench: " + " vs ".join(names),
                      [f"base {names[0]}; bars min-max over the runs"] + machines,
-                     max(one.results.effective_cpus for one in self.comparison.inputs), curves,
+                     ideal_line(max(one.results.effective_cpus for one in self.comparison.inputs)),
+                     curves,
                      key=BELOW)
 
-    def draw(self, seconds: float) -> dict[str, bytes]:
-        """The pictures of the chart: {'png': ..., 'svg': ...}."""
+    def speedup_pictures(self, seconds: float) -> dict[str, bytes]:
         return render(self.chart(), seconds)
 
     def headlines(self) -> list[str]:
@@ -241,7 +242,6 @@ class ComparisonView:
 
     def body(self, drawing: Drawing) -> str:
         comparison = self.comparison
-        svg = drawing.pictures.get("svg") if drawing.pictures else None
         body = f"<h1>{escape(self.title)}</h1>\n" + self.headline_html()
         for kind in KINDS:
             shown = [for_reading(line) for line in self.lines() if line["kind"] == kind]
@@ -260,7 +260,7 @@ class ComparisonView:
             body += "<ul>\n" + "".join(f"<li>{escape(line)}</li>\n" for line in missing) + \
                 "</ul>\n"
         body += self.warnings_html()
-        body += "<h2>Speedup</h2>\n" + html_report.inline_svg(svg)
+        body += "".join(html_report.chart_section(chart, drawing) for chart in self.charts)
         body += self.explanation()
         first = comparison.inputs[0].results.context
         if all(one.results.context == first for one in comparison.inputs[1:]):
@@ -286,12 +286,16 @@ def comparison_json_text(view: "ComparisonView") -> str:
     return comparison_json(view.comparison)
 
 
+COMPARISON_CHARTS: tuple[ChartOutput[ComparisonView], ...] = (
+    ChartOutput("compare", "the curves of every result", "the curves of every result as SVG",
+                ComparisonView.speedup_pictures, "Speedup"),
+)
 COMPARISON_OUTPUTS: tuple[Output[ComparisonView], ...] = (
     Output("compare.html", "this page", "page", ComparisonView.page),
     Output("compare.csv", "every line of the comparison", "data", text(comparison_csv_text)),
     Output("compare.json", "every line of the comparison unrounded, with the warnings",
            "data", text(comparison_json_text)),
-    Output("compare.png", "the curves of every result", "chart", picture("png")),
-    Output("compare.svg", "the curves of every result as SVG", "chart", picture("svg")),
+    *(output for chart in COMPARISON_CHARTS for output in chart.files),
 )
 ComparisonView.outputs = COMPARISON_OUTPUTS
+ComparisonView.charts = COMPARISON_CHARTS

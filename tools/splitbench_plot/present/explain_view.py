@@ -17,9 +17,9 @@ from ..number_text import figure
 from ..results.schema import Results
 from ..stages import BY_KEY, CAPACITY_KEY, PARALLEL, PROBE_KINDS, PROBE_LIMIT
 from . import html_report, tables
-from .chart import BELOW, COLORS, FOOTNOTE_SENTENCE, Chart, Curve, render
+from .chart import BELOW, COLORS, FOOTNOTE_SENTENCE, Chart, Curve, ideal_line, render
 from .explain_charts import TimelinePanel, draw_loss, draw_timelines, stage_title
-from .manifest import Drawing, Output, picture, text
+from .manifest import ChartOutput, Drawing, Output, text
 from .options_list import options_section
 from .series_view import STEADY
 
@@ -60,6 +60,7 @@ def for_file(line: dict[str, Any]) -> list[str]:
 
 class ExplainView:
     outputs: ClassVar[tuple[Output[Any], ...]] = ()  # filled in below, once the writers exist
+    charts: ClassVar[tuple[ChartOutput[Any], ...]] = ()
 
     def __init__(self, results: Results) -> None:
         self.results = results
@@ -134,7 +135,8 @@ class ExplainView:
     def chart(self) -> Chart:
         notes = [self.footnote()] + [w.first_sentence(FOOTNOTE_SENTENCE)
                                      for w in self.explained.warnings]
-        return Chart(self.title, notes, self.results.context.effective_cpus, self.curves(),
+        return Chart(self.title, notes, ideal_line(self.results.context.effective_cpus),
+                     self.curves(),
                      key=BELOW)
 
     def loss_groups(self) -> list[tuple[str, list[LossRow]]]:
@@ -165,20 +167,21 @@ class ExplainView:
                          for title, p in present])
         return rows
 
-    def draw(self, seconds: float) -> dict[str, bytes]:
-        pictures = render(self.chart(), seconds)
-        rounds = len(self.explained.probe.rounds)
-        loss = draw_loss(self.loss_groups(), "Where the speedup went: ideal = measured + "
+    def speedup_pictures(self, seconds: float) -> dict[str, bytes]:
+        return render(self.chart(), seconds)
+
+    def loss_pictures(self, seconds: float) -> dict[str, bytes]:
+        return draw_loss(self.loss_groups(), "Where the speedup went: ideal = measured + "
                          "start + imbalance + other + equal split + machine",
                          self.footnote(), seconds)
-        pictures.update({f"loss.{kind}": data for kind, data in loss.items()})
+
+    def timeline_pictures(self, seconds: float) -> dict[str, bytes] | None:
         rows = self.timeline_rows()
-        if rows:
-            timelines = draw_timelines(rows, f"Workers of the pass of median time over "
-                                       f"{rounds} rounds; dashed: the pass's end",
-                                       self.footnote(), seconds)
-            pictures.update({f"timeline.{kind}": data for kind, data in timelines.items()})
-        return pictures
+        if not rows:
+            return None
+        rounds = len(self.explained.probe.rounds)
+        return draw_timelines(rows, f"Workers of the pass of median time over {rounds} "
+                              f"rounds; dashed: the pass's end", self.footnote(), seconds)
 
     def loss_lines(self) -> list[dict[str, Any]]:
         return [loss_line(row) for row in self.explained.loss]
@@ -219,20 +222,12 @@ class ExplainView:
 
     def page(self, drawing: Drawing) -> bytes:
         results, context = self.results, self.results.context
-        pictures = drawing.pictures or {}
         body = f"<h1>{escape(self.title)}</h1>\n"
         body += f"<p>{escape(self.footnote())}; started {escape(context.started)}.</p>\n"
         if results.stopped:
             body += f"<p>Stopped: {escape(results.stopped)}.</p>\n"
         body += html_report.warnings_section(self.explained.warnings, STEADY)
-        body += ("<h2>Speedup, the equal-block limit and the capacity</h2>\n"
-                 "<p>The equal-block limit is what t copies of the work, each over its own "
-                 "equal block, reach together on this machine: t times the time of one copy "
-                 "alone over the slowest copy's. The capacity is what t copies that share "
-                 "only a work counter reach, taking chunks until none is left: the "
-                 "baseline's time over theirs. The ideal is min(t, effective CPUs); a ring "
-                 "marks a point whose interval lies above the capacity's.</p>\n"
-                 + html_report.inline_svg(pictures.get("svg")))
+        body += html_report.chart_section(SPEEDUP_CHART, drawing)
         body += ("<h2>Where the speedup went</h2>\n<p>In speedup points per stage and thread "
                  "count, ideal = measured + start + imbalance + other + equal split + "
                  "machine. The machine's share, ideal &minus; capacity, is what no split "
@@ -249,8 +244,8 @@ class ExplainView:
                                   ("stage", "schedule"),
                                   first=("stage", "schedule", "threads", "measured",
                                          "shortfall"))
-        body += html_report.inline_svg(pictures.get("loss.svg"))
-        body += "<h2>Timelines</h2>\n" + html_report.inline_svg(pictures.get("timeline.svg"))
+        body += html_report.chart_section(LOSS_CHART, drawing)
+        body += html_report.chart_section(TIMELINE_CHART, drawing)
         # The std::thread passes are the same in every schedule's analysis: shown once.
         for number, (name, _, analysis) in enumerate(self.explained.schedules):
             for team, heading in ((False, "Summary of the std::thread passes"),
@@ -270,6 +265,22 @@ class ExplainView:
         return html_report.page(self.title, body)
 
 
+SPEEDUP_CHART: ChartOutput[ExplainView] = ChartOutput(
+    "speedup", "the chart with the limit and the capacity", "the chart as SVG",
+    ExplainView.speedup_pictures, "Speedup, the equal-block limit and the capacity",
+    "<p>The equal-block limit is what t copies of the work, each over its own equal block, "
+    "reach together on this machine: t times the time of one copy alone over the slowest "
+    "copy's. The capacity is what t copies that share only a work counter reach, taking "
+    "chunks until none is left: the baseline's time over theirs. The ideal is min(t, "
+    "effective CPUs); a ring marks a point whose interval lies above the capacity's.</p>\n")
+# Under the loss table, in the section that explains it.
+LOSS_CHART: ChartOutput[ExplainView] = ChartOutput(
+    "loss", "where the speedup went, as bars stacked up and, for gains, down",
+    "the stacked bars as SVG", ExplainView.loss_pictures)
+TIMELINE_CHART: ChartOutput[ExplainView] = ChartOutput(
+    "timeline", "the workers of single passes", "the timelines as SVG",
+    ExplainView.timeline_pictures, "Timelines")
+EXPLAIN_CHARTS = (SPEEDUP_CHART, LOSS_CHART, TIMELINE_CHART)
 EXPLAIN_OUTPUTS: tuple[Output[ExplainView], ...] = (
     Output("index.html", "this page: chart, loss table, stacked bars, timelines and machine",
            "page", ExplainView.page),
@@ -285,14 +296,7 @@ EXPLAIN_OUTPUTS: tuple[Output[ExplainView], ...] = (
            text(ExplainView.summary_csv)),
     Output("workers.csv", "every worker's first and last offset in every pass", "data",
            text(ExplainView.workers_csv)),
-    Output("speedup.png", "the chart with the limit and the capacity", "chart",
-           picture("png")),
-    Output("speedup.svg", "the chart as SVG", "chart", picture("svg")),
-    Output("loss.png", "where the speedup went, as bars stacked up and, for gains, down",
-           "chart",
-           picture("loss.png")),
-    Output("loss.svg", "the stacked bars as SVG", "chart", picture("loss.svg")),
-    Output("timeline.png", "the workers of single passes", "chart", picture("timeline.png")),
-    Output("timeline.svg", "the timelines as SVG", "chart", picture("timeline.svg")),
+    *(output for chart in EXPLAIN_CHARTS for output in chart.files),
 )
 ExplainView.outputs = EXPLAIN_OUTPUTS
+ExplainView.charts = EXPLAIN_CHARTS

@@ -16,14 +16,14 @@ from ..signals import Interrupted, let_through
 from .output_dir import OutputFolder, and_list
 from .chart import ChartError
 from .folder_kinds import other_kinds
-from .manifest import Drawing, Output, listing, names
+from .manifest import ChartOutput, Drawing, Output, draw_charts, listing, names
 
 
 class View(Protocol):
-    """What the finishing step takes: a view's files, chart, table and messages."""
+    """What the finishing step takes: a view's files, charts, table and messages."""
     outputs: ClassVar[tuple[Output[Any], ...]]
+    charts: ClassVar[tuple[ChartOutput[Any], ...]]
 
-    def draw(self, seconds: float) -> dict[str, bytes]: ...
     def table(self) -> str: ...
     def warning_lines(self) -> list[str]: ...
     def notes(self) -> list[str]: ...
@@ -33,16 +33,6 @@ class View(Protocol):
 def _write(folder: OutputFolder, view: View, drawing: Drawing,
            outputs: Sequence[Output[Any]], stale: Sequence[str] = ()) -> None:
     folder.replace({o.name: o.writer(view, drawing) for o in outputs}, stale)
-
-
-def _drawn(output: Output[Any], view: View, drawing: Drawing) -> bool:
-    """True when the view drew the picture of a chart output (some views draw a chart only
-    when there is something to show)."""
-    try:
-        output.writer(view, drawing)
-    except KeyError:
-        return False
-    return True
 
 
 def finish(view: View, folder: OutputFolder, chart_seconds: float, quiet: bool = False,
@@ -131,11 +121,11 @@ def _finish(view: View, folder: OutputFolder, chart_seconds: float, quiet: bool)
            + other_kinds(names(everything)))
     chart_error: ChartError | None = None
     try:
-        drawing.pictures = view.draw(chart_seconds)
+        drawing.pictures = draw_charts(view, view.charts, chart_seconds)
     except ChartError as error:
         chart_error = error
     drawing.present = [o for o in everything if o.kind != "chart"
-                       or (drawing.pictures and _drawn(o, view, drawing))]
+                       or (drawing.pictures and o.name in drawing.pictures)]
     _write(folder, view, drawing, [o for o in drawing.present if o.kind != "data"])
 
     stdout_error = None if quiet else print_stdout(view.table())

@@ -14,8 +14,8 @@ from ..results.machine_folders import Unreadable
 from ..results.schema import FLEET_GROUPING
 from ..stages import BY_KEY, PARALLEL, point_order
 from . import html_report, tables
-from .chart import COLORS, Chart, Curve, render
-from .manifest import Drawing, Output, picture, text
+from .chart import COLORS, Chart, Curve, ideal_line, render
+from .manifest import ChartOutput, Drawing, Output, text
 
 Point = tuple[str, int]
 GREY = "#9a9a9a"
@@ -49,6 +49,7 @@ def outlier_text(outlier: Outlier) -> str:
 
 class FleetView:
     outputs: ClassVar[tuple[Output[Any], ...]] = ()  # filled in below, once the writers exist
+    charts: ClassVar[tuple[ChartOutput[Any], ...]] = ()
 
     def __init__(self, fleet: Fleet, loaded: list[Loaded], unreadable: list[Unreadable],
                  fail_on_outlier: bool = False) -> None:
@@ -251,11 +252,10 @@ class FleetView:
         bands = [c for c in curves if c.style == "band"]
         lines = [c for c in curves if c.style != "band"]
         # Top left: a machine that does not scale at all lies along the bottom.
-        return Chart(self.title, footnote, ideal, bands + greys + coloured + lines,
+        return Chart(self.title, footnote, ideal_line(ideal), bands + greys + coloured + lines,
                      key="top left")
 
-    def draw(self, seconds: float) -> dict[str, bytes]:
-        """The pictures of the chart: {'png': ..., 'svg': ...}."""
+    def speedup_pictures(self, seconds: float) -> dict[str, bytes]:
         return render(self.chart(), seconds)
 
     def explanation(self) -> str:
@@ -309,10 +309,9 @@ class FleetView:
         return head + html_report.table(columns, rows, ("point",))
 
     def page(self, drawing: Drawing) -> bytes:
-        svg = drawing.pictures.get("svg") if drawing.pictures else None
         body = f"<h1>{escape(self.title)}</h1>\n" + self.explanation()
         body += self.outliers_html() + self.unreadable_html()
-        body += "<h2>Speedup of every machine</h2>\n" + html_report.inline_svg(svg)
+        body += "".join(html_report.chart_section(chart, drawing) for chart in self.charts)
         body += "<h2>Machines</h2>\n" + html_report.table(
             self.shown_columns(), self.shown_rows(), ("machine", "cpu_model", "governor",
                                                       "verdict", "warnings"),
@@ -329,12 +328,15 @@ class FleetView:
         return html_report.page(self.title, body)
 
 
+FLEET_CHARTS: tuple[ChartOutput[FleetView], ...] = (
+    ChartOutput("fleet", "every machine's curve, the fleet median and its spread",
+                "the same chart as SVG", FleetView.speedup_pictures, "Speedup of every machine"),
+)
 FLEET_OUTPUTS: tuple[Output[FleetView], ...] = (
     Output("fleet.html", "this page", "page", FleetView.page),
     Output("fleet.csv", "one line per machine: its context, verdict and every point's "
            "speedup, efficiency and distance", "data", text(FleetView.csv)),
-    Output("fleet.png", "every machine's curve, the fleet median and its spread", "chart",
-           picture("png")),
-    Output("fleet.svg", "the same chart as SVG", "chart", picture("svg")),
+    *(output for chart in FLEET_CHARTS for output in chart.files),
 )
 FleetView.outputs = FLEET_OUTPUTS
+FleetView.charts = FLEET_CHARTS

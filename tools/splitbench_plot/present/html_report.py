@@ -15,7 +15,7 @@ from ..analyse.warning_checks import WarningItem
 from ..console import terminal_safe
 from ..results.schema import CONTEXT_FIELDS, PROGRAMS_ROW, Context, ContextField, Program
 from . import tables
-from .manifest import Output, utf8
+from .manifest import ChartOutput, Drawing, Output, utf8
 
 STYLE = """
 :root { color-scheme: light; --warn: #8a4b00; --warn-bg: #fff4e0; --line: #d0d7de; }
@@ -80,6 +80,12 @@ def inline_svg(svg: bytes | None) -> str:
     if box:
         text = f'<svg width="{box[1]}" height="{box[2]}"' + text[len("<svg"):]
     return f'<div class="chart">{text}</div>\n'
+
+
+def chart_section(chart: ChartOutput[Any], drawing: Drawing) -> str:
+    """The chart's part of its page: its heading, what it shows, and the picture."""
+    heading = f"<h2>{escape(chart.heading)}</h2>\n" if chart.heading else ""
+    return heading + chart.intro + inline_svg(chart.svg(drawing))
 
 
 def warnings_section(warnings: Sequence[WarningItem], none_text: str) -> str:

@@ -26,12 +26,44 @@ class Output(Generic[ViewT]):
     writer: Callable[[ViewT, Drawing], bytes]
 
 
-def picture(kind: str) -> Callable[[object, Drawing], bytes]:
-    """The writer of a chart file: the picture of that kind gnuplot drew."""
+def picture(name: str) -> Callable[[object, Drawing], bytes]:
+    """The writer of a chart file: the picture of that name gnuplot drew."""
     def write(view: object, drawing: Drawing) -> bytes:
         assert drawing.pictures is not None
-        return drawing.pictures[kind]
+        return drawing.pictures[name]
     return write
+
+
+@dataclass(frozen=True)
+class ChartOutput(Generic[ViewT]):
+    """A chart of a view: its PNG and SVG files, what draws it ({'png': ..., 'svg': ...},
+    or None where the view has nothing to show in it), and its section of the page."""
+    stem: str
+    caption: str
+    svg_caption: str
+    draw: Callable[[ViewT, float], dict[str, bytes] | None]
+    heading: str | None = None  # the page's heading over it; None: under the section before
+    intro: str = ""  # HTML between the heading and the picture
+
+    @property
+    def files(self) -> tuple[Output[ViewT], Output[ViewT]]:
+        return (Output(f"{self.stem}.png", self.caption, "chart", picture(f"{self.stem}.png")),
+                Output(f"{self.stem}.svg", self.svg_caption, "chart",
+                       picture(f"{self.stem}.svg")))
+
+    def svg(self, drawing: Drawing) -> bytes | None:
+        return (drawing.pictures or {}).get(f"{self.stem}.svg")
+
+
+def draw_charts(view: ViewT, charts: Sequence[ChartOutput[ViewT]],
+                seconds: float) -> dict[str, bytes]:
+    """Every chart's pictures by file name, each drawn within `seconds`."""
+    pictures: dict[str, bytes] = {}
+    for chart in charts:
+        drawn = chart.draw(view, seconds)
+        if drawn is not None:
+            pictures.update({f"{chart.stem}.{kind}": data for kind, data in drawn.items()})
+    return pictures
 
 
 _SURROGATE = re.compile(r"[\ud800-\udfff]")

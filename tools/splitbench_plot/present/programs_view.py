@@ -1,6 +1,7 @@
 """The views of one folder of several programs measured in alternating rounds: the
 results and their tables, and the comparison of each program with the first."""
 
+from functools import cached_property
 from html import escape
 
 from ..analyse.compare import Comparison
@@ -9,7 +10,7 @@ from ..results.results_file import to_text
 from ..results.schema import Results
 from . import html_report, tables
 from .comparison_view import ComparisonView, comparison_csv_text, comparison_json_text
-from .manifest import Drawing, Output, picture, text
+from .manifest import ChartOutput, Drawing, Output, text
 from .options_list import options_section
 from .records import runs_text
 
@@ -47,8 +48,10 @@ class ProgramsView(ComparisonView):
         return html_report.page(self.title, body + options
                                 + html_report.links(drawing.present, self.page_name))
 
+    @cached_property
     def files(self) -> tuple[str, str, str]:
-        """results.json, and runs.csv and summary.csv with a column naming the program."""
+        """results.json, and runs.csv and summary.csv with a column naming the program: made
+        once for the three files."""
         summary = [[one.name, *row] for one in self.comparison.inputs
                    for row in tables.summary_rows(one.analysis)]
         derived = {"summary": {one.name: one.analysis.summary for one in self.comparison.inputs},
@@ -60,19 +63,23 @@ class ProgramsView(ComparisonView):
                                 line_end="\n"))
 
 
+PROGRAMS_CHARTS: tuple[ChartOutput[ProgramsView], ...] = (
+    ChartOutput("speedup", "every program's curves", "every program's curves as SVG",
+                ProgramsView.speedup_pictures, "Speedup"),
+)
 PROGRAMS_OUTPUTS: tuple[Output[ProgramsView], ...] = (
     Output("index.html", "this page", "page", ProgramsView.page),
     Output(RESULTS_NAME, "every program's runs, with the machine's context; every other "
-           "file is drawn from it", "data", text(lambda view: view.files()[0])),
+           "file is drawn from it", "data", text(lambda view: view.files[0])),
     Output("runs.csv", "every pass of every valid run, by program", "data",
-           text(lambda view: view.files()[1])),
+           text(lambda view: view.files[1])),
     Output("summary.csv", "runs, median, min, max and efficiency per program, stage and "
-           "thread count", "data", text(lambda view: view.files()[2])),
+           "thread count", "data", text(lambda view: view.files[2])),
     Output("compare.csv", "every line of the comparison with the first program", "data",
            text(comparison_csv_text)),
     Output("compare.json", "every line of the comparison with the first program unrounded, "
            "with the warnings", "data", text(comparison_json_text)),
-    Output("speedup.png", "every program's curves", "chart", picture("png")),
-    Output("speedup.svg", "every program's curves as SVG", "chart", picture("svg")),
+    *(output for chart in PROGRAMS_CHARTS for output in chart.files),
 )
 ProgramsView.outputs = PROGRAMS_OUTPUTS
+ProgramsView.charts = PROGRAMS_CHARTS

@@ -10,8 +10,8 @@ from ..results.results_file import to_text
 from ..results.schema import Results
 from ..stages import BY_KEY, PARALLEL
 from . import html_report, tables
-from .chart import FOOTNOTE_SENTENCE, Chart, Curve, FitCurve, render
-from .manifest import Drawing, Output, picture, text
+from .chart import FOOTNOTE_SENTENCE, Chart, Curve, FitCurve, ideal_line, render
+from .manifest import ChartOutput, Drawing, Output, text
 from .options_list import options_section
 from .strip_chart import draw_strip
 
@@ -60,7 +60,8 @@ class SeriesView:
                     f"{context.started[:10]}",
                     f"program: {self.results.programs[0].compiler or 'compiler unknown'}"]
         footnote += [w.first_sentence(FOOTNOTE_SENTENCE) for w in self.analysis.warnings]
-        chart = Chart(self.title, footnote, self.results.effective_cpus, self.curves())
+        chart = Chart(self.title, footnote, ideal_line(self.results.effective_cpus),
+                      self.curves())
         for curve in chart.curves:
             fitted = self.analysis.model.fits.get(curve.stage)
             if fitted:
@@ -71,15 +72,13 @@ class SeriesView:
                     fitted.largest_threads))
         return chart
 
-    def draw(self, seconds: float) -> dict[str, bytes]:
-        """The pictures of the chart, {'png': ..., 'svg': ...}, and of the strip chart of
-        every run, 'runs.png' and 'runs.svg'."""
-        pictures = render(self.chart(), seconds)
+    def speedup_pictures(self, seconds: float) -> dict[str, bytes]:
+        return render(self.chart(), seconds)
+
+    def strip_pictures(self, seconds: float) -> dict[str, bytes]:
         runs = len(self.results.valid_runs())
-        strip = draw_strip(self.results, f"Every run at each point: {runs} runs",
-                           self.chart().footnote[:1], seconds)
-        pictures.update({f"runs.{kind}": data for kind, data in strip.items()})
-        return pictures
+        return draw_strip(self.results, f"Every run at each point: {runs} runs",
+                          self.chart().footnote[:1], seconds)
 
     def table(self) -> str:
         return tables.report_text(self.results, self.analysis)
@@ -100,18 +99,13 @@ class SeriesView:
                  if s.environment.get("OMP_NUM_THREADS", "").isdigit()]
         series = (f"one per OpenMP team, teams {ranges(teams)} (OMP_NUM_THREADS)" if teams
                   else "one, with the inherited environment")
-        svg = drawing.pictures.get("svg") if drawing.pictures else None
         body = f"<h1>{escape(self.title)}</h1>\n"
         body += (f"<p>{valid} valid runs of {len(results.runs)}; series: {escape(series)}; "
                  f"started {escape(context.started)}.</p>\n")
         if results.stopped:
             body += f"<p>Stopped: {escape(results.stopped)}.</p>\n"
         body += html_report.warnings_section(self.analysis.warnings, STEADY)
-        body += "<h2>Speedup</h2>\n" + html_report.inline_svg(svg)
-        runs_svg = drawing.pictures.get("runs.svg") if drawing.pictures else None
-        body += ("<h2>Every run</h2>\n<p>Each run's speedup at each point, spread sideways in "
-                 "the order they ran: where the min-max bars hide two clusters or one slow "
-                 "run, they show here.</p>\n" + html_report.inline_svg(runs_svg))
+        body += "".join(html_report.chart_section(chart, drawing) for chart in self.charts)
         body += "<h2>Summary</h2>\n" + html_report.table(tables.TABLE_COLUMNS,
                                                          self.analysis.summary, ("stage",))
         body += ("<p>Efficiency is the median speedup over min(threads, effective CPUs). "
@@ -127,8 +121,18 @@ class SeriesView:
         return html_report.page(self.title, body)
 
     outputs: ClassVar[tuple[Output[Any], ...]] = ()  # filled in below, once the writers exist
+    charts: ClassVar[tuple[ChartOutput[Any], ...]] = ()
 
 
+SERIES_CHARTS: tuple[ChartOutput[SeriesView], ...] = (
+    ChartOutput("speedup", "the chart", "the chart as SVG", SeriesView.speedup_pictures,
+                "Speedup"),
+    ChartOutput("runs", "every run's speedup at each point", "the same as SVG",
+                SeriesView.strip_pictures, "Every run",
+                "<p>Each run's speedup at each point, spread sideways in the order they ran: "
+                "where the min-max bars hide two clusters or one slow run, they show "
+                "here.</p>\n"),
+)
 SERIES_OUTPUTS: tuple[Output[SeriesView], ...] = (
     Output("index.html", "this page: warnings, chart, summary, model and machine", "page",
            SeriesView.page),
@@ -139,9 +143,7 @@ SERIES_OUTPUTS: tuple[Output[SeriesView], ...] = (
            text(lambda view: tables.runs_csv(view.results))),
     Output("summary.csv", "runs, median, min, max and efficiency per stage and thread count",
            "data", text(lambda view: tables.summary_csv(view.analysis))),
-    Output("speedup.png", "the chart", "chart", picture("png")),
-    Output("speedup.svg", "the chart as SVG", "chart", picture("svg")),
-    Output("runs.png", "every run's speedup at each point", "chart", picture("runs.png")),
-    Output("runs.svg", "the same as SVG", "chart", picture("runs.svg")),
+    *(output for chart in SERIES_CHARTS for output in chart.files),
 )
 SeriesView.outputs = SERIES_OUTPUTS
+SeriesView.charts = SERIES_CHARTS
