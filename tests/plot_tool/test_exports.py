@@ -15,6 +15,7 @@ from support import STANDIN, results_document, run_in_process, saved_results, te
 from splitbench_plot.analyse.loss import LossRow, LossSplit
 from splitbench_plot.analyse.summary import SummaryRow
 from splitbench_plot.present import comparison_files, explain_view, tables
+from splitbench_plot.present.series_view import SeriesView
 from splitbench_plot.present.strip_chart import SPREAD, strip_points
 from splitbench_plot.results import schema
 from splitbench_plot.stages import BY_KEY
@@ -278,7 +279,7 @@ class StripChart(unittest.TestCase):
         self.assertTrue((folder / "out" / "runs.png").read_bytes().startswith(b"\x89PNG"))
         page = (folder / "out" / "index.html").read_text()
         self.assertIn("<h2>Every run</h2>", page)
-        self.assertEqual(page.count("<svg"), 2)
+        self.assertEqual(page.count("<svg"), len(SeriesView.charts))
         self.assertIn('<a href="runs.svg">runs.svg</a>', page)
 
 

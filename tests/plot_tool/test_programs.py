@@ -18,6 +18,10 @@ from support import (FIXTURES, STANDIN, folder_state, results_document, run_in_p
                      saved_results, svg_texts, temporary_folder)
 from splitbench_plot.cli import parse_settings
 from splitbench_plot.collect.series import round_order
+from splitbench_plot.present.manifest import names
+from splitbench_plot.present.output_dir import and_list
+from splitbench_plot.present.programs_view import ProgramsView
+from splitbench_plot.present.series_view import SeriesView
 from splitbench_plot.results.schema import Series
 from splitbench_plot.modes.compare import comparison_inputs
 from splitbench_plot.modes.mode import ProgramsMode
@@ -211,9 +215,13 @@ class DataFirst(unittest.TestCase):
             result = run_in_process(*[f"--bin={given}" for given in copies(folder, "a", "b")],
                                     "-n", "3", "-o", out)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(f"index.html, summary.csv, speedup.png, speedup.svg, runs.png, runs.svg, "
-                      f"compare.csv and compare.json not "
-                      f"made: --from {out} draws them again", result.stderr)
+        # Every file of either view but the records, each once, in the order of the views.
+        kept = {"results.json", "runs.csv"}
+        missing = [name for name in dict.fromkeys(names(SeriesView.outputs)
+                                                  + names(ProgramsView.outputs))
+                   if name not in kept]
+        self.assertIn(f"{and_list(missing)} not made: --from {out} draws them again",
+                      result.stderr)
         self.assertIn(f"out of memory (a limit such as ulimit -v?); results.json and runs.csv "
                       f"are in {out}", result.stderr)
         self.assertEqual(sorted(p.name for p in out.iterdir()), ["results.json", "runs.csv"])
