@@ -48,6 +48,7 @@ SAMPLES = {
     "--teams": ["--teams", "1-2"], "--omp-sweep": ["--omp-sweep"],
     "--probe": ["--probe", str(STANDIN)], "--schedule": ["--schedule", "dynamic"],
     "--timeout": ["--timeout", "30"], "--precision": ["--precision", "5"],
+    "--warmup": ["--warmup", "2"],
     "--max-runs": ["--precision", "5", "--max-runs", "60"], "--threshold": ["--threshold", "4"],
     "--fail-on-slower": ["--fail-on-slower"], "--partition": ["--partition", "p"],
     "--time": ["--time", "1:00"], "--sbatch-arg": ["--sbatch-arg=--account=x"],
@@ -109,6 +110,7 @@ class TaskArguments(unittest.TestCase):
             "precision with the default most runs": ["-n", "3", "--precision", "1"],
             "teams": ["--teams", "1-3,8"],
             "the OpenMP sweep": ["--omp-sweep"],
+            "warm-up runs": ["--warmup", "3"],
             "a label that starts with a dash": ["--label=-O3"],
             "explain on the machine's counts": ["--explain"],
             "explain with counts, schedules and a probe":

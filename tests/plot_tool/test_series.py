@@ -397,6 +397,40 @@ exec '{STANDIN}' "$@"
     return path
 
 
+class WarmUp(unittest.TestCase):
+    def test_warm_ups_run_first_are_kept_nowhere_and_run_again_on_resume(self):
+        folder = temporary_folder(self)
+        log = folder / "log"
+        # Call 1 is the warm-up, calls 2 and 3 the first round, call 4 fails.
+        program = failing_from(self, 4, "exit 3")
+        out = folder / "out"
+        result = run_in_process("--bin", program, "-n", "2", "--teams", "1,2", "--warmup", "1",
+                                "-o", out, STANDIN_LOG=str(log))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("warm-up 1/1\n", result.stderr)
+        self.assertEqual(log.read_text().split(), ["4", "1", "2"])  # the caller's team of 4
+        saved = results_of(out)
+        self.assertEqual(len(saved["runs"]), 2)
+        self.assertEqual(saved["options"]["warmup"], 1)
+        self.assertIn("<dt>warm-up runs before the series (--warmup)</dt><dd>1</dd>",
+                      (out / "index.html").read_text())
+        resumed = run_in_process("--resume", out, HEALED="1", STANDIN_LOG=str(log))
+        self.assertEqual(resumed.returncode, 0, resumed.stderr)
+        self.assertEqual(log.read_text().split(), ["4", "1", "2", "4", "1", "2"])
+        self.assertEqual([(r["series"], r["index"]) for r in results_of(out)["runs"]],
+                         [(0, 1), (1, 1), (0, 2), (1, 2)])
+
+    def test_a_failed_warm_up_fails_the_series_before_its_first_run(self):
+        out = temporary_folder(self) / "out"
+        program = failing_from(self, 1, "echo 'no licence' >&2; exit 3")
+        result = run_in_process("--bin", program, "--warmup", "2", "-o", out)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         f"splitbench-plot: warm-up 1/2: {program} exited with status 3: "
+                         f"'no licence'; nothing is written")
+        self.assertFalse(out.exists())
+
+
 class Stopped(unittest.TestCase):
     """A failed run or a stop signal keeps the runs that finished, says the series is
     incomplete, keeps a non-zero status, and --resume runs what it lacks."""

@@ -158,6 +158,11 @@ OPTIONS: tuple[Option, ...] = (
         type=positive_integer(ROUNDS_LIMIT), metavar="M",
         help="with --precision, the most runs per series (default 10 times -n)"), task=True,
         value="text", recorded=True),
+    Option(("--warmup",), PROGRAM_RUNS, dict(
+        type=positive_integer(ROUNDS_LIMIT), metavar="N",
+        help="run each program N times before the series, untimed and unrecorded (again "
+             "before a --resume goes on); recorded in the options"), task=True, value="text",
+           recorded=True),
     Option(("--from",), frozenset({REDRAW}), dict(
         action=Once, dest="from_dir", type=folder, metavar="DIR",
         help="run nothing: write the files, chart and table again from DIR/results.json"),

@@ -57,6 +57,12 @@ class Progress:
         self._write("\r\033[K" + one_line(line) if self.in_place else one_line(line) + "\n")
         self.shown = True
 
+    def say(self, line: str) -> None:
+        """A line of its own, such as a warm-up run's, outside the count of runs."""
+        if not self.quiet:
+            self._write("\r\033[K" + one_line(line) if self.in_place else one_line(line) + "\n")
+            self.shown = True
+
     def done(self) -> None:
         if self.in_place and self.shown:
             self._write("\r\033[K")

@@ -109,6 +109,28 @@ class ProgramRounds:
         return (f"no valid run left in {names}: every run had a pass that took no time or "
                 f"less (the clock was set back)")
 
+    def warm_up(self, count: int, progress: Progress) -> None:
+        """Runs each program `count` times, its output read but kept nowhere: a warm-up that
+        fails fails the series before its first run."""
+        for number in range(1, count + 1):
+            for index, (label, binary) in enumerate(self.settings.programs):
+                name = f"warm-up {number}/{count}" + (f" ({label})" if label else "")
+                progress.say(name)
+                self.when = f"during {name}"
+                setup = self.setups[index]
+                try:
+                    finished = run_program(binary, {**self.environment, **setup.environment},
+                                           self.settings.options.timeout, self.proc,
+                                           self.cpus, self.results.context.effective_cpus,
+                                           confine=setup.cpus)
+                    parse_report(finished.stdout)
+                except (RunError, ReportError) as error:
+                    progress.done()
+                    raise SeriesError(f"{name}: {error}") from None
+                if finished.stopped is not None:
+                    raise finished.stopped
+        self.when = "during the first run"
+
     def run_round(self, index: int, rounds: int, progress: Progress) -> None:
         results = self.results
         series = results.series
@@ -164,8 +186,11 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                               f"{cpu_list_text(set(cpus))} this tool may use")
     results = resumed if resumed is not None else _started(settings, environment,
                                                            tool_version, proc, sys_root, cpus)
-    return run_rounds(ProgramRounds(settings, results, environment, proc, cpus),
-                      settings.options, stop_rule, progress or Progress())
+    rounds = ProgramRounds(settings, results, environment, proc, cpus)
+    progress = progress or Progress()
+    if rounds.first_lacking() <= settings.most_rounds():
+        rounds.warm_up(settings.options.warmup or 0, progress)
+    return run_rounds(rounds, settings.options, stop_rule, progress)
 
 
 def _started(settings: RunSettings, environment: Mapping[str, str], tool_version: str,

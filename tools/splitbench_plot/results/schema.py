@@ -179,6 +179,10 @@ class RunOptions:
     threshold: float | None = added(optional(number(0, THRESHOLD_LIMIT, above=True)),
                                     label="smallest change that counts, % (--threshold)",
                                     absent="2, the default")
+    # Runs of each program before the series, neither timed nor recorded.
+    warmup: int | None = added(optional(integer(1, ROUNDS_LIMIT)),
+                               label="warm-up runs before the series (--warmup)",
+                               absent="none")
     unknown: dict[str, Any] = kept()  # the options of a newer tool
 
     def most_rounds(self) -> int:
