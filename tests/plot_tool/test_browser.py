@@ -25,6 +25,7 @@ MISSING = ("python3-selenium is not installed" if webdriver is None
            else "chromium-driver is not installed" if not os.path.isfile(DRIVER)
            else "gnuplot is not installed" if shutil.which("gnuplot") is None else "")
 EXPLAINED = HERE.parents[1] / "docs" / "data" / "explain-1-15"
+SESSIONS = HERE.parents[1] / "docs" / "data" / "sessions-2026-12-31"
 WIDTHS = (390, 1280)
 SMALL_TEXT = 12.0  # px: the page's small text, which a chart's text is not to go below
 # The columns each page's reader looks for, and the pages whose every column is to show
@@ -36,6 +37,7 @@ KEY_COLUMNS = {
     "comparison": ("result", "verdict", "change"),
     "explain": ("stage", "threads", "measured", "shortfall"),
     "fleet": ("machine", "verdict", "worst_distance", "warnings"),
+    "history": ("index", "line", "change", "verdict"),
 }
 WHOLE_AT_DESKTOP = {"series", "teams", "programs", "comparison", "explain"}
 
@@ -100,12 +102,14 @@ def build_pages(folder: Path) -> dict[str, Path]:
     for number, source in enumerate(("series", "again", "teams")):
         shutil.copytree(folder / source, folder / "fleet" / f"node{number + 1}")
     run("--fleet", folder / "fleet")
+    run("--history", SESSIONS, "-o", folder / "history")
     return {"series": folder / "series" / "index.html",
             "teams": folder / "teams" / "index.html",
             "programs": folder / "programs" / "index.html",
             "comparison": folder / "comparison" / "compare.html",
             "explain": folder / "explain" / "index.html",
-            "fleet": folder / "fleet" / "fleet.html"}
+            "fleet": folder / "fleet" / "fleet.html",
+            "history": folder / "history" / "index.html"}
 
 
 # CI sets SPLITBENCH_NEED_BROWSER, so that a browser it failed to install fails the test.
@@ -165,7 +169,7 @@ class Pages(unittest.TestCase):
                     for name in KEY_COLUMNS[kind]:
                         self.assertIn(name, columns)
                         self.assertTrue(all(columns[name]), f"{name} is out of view")
-                    if kind in ("programs", "comparison"):
+                    if kind in ("programs", "comparison", "history"):
                         # The headline, both answers for each result, is on the first
                         # screen, whole, and says something of each.
                         box = self.browser.execute_script(

@@ -36,7 +36,8 @@ MODE_ARGUMENTS: dict[str, list[str]] = {
     options.RESUME: ["--resume", "D"], options.CHECK: ["--check"],
     options.FLEET: ["--fleet", "F"], options.SLURM: ["--slurm", "2", "-o", "O", "--bin",
                                                      str(STANDIN)],
-    options.COMPARE: ["--compare", "A", "B"], options.REDRAW: ["--from", "D"],
+    options.COMPARE: ["--compare", "A", "B"], options.HISTORY: ["--history", "A", "B"],
+    options.REDRAW: ["--from", "D"],
     options.EXPLAIN: ["--explain"], options.SERIES: [],
     options.PROGRAMS: ["--bin", f"a={STANDIN}", "--bin", f"b={STANDIN}"],
 }
@@ -71,6 +72,7 @@ class OptionsAndModes(unittest.TestCase):
         selectors = {option.name for option in options.OPTIONS if option.name in options.MODES}
         self.assertEqual(set(SAMPLES) | selectors,
                          {option.name for option in options.OPTIONS})
+        self.assertEqual(set(MODE_ARGUMENTS), set(options.MODES))
         for option in options.OPTIONS:
             if option.name in selectors:
                 continue

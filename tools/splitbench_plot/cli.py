@@ -12,17 +12,18 @@ from .collect import slurm
 from .console import one_line, open_standard_streams, say
 from .modes import check as check_mode
 from .modes import compare as compare_mode
+from .modes import history as history_mode
 from .modes import explain as explain_mode
 from .modes import fleet as fleet_mode
 from .modes import redraw as redraw_mode
 from .modes import resume as resume_mode
 from .modes import series as series_mode
 from .modes import slurm as slurm_mode
-from .modes.mode import (CheckMode, CompareMode, ExplainMode, FleetMode, Mode, ProgramsMode,
-                         RedrawMode, ResumeMode, SeriesMode, SlurmMode)
+from .modes.mode import (CheckMode, CompareMode, ExplainMode, FleetMode, HistoryMode, Mode,
+                         ProgramsMode, RedrawMode, ResumeMode, SeriesMode, SlurmMode)
 from .option_types import letters
-from .options import (DEFAULT_COMPARISON, DEFAULT_RESULTS, OPTIONS, SWEEP, add_options, misplaced,
-                      mode_tags)
+from .options import (DEFAULT_COMPARISON, DEFAULT_HISTORY, DEFAULT_RESULTS, OPTIONS, SWEEP,
+                      add_options, misplaced, mode_tags)
 from .present.output_dir import OutputError
 from .program_paths import default_binary, resolve_program
 from .results.results_file import ResultsError
@@ -147,6 +148,7 @@ def _check_combinations(arguments: argparse.Namespace, p: argparse.ArgumentParse
     modes = [option for option, value in (("--check", arguments.check),
                                           ("--from", arguments.from_dir),
                                           ("--compare", arguments.compare),
+                                          ("--history", arguments.history),
                                           ("--slurm", arguments.slurm_tasks),
                                           ("--fleet", arguments.fleet_dir),
                                           ("--resume", arguments.resume_dir)) if value]
@@ -233,6 +235,9 @@ def _mode(arguments: argparse.Namespace, p: argparse.ArgumentParser) -> Mode:
     if arguments.compare:
         return CompareMode(arguments.out_dir or Path(DEFAULT_COMPARISON), arguments.compare,
                            arguments.threshold or DEFAULT_THRESHOLD, arguments.fail_on_slower)
+    if arguments.history:
+        return HistoryMode(arguments.out_dir or Path(DEFAULT_HISTORY), arguments.history,
+                           arguments.fail_on_slower)
     if arguments.from_dir:
         return RedrawMode(arguments.out_dir or arguments.from_dir, arguments.from_dir,
                           arguments.threshold, arguments.fail_on_slower)
@@ -285,6 +290,8 @@ def dispatch(mode: Mode) -> int:
             return redraw_mode.run(mode)
         case CompareMode():
             return compare_mode.run(mode)
+        case HistoryMode():
+            return history_mode.run(mode)
         case FleetMode():
             return fleet_mode.run(mode)
         case SlurmMode():

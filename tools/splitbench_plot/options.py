@@ -20,17 +20,19 @@ from .results.schema import DEFAULT_TIMEOUT, LONGEST_TIMEOUT, ROUNDS_LIMIT, THRE
 
 DEFAULT_RESULTS = "splitbench-results"
 DEFAULT_COMPARISON = "splitbench-compare"
+DEFAULT_HISTORY = "splitbench-history"
 
 # The modes, each named as a message names it. A mode is chosen by the options that select
 # it (the first of RESUME ... EXPLAIN given), else by the number of --bin programs.
-RESUME, CHECK, FLEET, SLURM, COMPARE, REDRAW = ("--resume", "--check", "--fleet", "--slurm",
-                                                "--compare", "--from")
+RESUME, CHECK, FLEET, SLURM, COMPARE, HISTORY, REDRAW = (
+    "--resume", "--check", "--fleet", "--slurm", "--compare", "--history", "--from")
 EXPLAIN, PROGRAMS, SERIES = "--explain", "several --bin", "a series"
-MODES = (RESUME, CHECK, FLEET, SLURM, COMPARE, REDRAW, EXPLAIN, SERIES, PROGRAMS)
+MODES = (RESUME, CHECK, FLEET, SLURM, COMPARE, HISTORY, REDRAW, EXPLAIN, SERIES, PROGRAMS)
 # Why a mode takes none of the options of the others, for the message that refuses one.
 WHY = {RESUME: "it takes every setting from DIR/results.json",
        CHECK: "it runs nothing and writes nothing",
-       FLEET: "it runs nothing", COMPARE: "it runs nothing", REDRAW: "it runs nothing",
+       FLEET: "it runs nothing", COMPARE: "it runs nothing", HISTORY: "it runs nothing",
+       REDRAW: "it runs nothing",
        SLURM: "", EXPLAIN: "it runs the probe, not the program", PROGRAMS: "", SERIES: ""}
 RUNS = frozenset({SERIES, PROGRAMS, EXPLAIN})  # the modes that measure, a Slurm task's too
 PROGRAM_RUNS = frozenset({SERIES, PROGRAMS})
@@ -94,7 +96,7 @@ class Once(argparse.Action):
 
 
 EVERY = frozenset(MODES)
-WRITING = RUNS | {REDRAW, COMPARE, FLEET, SLURM}
+WRITING = RUNS | {REDRAW, COMPARE, HISTORY, FLEET, SLURM}
 
 OPTIONS: tuple[Option, ...] = (
     Option(("-q", "--quiet"), EVERY, dict(
@@ -180,17 +182,24 @@ OPTIONS: tuple[Option, ...] = (
         action=Once, nargs="+", type=folder, metavar="DIR",
         help="run nothing: compare the results in each DIR with the first (BASE)"),
         value="folder"),
+    Option(("--history",), frozenset({HISTORY}), dict(
+        action=Once, nargs="+", type=folder, metavar="DIR",
+        help="run nothing: read the results in each DIR (a program of a folder of several as "
+             "DIR:LABEL), oldest first, or of one DIR the results folders under it in the "
+             "order they started, as one history; find every change of level, its place, "
+             "size and the context changes there"), value="folder"),
     Option(("--threshold",), frozenset({COMPARE, PROGRAMS, REDRAW}), dict(
         type=positive_number(THRESHOLD_LIMIT), metavar="PCT",
         help=f"with --compare, several --bin or --from of their folder, the smallest change "
              f"in percent that counts, either way (default {DEFAULT_THRESHOLD:g}; recorded "
              f"with several --bin)"), not_with=frozenset({SLURM}), value="text", recorded=True),
-    Option(("--fail-on-slower",), frozenset({COMPARE, PROGRAMS, REDRAW, RESUME}), dict(
+    Option(("--fail-on-slower",), frozenset({COMPARE, PROGRAMS, REDRAW, RESUME, HISTORY}), dict(
         action="store_true",
         help="with --compare, several --bin, or --from or --resume of their folder, exit "
              "with status 3 when a result is slower or mixed on either answer (speed: the "
              "pass times; scaling: the speedups), and 1 when either answer could not be "
-             "decided"),
+             "decided; with --history, 3 when the latest level of either answer is slower "
+             "than the one before it"),
            not_with=frozenset({SLURM})),
     Option(("--slurm",), frozenset({SLURM}), dict(
         action=Once, dest="slurm_tasks", type=positive_integer(slurm.TASK_LIMIT), metavar="N",
@@ -241,6 +250,7 @@ def mode_tags(arguments: argparse.Namespace) -> set[str]:
                                          (FLEET, arguments.fleet_dir),
                                          (SLURM, arguments.slurm_tasks),
                                          (COMPARE, arguments.compare),
+                                         (HISTORY, arguments.history),
                                          (REDRAW, arguments.from_dir)) if given]
     if selected and selected[0] != SLURM:
         return {selected[0]}

@@ -65,6 +65,14 @@ class CompareMode(Common):
 
 
 @dataclass
+class HistoryMode(Common):
+    """Read saved results, oldest first, as one history and find its changes (--history)."""
+    out_dir: Path
+    inputs: list[Path]
+    fail_on_slower: bool = False
+
+
+@dataclass
 class FleetMode(Common):
     """Judge the machines whose results folders lie under a folder (--fleet)."""
     out_dir: Path
@@ -94,4 +102,4 @@ class CheckMode(Common):
 
 
 Mode = (SeriesMode | ProgramsMode | ExplainMode | ResumeMode | RedrawMode | CompareMode
-        | FleetMode | SlurmMode | CheckMode)
+        | HistoryMode | FleetMode | SlurmMode | CheckMode)

@@ -103,7 +103,7 @@ def size_of(chart: Chart) -> str:
     return f"{PAGE_WIDTH},{PAGE_HEIGHT + KEY_LINE_PX * key_lines(chart)}"
 
 
-def _quote(text: str) -> str:
+def quoted(text: str) -> str:
     """A gnuplot string that stands for `text` alone. Only single quotes keep gnuplot from
     running `backquoted` text as a command, and the only escape inside them is ''."""
     text = "".join(c if c.isprintable() else " " for c in str(text))
@@ -131,15 +131,15 @@ def script(chart: Chart, data_names: list[str]) -> str:
     under = 1.15 * len(footnote)
     legend = KEY_LINE * key_lines(chart)
     bottom = 3.5 + under + (legend + 1.0 if legend else 0.0)
-    lines = ["set encoding utf8", f"set title {_quote(chart.title)}"]
+    lines = ["set encoding utf8", f"set title {quoted(chart.title)}"]
     for number, line in enumerate(footnote):
         height = 1.15 * (len(footnote) - 1 - number) + 0.6
-        lines.append(f'set label {number + 1} {_quote(line)} at character 1, '
+        lines.append(f'set label {number + 1} {quoted(line)} at character 1, '
                      f'character {height:.2f}')
     lines += [
         f"set bmargin {bottom}",
         'set xlabel "threads"',
-        f"set ylabel {_quote(chart.y_label)}",
+        f"set ylabel {quoted(chart.y_label)}",
         f"set xrange [0.5:{largest + 0.5}]",
         "set yrange [0:*]",
         "set xtics 1" if largest <= 16 else "set xtics autofreq",
@@ -152,10 +152,10 @@ def script(chart: Chart, data_names: list[str]) -> str:
     plots = []
     if chart.reference is not None:
         plots.append(f'{chart.reference.height} with lines dt 2 lc rgb "#888888" title '
-                     f'{_quote(chart.reference.title)}')
+                     f'{quoted(chart.reference.title)}')
     for curve, data in zip(chart.curves, data_names):
         x = f"($1+{curve.shift})" if curve.shift else "1"
-        title = f"title {_quote(shifted_title(curve))}" if curve.title else "notitle"
+        title = f"title {quoted(shifted_title(curve))}" if curve.title else "notitle"
         if curve.style == "band":
             plots.append(f'"{data}" using {x}:3:4 with filledcurves fs transparent solid 0.3 '
                          f'noborder lc rgb "{curve.color}" {title}')
@@ -173,7 +173,7 @@ def script(chart: Chart, data_names: list[str]) -> str:
     for fit in chart.fits:
         plots.append(f"[1:{fit.largest_threads}] usl(x, {fit.serial_fraction!r}, "
                      f"{fit.contention!r}) with lines dt 4 lw 2 lc rgb \"{fit.color}\" "
-                     f"title {_quote(fit.title)}")
+                     f"title {quoted(fit.title)}")
     lines.append("plot " + ", \\\n     ".join(plots))
     return "\n".join(lines) + "\n"
 

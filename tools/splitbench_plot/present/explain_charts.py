@@ -10,7 +10,7 @@ from collections.abc import Sequence
 from ..analyse.loss import LossRow
 from ..results.probe import ProbePass
 from ..stages import BY_KEY
-from .chart import PAGE_WIDTH, _quote, run_gnuplot
+from .chart import PAGE_WIDTH, quoted, run_gnuplot
 
 # (column of the loss row, legend, colour), in the order bar_parts gives them
 PARTS: tuple[tuple[str, str, str], ...] = (
@@ -74,7 +74,7 @@ def loss_script(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str,
     panels_top = 1 - LOSS_TOP / height
     panels_bottom = LOSS_BOTTOM / height
     lines = ["set encoding utf8",
-             f"set multiplot layout {len(groups)},1 title {_quote(title)} margins screen "
+             f"set multiplot layout {len(groups)},1 title {quoted(title)} margins screen "
              f"0.08, 0.97, {panels_bottom:.4f}, {panels_top:.4f} spacing screen 0, "
              f"{LOSS_SPACING / height:.4f}",
              "set style fill solid 0.9 border rgb '#555555'",
@@ -85,12 +85,12 @@ def loss_script(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str,
              f"vertical Left reverse"]
     for index, ((name, rows), bars) in enumerate(zip(groups, spans)):
         last = index == len(groups) - 1
-        lines.append(f"set title {_quote(name)}")
+        lines.append(f"set title {quoted(name)}")
         lines.append("set xlabel 'threads'" if last else "unset xlabel")
         tics = ", ".join(f"'{r.threads}' {slot}" for slot, r in enumerate(rows))
         lines += [f"set xrange [-0.6:{len(rows) - 0.4}]", f"set xtics ({tics})"]
         if last:
-            lines.append(f"set label 1 {_quote(footnote)} at screen 0.99, character 0.8 "
+            lines.append(f"set label 1 {quoted(footnote)} at screen 0.99, character 0.8 "
                          f"right")
         plots = []
         for column, (_, legend, color) in enumerate(PARTS):
@@ -99,7 +99,7 @@ def loss_script(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str,
                                  for slot, (r, bar) in enumerate(zip(rows, bars))) or "0 0 0 0\n"
             plots.append(f"'{file}' using 1:(($3+$4)/2):({BOX_HALF}):(($4-$3)/2) with "
                          f"boxxyerror lc rgb '{color}' "
-                         + (f"title {_quote(legend)}" if index == 0 else "notitle"))
+                         + (f"title {quoted(legend)}" if index == 0 else "notitle"))
         lines.append("plot " + ", ".join(plots))
     lines.append("unset multiplot")
     return "\n".join(lines) + "\n", data
@@ -132,7 +132,7 @@ def timeline_script(rows: Sequence[Sequence[TimelinePanel]], title: str,
     columns = max(len(row) for row in rows)
     data = {}
     lines = ["set encoding utf8",
-             f"set multiplot layout {len(rows)},{columns} title {_quote(title)}",
+             f"set multiplot layout {len(rows)},{columns} title {quoted(title)}",
              "set style fill solid 0.85 border rgb '#333333'", "set grid xtics",
              "set xlabel 'ms from the start of the pass'", "set ylabel 'worker'",
              "set key off", "set bmargin 4"]
@@ -154,7 +154,7 @@ def timeline_script(rows: Sequence[Sequence[TimelinePanel]], title: str,
                       f"set arrow 1 from {end!r}, graph 0 to {end!r}, graph 1 nohead dt 2 "
                       f"lw 2 lc rgb '#d62728'"]
             if r == len(rows) - 1 and c == 0:
-                lines.append(f"set label 1 {_quote(footnote)} at screen 0.99, character 0.6 "
+                lines.append(f"set label 1 {quoted(footnote)} at screen 0.99, character 0.6 "
                              f"right")
             lines.append(f"plot '{file}' using (($2+$3)/2):1:(($3-$2)/2):(0.35) with "
                          f"boxxyerror lc rgb '#1f77b4'")
@@ -170,7 +170,7 @@ def two_lines(title: str) -> str:
     over its time, so that it fits a narrow panel. The line break is gnuplot's own escape,
     joined to the two texts, each quoted alone."""
     name, _, time = title.rpartition(": ")
-    return f'{_quote(name)}."\\n".{_quote(time)}' if name else _quote(title)
+    return f'{quoted(name)}."\\n".{quoted(time)}' if name else quoted(title)
 
 
 def tic_step(span: float, most: int = 5) -> float:

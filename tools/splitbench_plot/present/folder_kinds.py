@@ -21,10 +21,12 @@ def kinds() -> dict[str, tuple[str, ...]]:
     # Imported here, not above: the views import the finishing step, which reads this.
     from .comparison_view import ComparisonView
     from .explain_view import ExplainView
+    from .history_view import HistoryView
     from .programs_view import ProgramsView
     from .series_view import SeriesView
     views = {"series": SeriesView.outputs, "programs": ProgramsView.outputs,
-             "explain": ExplainView.outputs, "comparison": ComparisonView.outputs}
+             "explain": ExplainView.outputs, "comparison": ComparisonView.outputs,
+             "history": HistoryView.outputs}
     return {kind: tuple(output.name for output in outputs) for kind, outputs in views.items()}
 
 

@@ -3,7 +3,7 @@ curve, so that a point of two clusters or one slow run shows, as min-max bars ca
 
 from ..results.schema import Results
 from ..stages import BY_KEY, PARALLEL
-from .chart import SIZE, _quote, footnote_lines, run_gnuplot
+from .chart import SIZE, quoted, footnote_lines, run_gnuplot
 
 SPREAD = 0.3  # how far the runs of one point spread sideways, in threads
 
@@ -31,14 +31,14 @@ def strip_script(points: dict[str, list[tuple[float, float]]], title: str,
                  footnote: list[str]) -> tuple[str, dict[str, str]]:
     largest = max([2.0] + [x for pairs in points.values() for x, _ in pairs])
     notes = footnote_lines(footnote)
-    lines = ["set encoding utf8", f"set title {_quote(title)}",
+    lines = ["set encoding utf8", f"set title {quoted(title)}",
              'set xlabel "threads"', 'set ylabel "speedup over the sequential pass"',
              f"set xrange [0.5:{round(largest) + 0.5}]", "set yrange [0:*]",
              "set xtics 1" if largest <= 16 else "set xtics autofreq", "set grid",
              "set key top left box opaque", f"set bmargin {3.5 + 1.15 * len(notes)}"]
     for number, line in enumerate(notes):
         height = 1.15 * (len(notes) - 1 - number) + 0.6
-        lines.append(f"set label {number + 1} {_quote(line)} at character 1, "
+        lines.append(f"set label {number + 1} {quoted(line)} at character 1, "
                      f"character {height:.2f}")
     data, plots = {}, []
     for key, pairs in points.items():
@@ -48,7 +48,7 @@ def strip_script(points: dict[str, list[tuple[float, float]]], title: str,
         title_text = f"{stage.display}: each run" + (
             f", drawn at threads + {stage.shift:g}" if stage.shift else "")
         plots.append(f'"{name}" using 1:2 with points pt {stage.point_type} ps 1.1 '
-                     f'lc rgb "{stage.color}" title {_quote(title_text)}')
+                     f'lc rgb "{stage.color}" title {quoted(title_text)}')
     lines.append("plot " + ", \\\n     ".join(plots))
     return "\n".join(lines) + "\n", data
 

@@ -1,0 +1,181 @@
+"""Changes of level in a history: results in order, each one session, each giving one value
+per line (a line's median in that session, on a log scale).
+
+A session is the unit of noise: a change is judged against how much the sessions of the
+history scatter, never against the runs within one session. Each line's scatter is one
+robust figure over the whole history, from the differences of consecutive results (so that
+a few changes of level hardly move it), and each line is measured in it.
+
+In a stretch of results, every place is compared over windows of several widths: the mean
+of up to w results after it less the mean of up to w before, in standard errors of the line.
+Narrow windows find a level that lasts a few results (a slowdown that is mended later), the
+whole stretch finds a small step that lasts. The place, width and line of the largest value
+are the candidate; it is a change when that largest value is rarer than `level` among the
+same stretch's results in random orders (the results' order permuted, every line with its
+result, so that the lines' common movement is kept). That permutation test of the maximum
+over every line, place and width is what holds the family-wise error over them: with no
+change in a history of exchangeable sessions, some change is called in at most `level` of
+histories. The stretch is then split there and each side searched the same way.
+
+A new level needs NEW_LEVEL results before it is called: fewer cannot be told from one or
+two sessions off their neighbours, which are outlier sessions (see outlier_sessions).
+"""
+
+from dataclasses import dataclass
+
+import numpy as np
+import numpy.typing as npt
+from scipy import stats
+
+Array = npt.NDArray[np.float64]
+
+NEW_LEVEL = 3
+LEVEL = 0.05
+PERMUTATIONS = 999
+SEED = 20270101
+BATCH_VALUES = 4_000_000  # values of one batch of orders: orders x places x lines
+OUTLIER_DISTANCE = 6.0  # robust spreads off its neighbours' median
+NEIGHBOURS = 4  # results each side that an outlier session is judged against
+_TINY = 1e-12
+
+
+@dataclass(frozen=True)
+class Split:
+    """A change of level at `at`: the first result (0-based, among those tested) of the new
+    level, the line whose change stood out most, and the permutation p-value of that
+    maximum over every line, place and width of the stretch it was found in."""
+    at: int
+    line: int
+    statistic: float
+    p_value: float
+    start: int  # the stretch it was found in, [start, stop)
+    stop: int
+
+
+def widths(n: int) -> list[int]:
+    """The windows compared: NEW_LEVEL and about half as much again each, up to n."""
+    found = []
+    width = NEW_LEVEL
+    while width < n:
+        found.append(width)
+        width = max(width + 1, round(width * 1.5))
+    return found + [n]
+
+
+def line_scatter(values: Array) -> Array:
+    """Each line's scatter of one session about its level: the normal-scaled median absolute
+    deviation of consecutive results' differences, over the square root of 2."""
+    differences = np.diff(values, axis=0)
+    scatter: Array = np.maximum(stats.median_abs_deviation(differences, axis=0,
+                                                           scale="normal") / np.sqrt(2), _TINY)
+    return scatter
+
+
+def window_statistics(values: Array) -> Array:
+    """|mean after - mean before| in standard errors, for every width, place and line:
+    `values` is (..., n, L) in units of each line's scatter; the result (..., W, n, L),
+    entry [w, s] the place before result s over the w-th width; a side of fewer than
+    NEW_LEVEL results gives 0."""
+    n = values.shape[-2]
+    zero = np.zeros(values.shape[:-2] + (1, values.shape[-1]))
+    cumulative = np.concatenate([zero, np.cumsum(values, axis=-2)], axis=-2)
+    places = np.arange(n + 1)
+    found = []
+    for width in widths(n):
+        first = np.maximum(places - width, 0)
+        last = np.minimum(places + width, n)
+        before = (places - first).astype(float)[:, None]
+        after = (last - places).astype(float)[:, None]
+        mean_before = (cumulative[..., places, :] - cumulative[..., first, :]) / np.maximum(
+            before, 1)
+        mean_after = (cumulative[..., last, :] - cumulative[..., places, :]) / np.maximum(
+            after, 1)
+        error = np.sqrt(1 / np.maximum(before, 1) + 1 / np.maximum(after, 1))
+        statistic = np.abs(mean_after - mean_before) / error
+        allowed = (before >= NEW_LEVEL) & (after >= NEW_LEVEL)
+        found.append(np.where(allowed, statistic, 0.0))
+    return np.stack(found, axis=-3)
+
+
+def _segments(n: int, bounds: list[int]) -> list[tuple[int, int]]:
+    """The stretches between the changes found so far that could hold another."""
+    return [(a, b) for a, b in zip(bounds, bounds[1:]) if b - a >= 2 * NEW_LEVEL]
+
+
+def _largest(values: Array, bounds: list[int], order: npt.NDArray[np.intp]) -> Array:
+    """The largest window statistic within any stretch, for each of the orders given of the
+    results less their stretch's mean."""
+    shuffled = values[order]
+    largest: Array = np.zeros(shuffled.shape[:-2])
+    for a, b in _segments(values.shape[0], bounds):
+        largest = np.maximum(largest, window_statistics(shuffled[..., a:b, :]).max(
+            axis=(-3, -2, -1)))
+    return largest
+
+
+def change_points(values: Array, level: float = LEVEL,
+                  permutations: int = PERMUTATIONS) -> list[Split]:
+    """Every change of level in `values` (n results x L lines), in the order of their
+    places. A line that lacks a result (nan) is left out.
+
+    One change at a time: the largest window statistic within any stretch between the
+    changes found so far is a change when it is rarer than `level` among random orders of
+    the results less their stretch's mean (which the stretches' statistics do not see), the
+    maximum taken over every stretch alike. Once every real change is found, one more test
+    of that kind is made, at `level`: so a history gets a change it does not have in at
+    most `level` of histories, however many it has."""
+    values = values[:, ~np.isnan(values).any(axis=0)]
+    n = values.shape[0]
+    if n < 2 * NEW_LEVEL or values.shape[1] == 0:
+        return []
+    values = values / line_scatter(values)
+    found: list[Split] = []
+    bounds = [0, n]
+    rng = np.random.default_rng(SEED)
+    while True:
+        best: tuple[float, int, int, int, int] | None = None
+        residuals = values.copy()
+        for a, b in zip(bounds, bounds[1:]):
+            residuals[a:b] -= values[a:b].mean(axis=0)
+        for a, b in _segments(n, bounds):
+            observed = window_statistics(values[a:b])
+            flat = int(np.argmax(observed))
+            if best is None or observed.reshape(-1)[flat] > best[0]:
+                _, place, column = np.unravel_index(flat, observed.shape)
+                best = (float(observed.reshape(-1)[flat]), a + int(place), int(column), a, b)
+        if best is None or best[0] <= 0:
+            break
+        statistic, at, line, a, b = best
+        batch = max(1, BATCH_VALUES // (n * values.shape[1] * len(widths(n)) * 2))
+        test = stats.permutation_test(
+            (np.arange(n),), lambda order, axis=-1: _largest(residuals, bounds, order),
+            permutation_type="pairings", vectorized=True, n_resamples=permutations,
+            batch=batch, alternative="greater", random_state=rng)
+        if test.pvalue > level:
+            break
+        found.append(Split(at, line, statistic, float(test.pvalue), a, b))
+        bounds = sorted(bounds + [at])
+    return sorted(found, key=lambda one: one.at)
+
+
+def outlier_sessions(values: Array) -> list[int]:
+    """The results far off their neighbours on both sides: each result's distance from the
+    median of the NEIGHBOURS results before it and from that of the NEIGHBOURS after it,
+    the nearer of the two (so that the first result of a new level is near its side), in
+    robust spreads of those distances over the history; a result whose median over the
+    lines is beyond OUTLIER_DISTANCE. Up to two in a row are found, as two sessions of one
+    busy hour; a third is a level of its own."""
+    n = values.shape[0]
+    if n < 2 * NEIGHBOURS:
+        return []
+    distances = np.zeros_like(values)
+    for index in range(n):
+        sides = [values[max(0, index - NEIGHBOURS):index],
+                 values[index + 1:index + 1 + NEIGHBOURS]]
+        offs = np.stack([values[index] - np.nanmedian(side, axis=0)
+                         for side in sides if len(side) >= NEIGHBOURS // 2])
+        distances[index] = offs[np.argmin(np.abs(offs), axis=0), np.arange(values.shape[1])]
+    spread = stats.median_abs_deviation(distances, axis=0, scale="normal", nan_policy="omit")
+    scaled = np.abs(distances) / np.maximum(spread, _TINY)
+    far = np.nanmedian(scaled, axis=1) > OUTLIER_DISTANCE
+    return [int(index) for index in np.flatnonzero(far)]

@@ -1,0 +1,237 @@
+"""A history: results in order (commits, nights), each one session, read as one series per
+line, with every change of level found (change_points), placed at the first result of its
+new level, sized with its interval, and given the context changes at its place as likely
+causes.
+
+The lines are those of a comparison's two answers: speed, the median pass time of each pass
+(sequential, each std::thread count, each OpenMP team) and their mean, on a log scale; and
+scaling, the median speedup of each parallel point and their mean. A change is found over
+all of them at once; at its place, the lines that moved are those whose two levels (the
+results between the change and its neighbours) differ by Welch's t-test, Holm-adjusted over
+the lines, and never below the place's own family-wise p-value.
+"""
+
+import math
+import statistics
+from dataclasses import dataclass, field
+
+import numpy as np
+from scipy import stats
+
+from ..results.schema import CONTEXT_FIELDS, Results
+from ..stages import BY_KEY, point_order
+from .change_points import LEVEL, NEW_LEVEL, Array, change_points, outlier_sessions
+from .summary import Point, median_interval, speedup_samples, time_samples
+
+SPEED, SCALING = "speed", "scaling"
+ANSWERS = (SPEED, SCALING)
+POOLED = {SPEED: "every pass", SCALING: "every parallel point"}
+# What a result's context may change that moves its figures: each named as the page names it.
+CAUSE_FIELDS = ("cpu_model", "usable_cpus", "effective_cpus", "cpu_quota", "smt_active",
+                "governor", "boost", "kernel", "omp_environment", "runtime_environment",
+                "ld_preload", "tool_version")
+PROGRAM_CAUSES = (("sha256", "the program's sha256"), ("compiler", "compiler"),
+                  ("environment", "the program's variables (--env)"),
+                  ("cpus", "the program's CPUs (--cpus)"))
+_LABELS = {one.name: one.label or one.name for one in CONTEXT_FIELDS}
+
+
+@dataclass(frozen=True)
+class Line:
+    answer: str
+    point: Point | None  # None: the answer's pooled line
+
+    @property
+    def name(self) -> str:
+        if self.point is None:
+            return POOLED[self.answer]
+        stage, threads = self.point
+        return BY_KEY[stage].count(threads)
+
+    @property
+    def key(self) -> str:
+        """The line as the files name it: `speed:threads:4`, `scaling:all`."""
+        where = "all" if self.point is None else f"{self.point[0]}:{self.point[1]}"
+        return f"{self.answer}:{where}"
+
+
+@dataclass
+class Level:
+    """One line of one result: its median (ns per element for speed, the speedup for
+    scaling), the median's interval and the runs it rests on."""
+    median: float
+    low: float
+    high: float
+    runs: int
+
+
+@dataclass
+class Entry:
+    name: str
+    results: Results
+    levels: dict[Line, Level]
+    outlier: bool = False
+
+
+@dataclass
+class Change:
+    """A line that moved at a change of level: `index` is the 1-based place of the first
+    result of its new level; the sizes are of the levels' geometric means."""
+    line: Line
+    index: int
+    at: str
+    before: float
+    after: float
+    change_pct: float
+    ci_low: float
+    ci_high: float
+    p_value: float
+    p_adjusted: float
+    causes: list[str]
+
+    @property
+    def verdict(self) -> str:
+        """A longer pass time, or a smaller speedup, is slower."""
+        worse = self.change_pct > 0 if self.line.answer == SPEED else self.change_pct < 0
+        return "slower" if worse else "faster"
+
+
+@dataclass
+class History:
+    entries: list[Entry]
+    lines: list[Line]
+    changes: list[Change]
+    context_changes: list[tuple[int, list[str]]]  # 1-based place, what changed there
+    places: list[int] = field(default_factory=list)  # 1-based places of the changes found
+    level: float = LEVEL
+
+    @property
+    def outliers(self) -> list[Entry]:
+        return [entry for entry in self.entries if entry.outlier]
+
+    def latest(self, answer: str) -> Change | None:
+        """The answer's change at the latest place where it changed: the change of its
+        pooled line there, else its largest."""
+        for place in reversed(self.places):
+            here = [c for c in self.changes if c.index == place and c.line.answer == answer]
+            if here:
+                pooled = [c for c in here if c.line.point is None]
+                return (pooled or sorted(here, key=lambda c: -abs(c.change_pct)))[0]
+        return None
+
+
+def result_levels(results: Results) -> dict[Line, Level]:
+    """Every line of one result: its pooled lines from the geometric mean of its runs'
+    values over the points that every valid run has."""
+    runs = results.valid_runs()
+    levels: dict[Line, Level] = {}
+    for answer, samples in ((SPEED, time_samples(runs)), (SCALING, speedup_samples(runs))):
+        for point in sorted(samples, key=point_order):
+            values = [value for value in samples[point] if value > 0]
+            if not values:
+                continue
+            low, high, _ = median_interval(values)
+            levels[Line(answer, point)] = Level(statistics.median(values), low, high,
+                                                len(values))
+        pooled = [np.log(samples[point]) for point in samples
+                  if len(samples[point]) == len(runs) and min(samples[point]) > 0]
+        if pooled:
+            each_run = np.exp(np.mean(pooled, axis=0))
+            low, high, _ = median_interval(each_run)
+            levels[Line(answer, None)] = Level(float(np.median(each_run)), low, high,
+                                               len(each_run))
+    return levels
+
+
+def context_differences(earlier: Results, later: Results) -> list[str]:
+    """What changed from one result's recorded context to the next's, as likely causes:
+    `compiler: gcc 12 -> clang 14`."""
+    found = []
+    for name in CAUSE_FIELDS:
+        before, after = getattr(earlier.context, name), getattr(later.context, name)
+        if before != after:
+            found.append(f"{_LABELS.get(name, name)}: {_shown(before)} -> {_shown(after)}")
+    for name, label in PROGRAM_CAUSES:
+        before = getattr(earlier.programs[0], name)
+        after = getattr(later.programs[0], name)
+        if before != after:
+            found.append(f"{label}: {_shown(before, name)} -> {_shown(after, name)}")
+    return found
+
+
+def _shown(value: object, name: str = "") -> str:
+    if value is None or value == {}:
+        return "none"
+    if isinstance(value, dict):
+        return " ".join(f"{key}={value[key]}" for key in sorted(value))
+    text = str(value)
+    return text[:12] if name == "sha256" else text[:80]
+
+
+def analyse_history(named: list[tuple[str, Results]], level: float = LEVEL,
+                    permutations: int | None = None) -> History:
+    """The history of results given oldest first."""
+    entries = [Entry(name, results, result_levels(results)) for name, results in named]
+    lines = [line for line in entries[0].levels
+             if all(line in entry.levels for entry in entries)]
+    values = np.array([[math.log(entry.levels[line].median) for line in lines]
+                       for entry in entries]).reshape(len(entries), len(lines))
+    for index in outlier_sessions(values):
+        entries[index].outlier = True
+    kept = [index for index, entry in enumerate(entries) if not entry.outlier]
+    extra = {} if permutations is None else {"permutations": permutations}
+    splits = change_points(values[kept], level, **extra)
+    places = [kept[split.at] for split in splits]  # 0-based places among every result
+    bounds = [0] + places + [len(entries)]
+    changes: list[Change] = []
+    for number, (split, place) in enumerate(zip(splits, places)):
+        before = [i for i in kept if bounds[number] <= i < place]
+        after = [i for i in kept if place <= i < bounds[number + 2]]
+        causes = context_differences(entries[place - 1].results, entries[place].results)
+        changes += _moved(lines, values, before, after, place, entries[place].name,
+                          split.p_value, causes)
+    context_changes = [(index + 1, found) for index in range(1, len(entries))
+                       if (found := context_differences(entries[index - 1].results,
+                                                        entries[index].results))]
+    return History(entries, lines, changes, context_changes, [p + 1 for p in places], level)
+
+
+def _moved(lines: list[Line], values: Array, before: list[int], after: list[int],
+           place: int, name: str, place_p: float, causes: list[str]) -> list[Change]:
+    """The lines that moved at one place, each with its size and interval."""
+    tests = []
+    for column, line in enumerate(lines):
+        a, b = values[before, column], values[after, column]
+        if len(a) < 2 or len(b) < 2:
+            continue
+        test = stats.ttest_ind(b, a, equal_var=False)
+        p = float(test.pvalue) if np.isfinite(test.pvalue) else 1.0
+        tests.append((p, column, line, a, b))
+    tests.sort(key=lambda one: one[0])
+    found = []
+    adjusted = 0.0
+    for rank, (p, column, line, a, b) in enumerate(tests):
+        adjusted = max(adjusted, min(1.0, p * (len(tests) - rank)))  # Holm, step-down
+        if max(adjusted, place_p) > LEVEL:
+            break
+        difference, low, high = _welch_interval(a, b)
+        found.append(Change(line, place + 1, name, math.exp(float(np.mean(a))),
+                            math.exp(float(np.mean(b))), 100 * math.expm1(difference),
+                            100 * math.expm1(low), 100 * math.expm1(high), p,
+                            max(adjusted, place_p), causes))
+    return sorted(found, key=lambda change: lines.index(change.line))
+
+
+def _welch_interval(a: Array, b: Array) -> tuple[float, float, float]:
+    """The difference of the means b - a and its 95% interval by Welch's t."""
+    va, vb = np.var(a, ddof=1) / len(a), np.var(b, ddof=1) / len(b)
+    difference = float(np.mean(b) - np.mean(a))
+    error = math.sqrt(va + vb)
+    if error == 0:
+        return difference, difference, difference
+    freedom = (va + vb) ** 2 / (va ** 2 / (len(a) - 1) + vb ** 2 / (len(b) - 1))
+    margin = float(stats.t.ppf(0.975, freedom)) * error
+    return difference, difference - margin, difference + margin
+
+
+NEEDED = NEW_LEVEL  # results on a new level before it is called

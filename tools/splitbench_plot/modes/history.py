@@ -1,0 +1,75 @@
+"""--history: saved results read oldest first as one history, and its changes found."""
+
+from collections.abc import Sequence
+from pathlib import Path
+
+from ..analyse.history import analyse_history
+from ..collect.context import os_text
+from ..collect.fleet_folders import results_folders
+from ..console import say
+from ..present import output_dir
+from ..present.chart import TIME_LIMIT
+from ..present.finish import finish
+from ..present.folder_kinds import MEASURED, holds_other_results
+from ..present.history_view import HistoryView
+from ..present.manifest import names
+from ..results.results_file import ResultsError, load
+from ..results.schema import FLEET_GROUPING, Results
+from .compare import comparison_inputs
+from .mode import HistoryMode
+
+FEWEST = 2
+
+
+def run(mode: HistoryMode) -> int:
+    named = history_inputs(mode.inputs)
+    history = analyse_history(named)
+
+    def refusal() -> str | None:
+        # Asked again once the folder's lock is held: a measurement may have ended there.
+        if not holds_other_results(mode.out_dir):
+            return None
+        return (f"{mode.out_dir}: holds measured results ({MEASURED}); write the history "
+                f"into another folder (-o)")
+
+    refused = refusal()
+    if refused is not None:
+        say(refused)
+        return 1
+    folder = output_dir.prepare(mode.out_dir, names(HistoryView.outputs))
+    return finish(HistoryView(history, mode.fail_on_slower), folder, TIME_LIMIT, mode.quiet,
+                  refusal)
+
+
+def history_inputs(arguments: Sequence[Path]) -> list[tuple[str, Results]]:
+    """The results of the history, oldest first, each with its name: the folders as given,
+    or of one folder that holds no results itself, the results folders under it in the
+    order their series started. Results of another machine than the first's are refused."""
+    if len(arguments) == 1 and not (arguments[0] / MEASURED).exists() \
+            and arguments[0].is_dir():
+        top = arguments[0]
+        found, unlisted = results_folders(top)
+        if unlisted:
+            folder, reason = unlisted[0]
+            raise ResultsError(os_text(f"{folder}: {reason}"))
+        loaded = sorted(((load(folder), folder) for folder in found),
+                        key=lambda pair: (pair[0].context.started, str(pair[1])))
+        named = [(os_text(folder.relative_to(top).as_posix()), results)
+                 for results, folder in loaded]
+    else:
+        shown, given = comparison_inputs(arguments) if len(arguments) > 1 else (
+            [os_text(arguments[0].name)], [load(arguments[0])])
+        named = list(zip(shown, given))
+    if len(named) < FEWEST:
+        raise ResultsError(f"{arguments[0]}: a history needs {FEWEST} results or more; it "
+                           f"holds {len(named)}")
+    first_name, first = named[0]
+    for name, results in named[1:]:
+        for field in FLEET_GROUPING:
+            mine, theirs = getattr(results.context, field.name), getattr(first.context,
+                                                                         field.name)
+            if mine != theirs:
+                raise ResultsError(f"{name}: another machine than {first_name} ({field.label}: "
+                                   f"{mine}, not {theirs}); a history is of one machine: give "
+                                   f"each machine's results a history of its own")
+    return named
