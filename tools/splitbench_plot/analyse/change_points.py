@@ -1,24 +1,24 @@
 """Changes of level in a history: results in order, each one session, each giving one value
 per line (a line's median in that session, on a log scale).
 
-A session is the unit of noise: a change is judged against how much the sessions of the
-history scatter, never against the runs within one session. Each line's scatter is one
-robust figure over the whole history, from the differences of consecutive results (so that
-a few changes of level hardly move it), and each line is measured in it.
+A session is the unit of noise: a change is judged against how the sessions of the history
+scatter about their levels (from consecutive results' differences, which a few changes of
+level hardly move), never against the runs within one session. Each line is first held
+within CLIP robust spreads of its median, so that one session far off the others (an
+outlier session, a busy hour) weighs no more than a session CLIP spreads off.
 
 In a stretch of results, every place is compared over windows of several widths: the mean
-of up to w results after it less the mean of up to w before, in standard errors of the line.
-Narrow windows find a level that lasts a few results (a slowdown that is mended later), the
-whole stretch finds a small step that lasts. The place, width and line of the largest value
-are the candidate; it is a change when that largest value is rarer than `level` among the
-same stretch's results in random orders (the results' order permuted, every line with its
-result, so that the lines' common movement is kept). That permutation test of the maximum
-over every line, place and width is what holds the family-wise error over them: with no
-change in a history of exchangeable sessions, some change is called in at most `level` of
-histories. The stretch is then split there and each side searched the same way.
+of up to w results after it less that of up to w before, in standard errors. Narrow
+windows find a level that lasts a few results (a slowdown mended later), the whole stretch
+a small step that lasts. The place, width and line of the largest value are the candidate;
+it is a change when that largest value is rarer than `level` among random orders of the
+results (every line with its result, so that the lines' common movement is kept). That
+permutation test of the maximum over every line, place and width holds the family-wise
+error over them: with no change in a history of exchangeable sessions, some change is
+called in at most `level` of histories.
 
 A new level needs NEW_LEVEL results before it is called: fewer cannot be told from one or
-two sessions off their neighbours, which are outlier sessions (see outlier_sessions).
+two sessions off their neighbours, which are listed as outlier sessions (outlier_sessions).
 """
 
 from dataclasses import dataclass
@@ -36,6 +36,7 @@ SEED = 20270101
 BATCH_VALUES = 4_000_000  # values of one batch of orders: orders x places x lines
 OUTLIER_DISTANCE = 6.0  # robust spreads off its neighbours' median
 NEIGHBOURS = 4  # results each side that an outlier session is judged against
+CLIP = 4.0  # robust spreads from a line's median that a result may weigh
 _TINY = 1e-12
 
 
@@ -62,20 +63,33 @@ def widths(n: int) -> list[int]:
     return found + [n]
 
 
-def line_scatter(values: Array) -> Array:
-    """Each line's scatter of one session about its level: the normal-scaled median absolute
-    deviation of consecutive results' differences, over the square root of 2."""
-    differences = np.diff(values, axis=0)
-    scatter: Array = np.maximum(stats.median_abs_deviation(differences, axis=0,
-                                                           scale="normal") / np.sqrt(2), _TINY)
-    return scatter
+def robust_units(values: Array) -> Array:
+    """Each line about its median in units of its normal-scaled median absolute deviation,
+    held within CLIP of it: one session far off the others (an outlier session, a busy
+    hour) weighs no more than a session CLIP spreads off. Neither figure depends on the
+    results' order, so that the permutation test stays exact."""
+    spread = np.maximum(stats.median_abs_deviation(values, axis=0, scale="normal"), _TINY)
+    clipped: Array = np.clip((values - np.median(values, axis=0)) / spread, -CLIP, CLIP)
+    return clipped
 
 
-def window_statistics(values: Array) -> Array:
-    """|mean after - mean before| in standard errors, for every width, place and line:
-    `values` is (..., n, L) in units of each line's scatter; the result (..., W, n, L),
-    entry [w, s] the place before result s over the w-th width; a side of fewer than
-    NEW_LEVEL results gives 0."""
+def scatter(values: Array, bounds: list[int]) -> Array:
+    """Each line's scatter of one session about its level, in the order given: the
+    normal-scaled median absolute deviation of consecutive results' differences within
+    every stretch, over the square root of 2; a few changes of level, and outliers held
+    within CLIP, hardly move it. `values` (..., n, L); the result (..., 1, L)."""
+    differences = np.concatenate([np.diff(values[..., a:b, :], axis=-2)
+                                  for a, b in zip(bounds, bounds[1:]) if b - a > 1], axis=-2)
+    found = stats.median_abs_deviation(differences, axis=-2, scale="normal") / np.sqrt(2)
+    spread: Array = np.maximum(found, _TINY)[..., None, :]
+    return spread
+
+
+def window_statistics(values: Array, unit: Array) -> Array:
+    """|mean after - mean before| in standard errors of `unit` (each line's scatter), for
+    every width, place and line: `values` is (..., n, L) in robust_units; the result
+    (..., W, n + 1, L), entry [w, s] the place before result s over the w-th width; a side
+    of fewer than NEW_LEVEL results gives 0."""
     n = values.shape[-2]
     zero = np.zeros(values.shape[:-2] + (1, values.shape[-1]))
     cumulative = np.concatenate([zero, np.cumsum(values, axis=-2)], axis=-2)
@@ -91,7 +105,7 @@ def window_statistics(values: Array) -> Array:
         mean_after = (cumulative[..., last, :] - cumulative[..., places, :]) / np.maximum(
             after, 1)
         error = np.sqrt(1 / np.maximum(before, 1) + 1 / np.maximum(after, 1))
-        statistic = np.abs(mean_after - mean_before) / error
+        statistic = np.abs(mean_after - mean_before) / (error * unit)
         allowed = (before >= NEW_LEVEL) & (after >= NEW_LEVEL)
         found.append(np.where(allowed, statistic, 0.0))
     return np.stack(found, axis=-3)
@@ -103,12 +117,16 @@ def _segments(n: int, bounds: list[int]) -> list[tuple[int, int]]:
 
 
 def _largest(values: Array, bounds: list[int], order: npt.NDArray[np.intp]) -> Array:
-    """The largest window statistic within any stretch, for each of the orders given of the
-    results less their stretch's mean."""
-    shuffled = values[order]
-    largest: Array = np.zeros(shuffled.shape[:-2])
+    """The largest window statistic within any stretch, for each of the random orders
+    given: each order of every result, read within each stretch as the order of that
+    stretch's results alone, so that the stretches are shuffled apart and each uniformly;
+    the scatter is measured again in each order."""
+    arranged = np.concatenate([values[np.argsort(order[..., a:b], axis=-1) + a]
+                               for a, b in zip(bounds, bounds[1:])], axis=-2)
+    unit = scatter(arranged, bounds)
+    largest: Array = np.zeros(order.shape[:-1])
     for a, b in _segments(values.shape[0], bounds):
-        largest = np.maximum(largest, window_statistics(shuffled[..., a:b, :]).max(
+        largest = np.maximum(largest, window_statistics(arranged[..., a:b, :], unit).max(
             axis=(-3, -2, -1)))
     return largest
 
@@ -120,25 +138,22 @@ def change_points(values: Array, level: float = LEVEL,
 
     One change at a time: the largest window statistic within any stretch between the
     changes found so far is a change when it is rarer than `level` among random orders of
-    the results less their stretch's mean (which the stretches' statistics do not see), the
-    maximum taken over every stretch alike. Once every real change is found, one more test
-    of that kind is made, at `level`: so a history gets a change it does not have in at
-    most `level` of histories, however many it has."""
+    the results within each stretch, the maximum taken over every stretch alike. Once every
+    real change is found, one more test of that kind is made, at `level`: so a history gets
+    a change it does not have in at most `level` of histories, however many it has."""
     values = values[:, ~np.isnan(values).any(axis=0)]
     n = values.shape[0]
     if n < 2 * NEW_LEVEL or values.shape[1] == 0:
         return []
-    values = values / line_scatter(values)
+    values = robust_units(values)
     found: list[Split] = []
     bounds = [0, n]
     rng = np.random.default_rng(SEED)
     while True:
         best: tuple[float, int, int, int, int] | None = None
-        residuals = values.copy()
-        for a, b in zip(bounds, bounds[1:]):
-            residuals[a:b] -= values[a:b].mean(axis=0)
+        unit = scatter(values, bounds)
         for a, b in _segments(n, bounds):
-            observed = window_statistics(values[a:b])
+            observed = window_statistics(values[a:b], unit)
             flat = int(np.argmax(observed))
             if best is None or observed.reshape(-1)[flat] > best[0]:
                 _, place, column = np.unravel_index(flat, observed.shape)
@@ -148,7 +163,7 @@ def change_points(values: Array, level: float = LEVEL,
         statistic, at, line, a, b = best
         batch = max(1, BATCH_VALUES // (n * values.shape[1] * len(widths(n)) * 2))
         test = stats.permutation_test(
-            (np.arange(n),), lambda order, axis=-1: _largest(residuals, bounds, order),
+            (np.arange(n),), lambda order, axis=-1: _largest(values, bounds, order),
             permutation_type="pairings", vectorized=True, n_resamples=permutations,
             batch=batch, alternative="greater", random_state=rng)
         if test.pvalue > level:

@@ -39,10 +39,13 @@ _LABELS = {one.name: one.label or one.name for one in CONTEXT_FIELDS}
 @dataclass(frozen=True)
 class Line:
     answer: str
-    point: Point | None  # None: the answer's pooled line
+    point: Point | None  # None: a pooled line, of every point or of those from_threads up
+    from_threads: int | None = None  # the std::thread counts from this one up
 
     @property
     def name(self) -> str:
+        if self.from_threads is not None:
+            return f"the std::thread passes from {self.from_threads} threads up"
         if self.point is None:
             return POOLED[self.answer]
         stage, threads = self.point
@@ -50,9 +53,17 @@ class Line:
 
     @property
     def key(self) -> str:
-        """The line as the files name it: `speed:threads:4`, `scaling:all`."""
-        where = "all" if self.point is None else f"{self.point[0]}:{self.point[1]}"
+        """The line as the files name it: `speed:threads:4`, `scaling:all`,
+        `scaling:threads_from:6`."""
+        where = ("all" if self.point is None and self.from_threads is None
+                 else f"threads_from:{self.from_threads}" if self.point is None
+                 else f"{self.point[0]}:{self.point[1]}")
         return f"{self.answer}:{where}"
+
+    @property
+    def pooled(self) -> bool:
+        """The answer's line of every point."""
+        return self.point is None and self.from_threads is None
 
 
 @dataclass
@@ -115,14 +126,16 @@ class History:
         for place in reversed(self.places):
             here = [c for c in self.changes if c.index == place and c.line.answer == answer]
             if here:
-                pooled = [c for c in here if c.line.point is None]
+                pooled = [c for c in here if c.line.pooled]
                 return (pooled or sorted(here, key=lambda c: -abs(c.change_pct)))[0]
         return None
 
 
 def result_levels(results: Results) -> dict[Line, Level]:
-    """Every line of one result: its pooled lines from the geometric mean of its runs'
-    values over the points that every valid run has."""
+    """Every line of one result: each point's, the pooled line of every point, and for
+    scaling the pooled lines of the std::thread passes from each count up (a loss that
+    grows with the threads shows there whole); a pooled line is the geometric mean over
+    the points of each run, of the points every valid run has."""
     runs = results.valid_runs()
     levels: dict[Line, Level] = {}
     for answer, samples in ((SPEED, time_samples(runs)), (SCALING, speedup_samples(runs))):
@@ -133,13 +146,20 @@ def result_levels(results: Results) -> dict[Line, Level]:
             low, high, _ = median_interval(values)
             levels[Line(answer, point)] = Level(statistics.median(values), low, high,
                                                 len(values))
-        pooled = [np.log(samples[point]) for point in samples
-                  if len(samples[point]) == len(runs) and min(samples[point]) > 0]
-        if pooled:
-            each_run = np.exp(np.mean(pooled, axis=0))
+        whole = [point for point in samples
+                 if len(samples[point]) == len(runs) and min(samples[point]) > 0]
+        groups = [(Line(answer, None), whole)]
+        if answer == SCALING:
+            counts = sorted(t for stage, t in whole if stage == "threads")
+            groups += [(Line(answer, None, least),
+                        [p for p in whole if p[0] == "threads" and p[1] >= least])
+                       for least in counts[1:-1]]
+        for line, points in groups:
+            if not points:
+                continue
+            each_run = np.exp(np.mean([np.log(samples[p]) for p in points], axis=0))
             low, high, _ = median_interval(each_run)
-            levels[Line(answer, None)] = Level(float(np.median(each_run)), low, high,
-                                               len(each_run))
+            levels[line] = Level(float(np.median(each_run)), low, high, len(each_run))
     return levels
 
 
@@ -176,12 +196,20 @@ def analyse_history(named: list[tuple[str, Results]], level: float = LEVEL,
              if all(line in entry.levels for entry in entries)]
     values = np.array([[math.log(entry.levels[line].median) for line in lines]
                        for entry in entries]).reshape(len(entries), len(lines))
-    for index in outlier_sessions(values):
-        entries[index].outlier = True
+    # Far off on either answer: a session slower in every pass keeps its speedups.
+    for answer in ANSWERS:
+        columns = [number for number, line in enumerate(lines) if line.answer == answer]
+        for index in outlier_sessions(values[:, columns]):
+            entries[index].outlier = True
     kept = [index for index, entry in enumerate(entries) if not entry.outlier]
     extra = {} if permutations is None else {"permutations": permutations}
-    splits = change_points(values[kept], level, **extra)
-    places = [kept[split.at] for split in splits]  # 0-based places among every result
+    # Found on ranks, which an outlier session moves by one place at most; sized without
+    # the outlier sessions.
+    splits = change_points(values, level, **extra)
+    # A new level begins at its first result that is not an outlier session: one far off
+    # both neighbours is never where a change is placed.
+    places = [next((i for i in range(split.at, len(entries)) if not entries[i].outlier),
+                   split.at) for split in splits]  # 0-based
     bounds = [0] + places + [len(entries)]
     changes: list[Change] = []
     for number, (split, place) in enumerate(zip(splits, places)):

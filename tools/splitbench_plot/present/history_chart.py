@@ -29,7 +29,9 @@ def script(history: History, names: dict[Line, str]) -> str:
              # Both panels share their x axis: the same margins, whatever their legends.
              "set lmargin at screen 0.07", "set rmargin at screen 0.70"]
     for answer in ANSWERS:
-        shown = [line for line in history.lines if line.answer == answer]
+        # The pooled lines of the passes from a count up are in the files, not drawn.
+        shown = [line for line in history.lines
+                 if line.answer == answer and line.from_threads is None]
         lines += [f"set title {quoted(answer)}", f"set ylabel {quoted(Y_LABELS[answer])}",
                   f"set xlabel {quoted('result (1 = oldest)')}", "unset arrow"]
         for place, _ in history.context_changes:
@@ -42,14 +44,14 @@ def script(history: History, names: dict[Line, str]) -> str:
         plots = []
         for number, line in enumerate(shown):
             data = names[line]
-            if line.point is None:
+            if line.pooled:
                 plots.append(f"'{data}' using 1:2:3:4 with yerrorlines pt 7 lw 2 lc rgb "
                              f"'#000000' title {quoted(POOLED[answer])}")
             else:
                 color = COLORS[number % len(COLORS)]
                 plots.append(f"'{data}' using 1:2 with lines lw 1 lc rgb '{color}' "
                              f"title {quoted(line.name)}")
-        pooled = next(line for line in shown if line.point is None)
+        pooled = next(line for line in shown if line.pooled)
         if history.outliers:
             plots.append(f"'{names[pooled]}.outliers' using 1:2 with points pt 6 ps 3 lc rgb "
                          f"'#d62728' title 'outlier session'")
@@ -65,7 +67,7 @@ def render(history: History, time_limit: float = TIME_LIMIT) -> dict[str, bytes]
                                  for x, m, lo, hi in _relative(history, line))
             for line in history.lines}
     for line in history.lines:
-        if line.point is None:
+        if line.pooled:
             points = _relative(history, line)
             data[f"{names[line]}.outliers"] = "".join(
                 f"{x} {m!r}\n" for (x, m, _, _), entry in zip(points, history.entries)

@@ -62,7 +62,7 @@ def headline(history: History, place: int) -> str:
     name = history.entries[place - 1].name
     for answer in ANSWERS:
         here = [c for c in history.changes if c.index == place and c.line.answer == answer]
-        pooled = [c for c in here if c.line.point is None]
+        pooled = [c for c in here if c.line.pooled]
         ordered = pooled or sorted(here, key=lambda c: -abs(c.change_pct))
         shown = ordered[0] if ordered else None
         said.append(_answer(shown, len(here), answer))
