@@ -426,11 +426,13 @@ class Writes(unittest.TestCase):
         prepared = output_dir.prepare(out)
         out.rename(folder / "moved")
         out.symlink_to(victim)
-        with contextlib.redirect_stdout(io.StringIO()), \
-                contextlib.redirect_stderr(io.StringIO()):
+        messages = io.StringIO()
+        with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(messages):
             finish(view_of(load(folder / "saved")), prepared, 60)
         self.assertEqual(list(victim.iterdir()), [])
         self.assertTrue((folder / "moved" / "results.json").is_file())
+        self.assertIn(f"warning: {out} was moved or replaced during the run: the files are in "
+                      f"the folder that was {out} when the run began", messages.getvalue())
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to make a folder another user owns")
     def test_a_staging_folder_swapped_for_another_users_is_not_used(self):
@@ -471,6 +473,22 @@ class Writes(unittest.TestCase):
             _, stderr = second.communicate(timeout=120)
         self.assertEqual(second.returncode, 0, stderr)
         self.assertTrue((out / "speedup.svg").is_file())
+
+    def test_a_folder_held_past_the_patience_is_not_written(self):
+        # As a measurement holds its folder from its first run: --from gives way to it.
+        folder = temporary_folder(self)
+        out = folder / "out"
+        out.mkdir()
+        holder = os.open(out, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        prepared = output_dir.prepare(out)
+        with self.assertRaises(output_dir.OutputError) as caught:
+            with prepared.finishing(patience=0.3):
+                prepared.replace({"results.json": b"{}"})
+        self.assertIn("in use by another run of splitbench-plot for over 0.3 s", str(
+            caught.exception))
+        self.assertEqual(list(out.iterdir()), [])
 
     def test_what_a_killed_run_left_is_cleared(self):
         folder = temporary_folder(self)
@@ -858,8 +876,8 @@ class Signals(unittest.TestCase):
                 self.assertEqual(status, 128 + first, stderr)
                 self.assertEqual(stderr.splitlines()[-1],
                                  f"splitbench-plot: stopped by {first.name} while finishing: "
-                                 f"results.json, runs.csv and summary.csv are in {out}; draw "
-                                 f"the rest again with --from")
+                                 f"results.json, runs.csv and summary.csv are in {out}; "
+                                 f"--from {out} draws the rest again")
                 self.assertEqual(sorted(p.name for p in out.iterdir()),
                                  ["results.json", "runs.csv", "summary.csv"])
                 self.assertEqual(sorted(p.name for p in folder.iterdir()),

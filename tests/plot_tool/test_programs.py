@@ -207,6 +207,18 @@ class PairedRounds(unittest.TestCase):
 
 
 class DataFirst(unittest.TestCase):
+    def test_what_draws_a_chart_again_is_what_made_the_folder(self):
+        folder = temporary_folder(self)
+        for name, sha in (("base", "a"), ("other", "b")):
+            saved_results(folder / name, [{1: 1.0, 2: 1.98, 4: 3.9}] * 5, sha=sha * 64)
+        no_gnuplot = temporary_folder(self)
+        (no_gnuplot / "python3").symlink_to("/usr/bin/python3")
+        result = run_in_process("--compare", folder / "base", folder / "other", "-o",
+                                folder / "cmp", PATH=str(no_gnuplot))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"are in {folder / 'cmp'}: the same --compare draws the charts again",
+                      result.stderr)
+
     def test_a_comparison_that_fails_keeps_the_runs_for_from(self):
         folder = temporary_folder(self)
         out = folder / "out"

@@ -10,9 +10,12 @@ import unittest
 from pathlib import Path
 from typing import Dict, Tuple
 
-from support import (BINARY, STANDIN, TOOL, folder_state, run_in_process, run_tool,
-                     temporary_folder, wait_until)
+from support import (BINARY, STANDIN, TOOL, folder_state, results_document, run_in_process,
+                     run_tool, temporary_folder, wait_until)
+from splitbench_plot.collect.progress import Progress
+from splitbench_plot.collect.rounds import run_rounds
 from splitbench_plot.option_types import parse_teams
+from splitbench_plot.results import schema
 from splitbench_plot.present.manifest import names
 from splitbench_plot.present.series_view import SeriesView
 
@@ -279,7 +282,7 @@ class Faults(unittest.TestCase):
         _, stderr = tool.communicate(timeout=30)
         self.assertEqual(tool.returncode, 128 + signal.SIGTERM, stderr)
         self.assertIn("stopped by SIGTERM while finishing: results.json, runs.csv and "
-                      f"summary.csv are in {fresh}; draw the rest again with --from", stderr)
+                      f"summary.csv are in {fresh}; --from {fresh} draws the rest again", stderr)
         self.assertEqual(run_in_process("--from", fresh).returncode, 0)
 
     def assert_gone(self, pid):
@@ -372,12 +375,15 @@ class Faults(unittest.TestCase):
                              "display); reinstall Debian's gnuplot-nox")}
         for name, (path, message) in cases.items():
             with self.subTest(name):
+                marked = json.loads((self.out / "results.json").read_text())
+                marked["context"]["hostname"] = "earlier"
+                (self.out / "results.json").write_text(json.dumps(marked))
                 result = run_in_process("--bin", STANDIN, "-o", self.out, "-n", "1", PATH=path)
                 self.expect_failure(result, message)
                 written = {p.name for p in self.out.iterdir()}
                 self.assertEqual(written, SERIES_FILES - CHART_FILES)
-                self.assertNotEqual(folder_state(self.out)["results.json"],
-                                    self.before["results.json"])
+                # Written again: the mark left in the earlier file is gone.
+                self.assertNotIn(b"earlier", folder_state(self.out)["results.json"])
                 self.assertIn("No chart", (self.out / "index.html").read_text())
 
 
@@ -462,6 +468,35 @@ class Stopped(unittest.TestCase):
         self.assertEqual((again.returncode, again.stderr.splitlines()[-1]), (
             1, f"splitbench-plot: {out}/results.json: not a stopped series (it ran every "
                f"round); nothing to resume"))
+
+    def test_a_round_stopped_halfway_is_finished_before_the_rule_is_asked_again(self):
+        # As a stop in round 3 of a series with --precision leaves it: rounds 1 and 2
+        # whole, part of round 3. The rule, asked before round 3 began, said go on.
+        asked, ran = [], []
+
+        class Rounds:
+            results = schema.parse(results_document([{1: 1.0, 2: 1.9}] * 2))
+            when = "during run 5/8"
+
+            def first_lacking(self):
+                return 3
+
+            def started(self, index):
+                return index == 3
+
+            def run_round(self, index, rounds, progress):
+                ran.append(index)
+
+            def lacking(self):
+                return None
+
+        def rule(results, final):
+            asked.append(max(ran, default=None))
+            return "precision reached"
+
+        options = schema.RunOptions(2, 60.0, 5.0, 4, None, None, None)
+        finished = run_rounds(Rounds(), options, rule, Progress(quiet=True))
+        self.assertEqual((ran, asked, finished.stopped), ([3], [3], "precision reached"))
 
     def test_a_stop_signal_keeps_the_finished_runs(self):
         child = temporary_folder(self) / "child"

@@ -162,8 +162,9 @@ OPTIONS: tuple[Option, ...] = (
         value="text", recorded=True),
     Option(("--warmup",), PROGRAM_RUNS, dict(
         type=positive_integer(ROUNDS_LIMIT), metavar="N",
-        help="run each program N times before the series, untimed and unrecorded (again "
-             "before a --resume goes on); recorded in the options"), task=True, value="text",
+        help="run each program N times before the series, with the environment it "
+             "inherits, untimed and unrecorded (again before a --resume goes on); recorded in "
+             "the options"), task=True, value="text",
            recorded=True),
     Option(("--from",), frozenset({REDRAW}), dict(
         action=Once, dest="from_dir", type=folder, metavar="DIR",

@@ -78,6 +78,9 @@ class ProbeRounds:
         record = self.results.probe
         return len(record.rounds) + 1 if record is not None else 1
 
+    def started(self, index: int) -> bool:
+        return False  # a probe round is kept whole or not at all
+
     def lacking(self) -> str | None:
         record = self.results.probe
         schedules = record.schedules if record is not None else self.asked[3]

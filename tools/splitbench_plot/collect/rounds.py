@@ -51,6 +51,11 @@ class Kind(Protocol):
         """The first round that the results do not hold whole (1 for a new measurement)."""
         ...
 
+    def started(self, index: int) -> bool:
+        """True when the results hold part of round `index`: a stopped round, which is
+        finished before the stopping rule is asked again, as it was when it began."""
+        ...
+
     def run_round(self, index: int, rounds: int, progress: Progress) -> None:
         """Runs what round `index` of `rounds` lacks into the results; raises RunFailed for a
         run that failed, Interrupted for a stop signal, SeriesError for a fault that makes
@@ -73,7 +78,7 @@ def run_rounds(kind: Kind, options: RunOptions, stop_rule: StopRule,
     rounds = options.most_rounds()
     try:
         for index in range(kind.first_lacking(), rounds + 1):
-            if index > options.runs:
+            if index > options.runs and not kind.started(index):
                 results.stopped = stop_rule(results, False)
                 if results.stopped:
                     break

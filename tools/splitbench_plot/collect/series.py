@@ -94,11 +94,15 @@ class ProgramRounds:
                             for index in range(len(results.programs))]
         self.total = settings.most_rounds() * len(series)
         self.to_run = self.total - len(self.done)  # this session's runs, for the time left
+        self.warm = not settings.options.warmup
 
     def first_lacking(self) -> int:
         return next(index for index in range(1, self.settings.most_rounds() + 2)
                     if any((index, number) not in self.done
                            for number in range(len(self.results.series))))
+
+    def started(self, index: int) -> bool:
+        return any(round_index == index for round_index, _ in self.done)
 
     def lacking(self) -> str | None:
         counted = {run.series for run in self.results.runs if run.valid}
@@ -109,9 +113,11 @@ class ProgramRounds:
         return (f"no valid run left in {names}: every run had a pass that took no time or "
                 f"less (the clock was set back)")
 
-    def warm_up(self, count: int, progress: Progress) -> None:
-        """Runs each program `count` times, its output read but kept nowhere: a warm-up that
-        fails fails the series before its first run."""
+    def warm_up(self, progress: Progress) -> None:
+        """Runs each program --warmup times, its output read but kept nowhere, before the
+        first run this session makes: a warm-up that fails fails the series before it."""
+        count = self.settings.options.warmup or 0
+        self.warm = True
         for number in range(1, count + 1):
             for index, (label, binary) in enumerate(self.settings.programs):
                 name = f"warm-up {number}/{count}" + (f" ({label})" if label else "")
@@ -129,7 +135,6 @@ class ProgramRounds:
                     raise SeriesError(f"{name}: {error}") from None
                 if finished.stopped is not None:
                     raise finished.stopped
-        self.when = "during the first run"
 
     def run_round(self, index: int, rounds: int, progress: Progress) -> None:
         results = self.results
@@ -142,6 +147,8 @@ class ProgramRounds:
             own_number[one.program] += 1
             if (index, series_index) in self.done:
                 continue
+            if not self.warm:
+                self.warm_up(progress)
             let_through()  # a stop held since the last run ended is taken here, before the next
             own = own_number[one.program], rounds * self.per_program[one.program]
             ran = len(results.runs) - (self.total - self.to_run)
@@ -186,11 +193,8 @@ def measure(settings: RunSettings, environment: Mapping[str, str], tool_version:
                               f"{cpu_list_text(set(cpus))} this tool may use")
     results = resumed if resumed is not None else _started(settings, environment,
                                                            tool_version, proc, sys_root, cpus)
-    rounds = ProgramRounds(settings, results, environment, proc, cpus)
-    progress = progress or Progress()
-    if rounds.first_lacking() <= settings.most_rounds():
-        rounds.warm_up(settings.options.warmup or 0, progress)
-    return run_rounds(rounds, settings.options, stop_rule, progress)
+    return run_rounds(ProgramRounds(settings, results, environment, proc, cpus),
+                      settings.options, stop_rule, progress or Progress())
 
 
 def _started(settings: RunSettings, environment: Mapping[str, str], tool_version: str,

@@ -58,6 +58,12 @@ def environment_differs(results: Results, environment: Mapping[str, str]) -> str
     return "; ".join(found)
 
 
+def tell(mode: ResumeMode, line: str) -> None:
+    """A line that --quiet leaves out."""
+    if not mode.quiet:
+        say(line)
+
+
 def run(mode: ResumeMode) -> int:
     folder = mode.out_dir
     results = load_own(folder, "--resume")
@@ -137,16 +143,16 @@ def run(mode: ResumeMode) -> int:
         # The probe ran as the one program; its lists name every count it was asked for.
         settings.explain = ExplainSettings(programs[0][1], sorted(set(probe.threads)),
                                            ",".join(probe.schedules))
-        say(f"resuming {folder}: {len(probe.rounds)} round"
-            f"{'s' if len(probe.rounds) != 1 else ''} kept ({results.stopped})")
+        tell(mode, f"resuming {folder}: {len(probe.rounds)} round"
+                   f"{'s' if len(probe.rounds) != 1 else ''} kept ({results.stopped})")
         return measure_and_finish(folder, names(ExplainView.outputs), ExplainView,
                                   lambda progress: probe_rounds.measure_rounds(
                                       settings, dict(os.environ), VERSION, rule,
                                       resumed=results, progress=progress),
                                   mode.quiet, unchanged)
     outputs = names(SeriesView.outputs) + names(ProgramsView.outputs)
-    say(f"resuming {folder}: {len(results.runs)} run"
-        f"{'s' if len(results.runs) != 1 else ''} kept ({results.stopped})")
+    tell(mode, f"resuming {folder}: {len(results.runs)} run"
+               f"{'s' if len(results.runs) != 1 else ''} kept ({results.stopped})")
     if mode.fail_on_slower and len(results.programs) < 2:
         say(f"{folder}/{NAME}: holds one program; --fail-on-slower goes with a folder of "
             f"several")

@@ -4,6 +4,7 @@ table."""
 import math
 import re
 from html import escape
+from pathlib import Path
 from typing import Any, ClassVar
 
 from ..analyse.comparison_stats import FAMILY_LEVEL, KINDS, MIN_RUNS, SCALING, SPEED
@@ -146,6 +147,10 @@ class ComparisonView:
 
     def speedup_pictures(self, seconds: float) -> dict[str, bytes]:
         return render(self.chart(), seconds)
+
+    def again(self, directory: Path) -> str:
+        """What draws this folder's files again."""
+        return "the same --compare"
 
     def headlines(self) -> list[str]:
         """Each OTHER's two answers in one line, as the terminal and the page begin."""

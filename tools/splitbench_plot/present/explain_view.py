@@ -3,6 +3,7 @@ equal-block limit and the machine's capacity, the loss table, its bars and the t
 single passes."""
 
 from html import escape
+from pathlib import Path
 from typing import Any, ClassVar
 
 from ..analyse.explain import Explained, explain, point_rows
@@ -197,6 +198,10 @@ class ExplainView:
 
     def notes(self) -> list[str]:
         return []
+
+    def again(self, directory: Path) -> str:
+        """What draws this folder's files again."""
+        return f"--from {directory}"
 
     def status(self) -> int:
         return 0

@@ -9,6 +9,7 @@ draw the rest again.
 """
 
 from collections.abc import Callable, Sequence
+from pathlib import Path
 from typing import Any, ClassVar, Protocol
 
 from ..console import print_stdout, say
@@ -28,6 +29,7 @@ class View(Protocol):
     def warning_lines(self) -> list[str]: ...
     def notes(self) -> list[str]: ...
     def status(self) -> int: ...
+    def again(self, directory: Path) -> str: ...
 
 
 def _write(folder: OutputFolder, view: View, drawing: Drawing,
@@ -45,7 +47,8 @@ def finish(view: View, folder: OutputFolder, chart_seconds: float, quiet: bool =
         if refused is not None:
             say(refused)
             return 1
-        return _said(folder, lambda: _finish(view, folder, chart_seconds, quiet))
+        return _said(folder, view.again(folder.directory),
+                     lambda: _finish(view, folder, chart_seconds, quiet))
 
 
 def finish_measured(records: dict[str, bytes], make_view: Callable[[], View],
@@ -84,12 +87,12 @@ def finish_measured(records: dict[str, bytes], make_view: Callable[[], View],
                         f"{'it' if len(missing) == 1 else 'them'} again from what is kept")
                 raise
 
-        return _said(folder, records_then_view)
+        return _said(folder, f"--from {directory}", records_then_view)
 
 
-def _said(folder: OutputFolder, body: Callable[[], int]) -> int:
+def _said(folder: OutputFolder, again: str, body: Callable[[], int]) -> int:
     """The status of `body`, or of a failure or stop signal in it, said with what is in
-    the folder by then."""
+    the folder by then and what draws the rest (`again`)."""
     written = folder.describe()
     try:
         return body()
@@ -105,8 +108,7 @@ def _said(folder: OutputFolder, body: Callable[[], int]) -> int:
     except Interrupted as stop:
         written = folder.describe()
         if written:
-            say(f"stopped by {stop} while finishing: {written}; draw the rest again with "
-                f"--from")
+            say(f"stopped by {stop} while finishing: {written}; {again} draws the rest again")
             return 128 + stop.signum
         raise
 
@@ -134,11 +136,14 @@ def _finish(view: View, folder: OutputFolder, chart_seconds: float, quiet: bool)
     for text in view.notes():
         say(text)
     if chart_error is not None:
-        say(f"{chart_error}; {listing(drawing.present)} are in {directory}: --from "
-            f"{directory} draws the charts again")
+        say(f"{chart_error}; {listing(drawing.present)} are in {directory}: "
+            f"{view.again(directory)} draws the charts again")
     elif not quiet:
         first, *rest = names(drawing.present)
         say(f"wrote {directory}/{first}, " + ", ".join(rest[:-1]) + f" and {rest[-1]}")
+    if folder.moved():
+        say(f"warning: {directory} was moved or replaced during the run: the files are in "
+            f"the folder that was {directory} when the run began")
     if stdout_error is not None:
         say(stdout_error)
     return 1 if chart_error or stdout_error else view.status()

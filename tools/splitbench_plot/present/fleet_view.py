@@ -5,6 +5,7 @@ the largest thread count every machine with that stage has, fleet.csv every poin
 """
 
 from html import escape
+from pathlib import Path
 from typing import Any, ClassVar
 
 from ..analyse.fleet import MIN_GROUP, Fleet, Group, Outlier
@@ -257,6 +258,10 @@ class FleetView:
 
     def speedup_pictures(self, seconds: float) -> dict[str, bytes]:
         return render(self.chart(), seconds)
+
+    def again(self, directory: Path) -> str:
+        """What draws this folder's files again."""
+        return "the same --fleet"
 
     def explanation(self) -> str:
         return (f"<p>Machines are grouped by CPU model and effective CPUs. Within a group of "

@@ -5,6 +5,7 @@ changes.csv and changes.json."""
 import json
 import math
 from html import escape
+from pathlib import Path
 from typing import Any, ClassVar
 
 from ..analyse.change_points import NEW_LEVEL
@@ -155,6 +156,10 @@ class HistoryView:
                   if c is not None and c.verdict == "slower"]
         return [f"--fail-on-slower: {c.at} (result {c.index}): {_answer(c, 1, c.line.answer)}"
                 f", slower since that result" for c in slower]
+
+    def again(self, directory: Path) -> str:
+        """What draws this folder's files again."""
+        return "the same --history"
 
     def status(self) -> int:
         if not self.fail_on_slower:

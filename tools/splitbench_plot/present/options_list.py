@@ -21,9 +21,9 @@ def _shown(value: Any, absent: str, empty: str) -> str:
 
 def _applies(name: str, options: RunOptions, programs: int) -> bool:
     """Whether an option says something of this run: the probe's schedules only of the
-    probe's rounds, the most runs only beside --precision, the threshold only of a
-    comparison of several programs."""
-    return {"schedule": options.explain is not None,
+    probe's rounds, the warm-up runs only of the program's, the most runs only beside
+    --precision, the threshold only of a comparison of several programs."""
+    return {"schedule": options.explain is not None, "warmup": options.explain is None,
             "max_runs": options.precision is not None,
             "threshold": programs > 1}.get(name, True)
 

@@ -132,7 +132,8 @@ class OutputFolder:
         """`index.html and results.json are in DIR`, or None before any file is written."""
         if not self.written:
             return None
-        return f"{and_list(self.written)} are in {self.directory}"
+        return (f"{and_list(self.written)} {'is' if len(self.written) == 1 else 'are'} in "
+                f"{self.directory}")
 
     @contextlib.contextmanager
     def finishing(self, patience: float = LOCK_PATIENCE) -> Iterator["OutputFolder"]:
@@ -147,14 +148,30 @@ class OutputFolder:
                     fcntl.flock(self._opened(), fcntl.LOCK_EX | fcntl.LOCK_NB)
                     break
                 except BlockingIOError:
+                    # A measurement holds its own folder's lock from its first run: only a
+                    # run with nothing measured to lose waits here, and it gives way.
                     if time.monotonic() > deadline:
-                        break  # finished runs are not to be lost waiting for it
+                        raise OutputError(
+                            f"{self.directory}: in use by another run of splitbench-plot for "
+                            f"over {patience:g} s (a measurement into it?); nothing is "
+                            f"written: choose another -o DIR, or try again once it ends"
+                        ) from None
                     time.sleep(0.05)
                 except OSError:
                     break  # prepare() refuses a folder that cannot be locked; nor are runs lost
             yield self
         finally:
             self.close()
+
+    def moved(self) -> bool:
+        """True when the folder's name no longer leads to the folder written: it was moved
+        or replaced during the run."""
+        try:
+            named = os.stat(self.directory)
+        except OSError:
+            return True
+        held = os.fstat(self._opened())
+        return (named.st_dev, named.st_ino) != (held.st_dev, held.st_ino)
 
     def close(self) -> None:
         """Lets the folder go, and with it the lock."""

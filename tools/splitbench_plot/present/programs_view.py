@@ -3,6 +3,7 @@ results and their tables, and the comparison of each program with the first."""
 
 from functools import cached_property
 from html import escape
+from pathlib import Path
 
 from ..analyse.compare import Comparison
 from ..results.results_file import NAME as RESULTS_NAME
@@ -27,6 +28,10 @@ class ProgramsView(ComparisonView):
     def title(self) -> str:
         return "splitbench, programs in alternating rounds: " + " vs ".join(
             self.comparison.names)
+
+    def again(self, directory: Path) -> str:
+        """What draws this folder's files again."""
+        return f"--from {directory}"
 
     def table(self) -> str:
         parts = ["\n".join(self.headlines()) + "\n"]

@@ -1,6 +1,7 @@
 """The views of one series: its files, its chart, its page and its table."""
 
 from html import escape
+from pathlib import Path
 from typing import Any, ClassVar
 
 from ..analyse.analysis import Analysis
@@ -88,6 +89,10 @@ class SeriesView:
 
     def notes(self) -> list[str]:
         return []
+
+    def again(self, directory: Path) -> str:
+        """What draws this folder's files again."""
+        return f"--from {directory}"
 
     def status(self) -> int:
         return 0
