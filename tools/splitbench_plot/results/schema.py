@@ -10,7 +10,7 @@ Format history (the `schema` number of the file):
      build ID, so that a stripped copy of a build is known as the same program), and
      series[].program naming the program a series ran. The derived sections are
      recomputed on every load and never read back.
-  3  splitbench-plot 2.0.0 and 3.0.0:
+  3  splitbench-plot 2.0.0, 3.0.0 and 3.1.0 (options.warmup added):
      `probe`: the rounds of splitbench-probe (--explain), each pass with its workers'
      first and last offsets and, for the machine's limit, the copies' times; the probe's
      settings and context.probe_version. A file of probe rounds has no series or runs of
