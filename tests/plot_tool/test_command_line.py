@@ -49,7 +49,7 @@ SAMPLES = {
     "--teams": ["--teams", "1-2"], "--omp-sweep": ["--omp-sweep"],
     "--probe": ["--probe", str(STANDIN)], "--schedule": ["--schedule", "dynamic"],
     "--timeout": ["--timeout", "30"], "--precision": ["--precision", "5"],
-    "--warmup": ["--warmup", "2"],
+    "--warmup": ["--warmup", "2"], "--prepare": ["--prepare", "sync"],
     "--max-runs": ["--precision", "5", "--max-runs", "60"], "--threshold": ["--threshold", "4"],
     "--fail-on-slower": ["--fail-on-slower"], "--partition": ["--partition", "p"],
     "--time": ["--time", "1:00"], "--sbatch-arg": ["--sbatch-arg=--account=x"],
@@ -113,6 +113,7 @@ class TaskArguments(unittest.TestCase):
             "teams": ["--teams", "1-3,8"],
             "the OpenMP sweep": ["--omp-sweep"],
             "warm-up runs": ["--warmup", "3"],
+            "a command before every run, one that reads as an option": ["--prepare=-x; true"],
             "a label that starts with a dash": ["--label=-O3"],
             "explain on the machine's counts": ["--explain"],
             "explain with counts, schedules and a probe":

@@ -437,6 +437,26 @@ class WarmUp(unittest.TestCase):
         self.assertFalse(out.exists())
 
 
+class Prepare(unittest.TestCase):
+    def test_the_command_runs_before_every_run_and_its_failure_fails_that_run(self):
+        folder = temporary_folder(self)
+        log = folder / "log"
+        # Each call of the command and each run append to one log, in the order they ran;
+        # the command fails from its fourth call on.
+        command = (f"echo prepare $OMP_NUM_THREADS >> '{log}'; "
+                   f"[ $(grep -c prepare '{log}') -lt 4 ]")
+        out = folder / "out"
+        result = run_in_process("--bin", STANDIN, "-n", "2", "--teams", "1,2", "--prepare",
+                                command, "-o", out, STANDIN_LOG=str(log))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(log.read_text().split("\n")[:-1],
+                         ["prepare 1", "1", "prepare 2", "2", "prepare 1", "1", "prepare 2"])
+        self.assertIn("the series is incomplete: run 4/4 (OMP_NUM_THREADS=2) failed: --prepare "
+                      f"{command!r} exited with status 1: no message", result.stderr)
+        saved = results_of(out)
+        self.assertEqual((len(saved["runs"]), saved["options"]["prepare"]), (3, command))
+
+
 class Stopped(unittest.TestCase):
     """A failed run or a stop signal keeps the runs that finished, says the series is
     incomplete, keeps a non-zero status, and --resume runs what it lacks."""

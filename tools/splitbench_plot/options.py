@@ -45,7 +45,9 @@ def value_words(flag: str, value: Any) -> list[str]:
         return [flag, ",".join(map(str, value))]
     if isinstance(value, float):
         return [flag, plain_decimal_text(value)]
-    return [flag, str(value)]
+    text = str(value)
+    # A value that begins with a dash is joined to its flag, never read as an option.
+    return [f"{flag}={text}"] if text.startswith("-") else [flag, text]
 
 
 def explain_words(flag: str, value: Any) -> list[str]:
@@ -166,6 +168,12 @@ OPTIONS: tuple[Option, ...] = (
              "inherits, untimed and unrecorded (again before a --resume goes on); recorded in "
              "the options"), task=True, value="text",
            recorded=True),
+    Option(("--prepare",), PROGRAM_RUNS, dict(
+        metavar="CMD",
+        help="run the shell command CMD before every run, untimed, with the run's "
+             "environment and CPUs (caches dropped, a file reset); its failure fails the "
+             "run; recorded in the options and run again by --resume"), task=True,
+           value="text", recorded=True),
     Option(("--from",), frozenset({REDRAW}), dict(
         action=Once, dest="from_dir", type=folder, metavar="DIR",
         help="run nothing: write the files, chart and table again from DIR/results.json"),

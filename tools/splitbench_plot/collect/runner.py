@@ -227,3 +227,24 @@ def run_program(binary: str, environment: Mapping[str, str], timeout: float, pro
                   involuntary_switches=done.usage.ru_nivcsw,
                   narrowest_cpus=threads.narrowest)
     return Finished(stdout, noise, done.stopped)
+
+
+PREPARE_OUTPUT = 1 << 20  # bytes a --prepare command may print
+
+
+def run_prepare(command: str, environment: Mapping[str, str], timeout: float,
+                confine: Collection[int] | None = None) -> None:
+    """Runs the --prepare command through /bin/sh, untimed, with the run's environment and
+    CPUs; raises RunError when it fails, which fails the run it prepares."""
+    try:
+        done = run_bounded(["/bin/sh", "-c", command], environment, timeout, PREPARE_OUTPUT,
+                           cpus=confine)
+    except BoundError as error:
+        raise RunError(f"--prepare {command!r} {error}") from None
+    except (OSError, subprocess.SubprocessError) as error:
+        raise RunError(f"cannot start --prepare {command!r}: "
+                       f"{getattr(error, 'strerror', None) or error}") from None
+    if done.status != 0:
+        detail = done.stderr.decode("utf-8", "replace").strip()
+        raise RunError(f"--prepare {command!r} {done.describe_status()}: "
+                       f"{excerpt(detail) if detail else 'no message'}")

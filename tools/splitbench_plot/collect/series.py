@@ -19,7 +19,7 @@ from . import context
 from .progress import Progress, run_name
 from .report import ReportError, parse_report
 from .rounds import RunFailed, SeriesError, StopRule, run_rounds
-from .runner import RunError, busy_before_start, run_program
+from .runner import RunError, busy_before_start, run_prepare, run_program
 
 
 def checked_before_runs(results: Results) -> None:
@@ -157,10 +157,12 @@ class ProgramRounds:
             name = run_name(*own, one.label)
             self.when = f"during {name}"
             setup = self.setups[one.program]
+            variables = {**self.environment, **one.environment, **setup.environment}
             try:
-                finished = run_program(self.settings.programs[one.program][1],
-                                       {**self.environment, **one.environment,
-                                        **setup.environment},
+                if self.settings.options.prepare:
+                    run_prepare(self.settings.options.prepare, variables,
+                                self.settings.options.timeout, setup.cpus)
+                finished = run_program(self.settings.programs[one.program][1], variables,
                                        self.settings.options.timeout, self.proc, self.cpus,
                                        results.context.effective_cpus, confine=setup.cpus)
                 report = parse_report(finished.stdout)

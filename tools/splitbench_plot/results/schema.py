@@ -183,6 +183,9 @@ class RunOptions:
     warmup: int | None = added(optional(integer(1, ROUNDS_LIMIT)),
                                label="warm-up runs before the series (--warmup)",
                                absent="none")
+    # A shell command run before every run, untimed; its failure fails the run.
+    prepare: str | None = added(optional(text(ENVIRONMENT_TEXT)),
+                                label="command before every run (--prepare)", absent="none")
     unknown: dict[str, Any] = kept()  # the options of a newer tool
 
     def most_rounds(self) -> int:
