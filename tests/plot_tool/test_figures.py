@@ -102,11 +102,15 @@ class Warnings(unittest.TestCase):
                                                 reason="clock"))
         pinned = results_for([{1: 1.0, 2: 0.99, 4: 0.98}] * 3)
         pinned.runs[1].noise.narrowest_cpus = 1
+        waited = noisy_noise("busy_at_start", 1.5)
+        waited.options = schema.RunOptions(3, 600.0, None, None, None, None, None,
+                                           wait_idle=30.0)
         cases = {
             "oversubscribed": results_for(self.STEADY, effective=2),
             "noisy": results_for(self.STEADY + [{1: 1.0, 2: 1.98, 4: 3.2}]),
             "steal": noisy_noise("steal_share", 0.05),
             "busy": noisy_noise("other_busy_cpus", 1.2),
+            "busy_start": waited,
             "governor": results_for(self.STEADY, governor="powersave"),
             "load": results_for(self.STEADY, busy_at_start=2.5),
             "superlinear": results_for([{1: 1.0, 2: 2.5, 4: 3.9}] * 3),

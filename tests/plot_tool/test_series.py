@@ -5,6 +5,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import time
 import unittest
 from pathlib import Path
@@ -455,6 +456,27 @@ class Prepare(unittest.TestCase):
                       f"{command!r} exited with status 1: no message", result.stderr)
         saved = results_of(out)
         self.assertEqual((len(saved["runs"]), saved["options"]["prepare"]), (3, command))
+
+
+class WaitIdle(unittest.TestCase):
+    def test_a_run_that_starts_busy_anyway_is_marked(self):
+        cpu = max(os.sched_getaffinity(0))
+        burner = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+        self.addCleanup(burner.wait)
+        self.addCleanup(burner.kill)
+        os.sched_setaffinity(burner.pid, {cpu})
+        out = temporary_folder(self) / "out"
+        result = run_in_process("--bin", STANDIN, "-n", "2", "--cpus", str(cpu),
+                                "--wait-idle", "1.5", "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        saved = results_of(out)
+        for run in saved["runs"]:
+            self.assertGreaterEqual(run["noise"]["waited_seconds"], 1.5)
+            self.assertGreaterEqual(run["noise"]["busy_at_start"], 0.5)
+        self.assertEqual(saved["options"]["wait_idle"], 1.5)
+        self.assertIn("warning: 2 of 2 runs started with other processes keeping over 0.5 "
+                      "CPUs busy after waiting 1.5 s for an idle machine (--wait-idle)",
+                      result.stderr)
 
 
 class Stopped(unittest.TestCase):

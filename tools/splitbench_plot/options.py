@@ -174,6 +174,12 @@ OPTIONS: tuple[Option, ...] = (
              "environment and CPUs (caches dropped, a file reset); its failure fails the "
              "run; recorded in the options and run again by --resume"), task=True,
            value="text", recorded=True),
+    Option(("--wait-idle",), PROGRAM_RUNS, dict(
+        type=positive_number(LONGEST_TIMEOUT), metavar="SECONDS",
+        help="before every run, wait until other processes use less than half a CPU, for "
+             "at most SECONDS; each run records what it waited and what was busy as it "
+             "started, and the busy_start warning names runs that started busy anyway"),
+           task=True, value="text", recorded=True),
     Option(("--from",), frozenset({REDRAW}), dict(
         action=Once, dest="from_dir", type=folder, metavar="DIR",
         help="run nothing: write the files, chart and table again from DIR/results.json"),

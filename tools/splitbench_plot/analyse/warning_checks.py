@@ -125,6 +125,23 @@ def busy(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
                        f"run when the machine is idle (the top command shows them).")
 
 
+def busy_start(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
+    """--wait-idle gave up: runs that started while other processes were still busy."""
+    options = results.options
+    if options is None or not options.wait_idle:
+        return None
+    count, position, worst = _crossings(results, lambda run: run.noise.busy_at_start,
+                                        OTHER_BUSY_CPUS)
+    if not count:
+        return None
+    return WarningItem("busy_start",
+                       f"{count} of {len(results.runs)} runs started with other processes "
+                       f"keeping over {cpus(OTHER_BUSY_CPUS)} busy after waiting "
+                       f"{options.wait_idle:g} s for an idle machine (--wait-idle), up to "
+                       f"{worst:.2g} in {run_title(results, position)}. The machine did not "
+                       f"settle: wait longer, or run when it is idle.")
+
+
 def governor(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
     name = results.context.governor
     if name is None or name == "performance":
@@ -297,8 +314,8 @@ def teams_merged(results: Results, rows: list[SummaryRow]) -> WarningItem | None
                        "one that ran (threads). The team_capped warning says why.")
 
 
-CHECKS: tuple[Check, ...] = (oversubscribed, noisy, steal, busy, governor, load, superlinear,
-                             clock, pinned, team_capped, teams_merged)
+CHECKS: tuple[Check, ...] = (oversubscribed, noisy, steal, busy, busy_start, governor, load,
+                             superlinear, clock, pinned, team_capped, teams_merged)
 CODES: tuple[str, ...] = tuple(check.__name__ for check in CHECKS)
 
 

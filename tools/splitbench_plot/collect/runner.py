@@ -89,6 +89,22 @@ def busy_before_start(proc: str, cpus: Collection[int], ceiling: float,
                            time.monotonic() - started, ceiling)
 
 
+IDLE_CPUS = 0.5  # other processes' CPU use below which --wait-idle finds the machine idle
+
+
+def wait_idle(proc: str, cpus: Collection[int], ceiling: float,
+              seconds: float) -> tuple[float, float | None]:
+    """Waits until other processes use less than IDLE_CPUS of the usable CPUs, sampled
+    START_SAMPLE_SECONDS at a time, for at most `seconds`; returns how long it waited and
+    their use in the last sample (None where it cannot be read)."""
+    started = time.monotonic()
+    while True:
+        busy = busy_before_start(proc, cpus, ceiling)
+        waited = time.monotonic() - started
+        if busy is None or busy < IDLE_CPUS or waited >= seconds:
+            return round(waited, 3), busy
+
+
 class ThreadCpus:
     """The fewest CPUs any thread of a running process or of its descendants (a wrapper
     script's program) was allowed, from /proc/PID/task/*/status; None until a thread has

@@ -5,6 +5,7 @@ Round r runs every series once before round r + 1 runs any, so that drift of the
 spreads over all series instead of landing on one.
 """
 
+import dataclasses
 import secrets
 from collections.abc import Collection, Mapping
 
@@ -19,7 +20,7 @@ from . import context
 from .progress import Progress, run_name
 from .report import ReportError, parse_report
 from .rounds import RunFailed, SeriesError, StopRule, run_rounds
-from .runner import RunError, busy_before_start, run_prepare, run_program
+from .runner import RunError, busy_before_start, run_prepare, run_program, wait_idle
 
 
 def checked_before_runs(results: Results) -> None:
@@ -162,6 +163,10 @@ class ProgramRounds:
                 if self.settings.options.prepare:
                     run_prepare(self.settings.options.prepare, variables,
                                 self.settings.options.timeout, setup.cpus)
+                waited = (wait_idle(self.proc, setup.cpus or self.cpus,
+                                    results.context.effective_cpus,
+                                    self.settings.options.wait_idle)
+                          if self.settings.options.wait_idle else None)
                 finished = run_program(self.settings.programs[one.program][1], variables,
                                        self.settings.options.timeout, self.proc, self.cpus,
                                        results.context.effective_cpus, confine=setup.cpus)
@@ -169,8 +174,10 @@ class ProgramRounds:
             except (RunError, ReportError) as error:
                 raise RunFailed(name, str(error)) from None
             reason = report.invalid_reason
+            noise = finished.noise if waited is None else dataclasses.replace(
+                finished.noise, waited_seconds=waited[0], busy_at_start=waited[1])
             results.runs.append(_as_saved(Run(series_index, index, reason is None, reason,
-                                              report.passes, finished.noise), name))
+                                              report.passes, noise), name))
             self.done.add((index, series_index))
             self.when = f"after {name}"
             if finished.stopped is not None:  # it came as the run ended: kept

@@ -266,3 +266,7 @@ class Noise:
     involuntary_switches: int | None = checked(optional(integer(0, 1 << 62)))
     # The fewest CPUs any of the program's threads was allowed in the samples of the run.
     narrowest_cpus: int | None = added(optional(integer(1, 1 << 16)))
+    # With --wait-idle: the seconds waited before the run, and other processes' CPU use in
+    # the last sample before it started.
+    waited_seconds: float | None = added(optional(number(0, 1e7)))
+    busy_at_start: float | None = added(optional(number(0, THREAD_LIMIT)))

@@ -186,6 +186,10 @@ class RunOptions:
     # A shell command run before every run, untimed; its failure fails the run.
     prepare: str | None = added(optional(text(ENVIRONMENT_TEXT)),
                                 label="command before every run (--prepare)", absent="none")
+    # Before every run, how long to wait at most for the machine to be idle.
+    wait_idle: float | None = added(optional(number(0, LONGEST_TIMEOUT, above=True)),
+                                    label="seconds to wait for an idle machine (--wait-idle)",
+                                    absent="none")
     unknown: dict[str, Any] = kept()  # the options of a newer tool
 
     def most_rounds(self) -> int:
