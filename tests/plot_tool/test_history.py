@@ -119,7 +119,10 @@ class Changes(unittest.TestCase):
     def test_fail_on_slower_judges_the_latest_level(self):
         rng = np.random.default_rng(11)
         cases = {"ends slower": ([1.0] * 10 + [1.1] * 8, 3),
-                 "slower, then recovered": ([1.0] * 8 + [1.1] * 7 + [1.0] * 8, 0)}
+                 "slower, then recovered": ([1.0] * 8 + [1.1] * 7 + [1.0] * 8, 0),
+                 # The fewest results a level needs, at the end: none of them an outlier.
+                 "ends with three slower": ([1.0] * 17 + [1.3] * 3, 3),
+                 "too short to tell": ([1.0] * 3 + [1.5] * 2, 1)}
         for name, (slowness, status) in cases.items():
             with self.subTest(name):
                 folder = temporary_folder(self)
@@ -127,9 +130,12 @@ class Changes(unittest.TestCase):
                 result = run_in_process("--history", *paths, "-o", folder / "out",
                                         "--fail-on-slower")
                 self.assertEqual(result.returncode, status, result.stderr)
-                if status == 3:
+                if name == "ends slower":
                     self.assertIn("splitbench-plot: --fail-on-slower: r11 (result 11): speed: "
                                   "1.10× slower", result.stderr)
+                if name == "too short to tell":
+                    self.assertIn("too short to call a change: 5 results, where a history "
+                                  "needs 6 or more", result.stdout)
 
     def test_a_context_change_at_the_step_is_its_cause_and_elsewhere_is_not(self):
         rng = np.random.default_rng(5)
@@ -157,6 +163,19 @@ class Changes(unittest.TestCase):
 
 
 class Inputs(unittest.TestCase):
+    def test_pooled_lines_pool_the_passes_every_result_has(self):
+        rng = np.random.default_rng(9)
+        documents = [session(rng) for _ in range(20)]
+        for document in documents[10:]:  # from result 11 on, no passes of 7 threads up
+            for run in document["runs"]:
+                run["passes"] = [one for one in run["passes"]
+                                 if not (one["stage"] == "threads" and one["threads"] >= 7)]
+        folder = temporary_folder(self)
+        result = run_in_process("--history", *write_history(folder / "in", documents), "-o",
+                                folder / "out")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(changes_of(folder / "out")["changes"], [])
+
     def test_another_machine_is_refused_by_name(self):
         rng = np.random.default_rng(1)
         folder = temporary_folder(self)
@@ -167,6 +186,11 @@ class Inputs(unittest.TestCase):
         self.assertIn("r04: another machine than r01 (CPU: Other CPU, not Test CPU)",
                       result.stderr)
         self.assertFalse((folder / "out").exists())
+        explained = Path(__file__).resolve().parents[2] / "docs" / "data" / "explain-1-15"
+        result = run_in_process("--history", explained, explained, "-o", folder / "out")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("the probe's rounds of --explain; a history reads the program's runs",
+                      result.stderr)
 
     def test_the_files_of_a_history(self):
         rng = np.random.default_rng(2)

@@ -21,6 +21,7 @@ A new level needs NEW_LEVEL results before it is called: fewer cannot be told fr
 two sessions off their neighbours, which are listed as outlier sessions (outlier_sessions).
 """
 
+import warnings
 from dataclasses import dataclass
 
 import numpy as np
@@ -63,14 +64,16 @@ def widths(n: int) -> list[int]:
     return found + [n]
 
 
-def robust_units(values: Array) -> Array:
+def robust_units(values: Array) -> tuple[Array, Array]:
     """Each line about its median in units of its normal-scaled median absolute deviation,
-    held within CLIP of it: one session far off the others (an outlier session, a busy
-    hour) weighs no more than a session CLIP spreads off. Neither figure depends on the
-    results' order, so that the permutation test stays exact."""
+    as it is, and held within CLIP of it: the means of the windows are of the held values,
+    so that one session far off the others (an outlier session, a busy hour) weighs no more
+    than a session CLIP spreads off; the scatter is of the values as they are, so that a
+    level far off the others keeps its own scatter. Neither figure depends on the results'
+    order, so that the permutation test stays exact."""
     spread = np.maximum(stats.median_abs_deviation(values, axis=0, scale="normal"), _TINY)
-    clipped: Array = np.clip((values - np.median(values, axis=0)) / spread, -CLIP, CLIP)
-    return clipped
+    scaled: Array = (values - np.median(values, axis=0)) / spread
+    return np.clip(scaled, -CLIP, CLIP), scaled
 
 
 def scatter(values: Array, bounds: list[int]) -> Array:
@@ -116,19 +119,41 @@ def _segments(n: int, bounds: list[int]) -> list[tuple[int, int]]:
     return [(a, b) for a, b in zip(bounds, bounds[1:]) if b - a >= 2 * NEW_LEVEL]
 
 
-def _largest(values: Array, bounds: list[int], order: npt.NDArray[np.intp]) -> Array:
+def _largest(held: Array, scaled: Array, bounds: list[int],
+             order: npt.NDArray[np.intp]) -> Array:
     """The largest window statistic within any stretch, for each of the random orders
     given: each order of every result, read within each stretch as the order of that
     stretch's results alone, so that the stretches are shuffled apart and each uniformly;
     the scatter is measured again in each order."""
-    arranged = np.concatenate([values[np.argsort(order[..., a:b], axis=-1) + a]
-                               for a, b in zip(bounds, bounds[1:])], axis=-2)
-    unit = scatter(arranged, bounds)
+    within = np.concatenate([np.argsort(order[..., a:b], axis=-1) + a
+                             for a, b in zip(bounds, bounds[1:])], axis=-1)
+    arranged = held[within]
+    unit = scatter(scaled[within], bounds)
     largest: Array = np.zeros(order.shape[:-1])
-    for a, b in _segments(values.shape[0], bounds):
+    for a, b in _segments(held.shape[0], bounds):
         largest = np.maximum(largest, window_statistics(arranged[..., a:b, :], unit).max(
             axis=(-3, -2, -1)))
     return largest
+
+
+def _placed(scaled: Array, found: list[Split]) -> list[Split]:
+    """Each change placed again on its line between the changes beside it, once all are
+    known: the least-squares split of that stretch (a window found it, and a window that
+    held a neighbour's level could put it one result off)."""
+    ordered = sorted(found, key=lambda one: one.at)
+    places = [0] + [one.at for one in ordered] + [scaled.shape[0]]
+    placed = []
+    for number, one in enumerate(ordered):
+        a, b = places[number], places[number + 2]
+        line = scaled[a:b, one.line]
+
+        def cost(split: int) -> float:
+            return float(((line[:split] - line[:split].mean()) ** 2).sum()
+                         + ((line[split:] - line[split:].mean()) ** 2).sum())
+        splits = range(NEW_LEVEL, b - a - NEW_LEVEL + 1)
+        at = a + min(splits, key=cost) if len(splits) else one.at
+        placed.append(Split(at, one.line, one.statistic, one.p_value, one.start, one.stop))
+    return placed
 
 
 def change_points(values: Array, level: float = LEVEL,
@@ -145,15 +170,15 @@ def change_points(values: Array, level: float = LEVEL,
     n = values.shape[0]
     if n < 2 * NEW_LEVEL or values.shape[1] == 0:
         return []
-    values = robust_units(values)
+    held, scaled = robust_units(values)
     found: list[Split] = []
     bounds = [0, n]
     rng = np.random.default_rng(SEED)
     while True:
         best: tuple[float, int, int, int, int] | None = None
-        unit = scatter(values, bounds)
+        unit = scatter(scaled, bounds)
         for a, b in _segments(n, bounds):
-            observed = window_statistics(values[a:b], unit)
+            observed = window_statistics(held[a:b], unit)
             flat = int(np.argmax(observed))
             if best is None or observed.reshape(-1)[flat] > best[0]:
                 _, place, column = np.unravel_index(flat, observed.shape)
@@ -163,14 +188,14 @@ def change_points(values: Array, level: float = LEVEL,
         statistic, at, line, a, b = best
         batch = max(1, BATCH_VALUES // (n * values.shape[1] * len(widths(n)) * 2))
         test = stats.permutation_test(
-            (np.arange(n),), lambda order, axis=-1: _largest(values, bounds, order),
+            (np.arange(n),), lambda order, axis=-1: _largest(held, scaled, bounds, order),
             permutation_type="pairings", vectorized=True, n_resamples=permutations,
             batch=batch, alternative="greater", random_state=rng)
         if test.pvalue > level:
             break
         found.append(Split(at, line, statistic, float(test.pvalue), a, b))
         bounds = sorted(bounds + [at])
-    return sorted(found, key=lambda one: one.at)
+    return _placed(scaled, found)
 
 
 def outlier_sessions(values: Array) -> list[int]:
@@ -178,19 +203,30 @@ def outlier_sessions(values: Array) -> list[int]:
     median of the NEIGHBOURS results before it and from that of the NEIGHBOURS after it,
     the nearer of the two (so that the first result of a new level is near its side), in
     robust spreads of those distances over the history; a result whose median over the
-    lines is beyond OUTLIER_DISTANCE. Up to two in a row are found, as two sessions of one
-    busy hour; a third is a level of its own."""
+    lines is beyond OUTLIER_DISTANCE. Only a result with neighbours on both sides can be
+    one, and at most two in a row, as two sessions of one busy hour: three in a row are a
+    level of their own, and none of them is an outlier."""
     n = values.shape[0]
     if n < 2 * NEIGHBOURS:
         return []
-    distances = np.zeros_like(values)
-    for index in range(n):
+    distances = np.full_like(values, np.nan)
+    for index in range(NEIGHBOURS // 2, n - NEIGHBOURS // 2):
         sides = [values[max(0, index - NEIGHBOURS):index],
                  values[index + 1:index + 1 + NEIGHBOURS]]
-        offs = np.stack([values[index] - np.nanmedian(side, axis=0)
-                         for side in sides if len(side) >= NEIGHBOURS // 2])
+        offs = np.stack([values[index] - np.nanmedian(side, axis=0) for side in sides])
         distances[index] = offs[np.argmin(np.abs(offs), axis=0), np.arange(values.shape[1])]
     spread = stats.median_abs_deviation(distances, axis=0, scale="normal", nan_policy="omit")
     scaled = np.abs(distances) / np.maximum(spread, _TINY)
-    far = np.nanmedian(scaled, axis=1) > OUTLIER_DISTANCE
-    return [int(index) for index in np.flatnonzero(far)]
+    with warnings.catch_warnings():  # the ends, which are never judged, are all nan
+        warnings.simplefilter("ignore", RuntimeWarning)
+        far = np.nan_to_num(np.nanmedian(scaled, axis=1), nan=0.0) > OUTLIER_DISTANCE
+    found: list[int] = []
+    index = 0
+    while index < n:
+        run = index
+        while run < n and far[run]:
+            run += 1
+        if 0 < run - index <= 2:
+            found += range(index, run)
+        index = max(run, index + 1)
+    return found

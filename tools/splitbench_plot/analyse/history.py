@@ -117,6 +117,11 @@ class History:
     level: float = LEVEL
 
     @property
+    def too_short(self) -> bool:
+        """Fewer results than two levels of NEW_LEVEL: no change can be called."""
+        return len(self.entries) < 2 * NEW_LEVEL
+
+    @property
     def outliers(self) -> list[Entry]:
         return [entry for entry in self.entries if entry.outlier]
 
@@ -131,11 +136,13 @@ class History:
         return None
 
 
-def result_levels(results: Results) -> dict[Line, Level]:
+def result_levels(results: Results,
+                  common: dict[str, set[Point]] | None = None) -> dict[Line, Level]:
     """Every line of one result: each point's, the pooled line of every point, and for
     scaling the pooled lines of the std::thread passes from each count up (a loss that
     grows with the threads shows there whole); a pooled line is the geometric mean over
-    the points of each run, of the points every valid run has."""
+    the points of each run, of the points every valid run has and, given `common`, every
+    result of the history has too: results that lack a pass compare the same passes."""
     runs = results.valid_runs()
     levels: dict[Line, Level] = {}
     for answer, samples in ((SPEED, time_samples(runs)), (SCALING, speedup_samples(runs))):
@@ -147,7 +154,8 @@ def result_levels(results: Results) -> dict[Line, Level]:
             levels[Line(answer, point)] = Level(statistics.median(values), low, high,
                                                 len(values))
         whole = [point for point in samples
-                 if len(samples[point]) == len(runs) and min(samples[point]) > 0]
+                 if len(samples[point]) == len(runs) and min(samples[point]) > 0
+                 and (common is None or point in common[answer])]
         groups = [(Line(answer, None), whole)]
         if answer == SCALING:
             counts = sorted(t for stage, t in whole if stage == "threads")
@@ -191,7 +199,12 @@ def _shown(value: object, name: str = "") -> str:
 def analyse_history(named: list[tuple[str, Results]], level: float = LEVEL,
                     permutations: int | None = None) -> History:
     """The history of results given oldest first."""
-    entries = [Entry(name, results, result_levels(results)) for name, results in named]
+    first = [result_levels(results) for _, results in named]
+    common = {answer: set.intersection(*({line.point for line in levels
+                                          if line.answer == answer and line.point}
+                                         for levels in first)) for answer in ANSWERS}
+    entries = [Entry(name, results, result_levels(results, common))
+               for name, results in named]
     lines = [line for line in entries[0].levels
              if all(line in entry.levels for entry in entries)]
     values = np.array([[math.log(entry.levels[line].median) for line in lines]
@@ -203,29 +216,38 @@ def analyse_history(named: list[tuple[str, Results]], level: float = LEVEL,
             entries[index].outlier = True
     kept = [index for index, entry in enumerate(entries) if not entry.outlier]
     extra = {} if permutations is None else {"permutations": permutations}
-    # Found on ranks, which an outlier session moves by one place at most; sized without
-    # the outlier sessions.
+    # Found with every result, an outlier session held within a few spreads of the others;
+    # sized without the outlier sessions.
     splits = change_points(values, level, **extra)
     # A new level begins at its first result that is not an outlier session: one far off
     # both neighbours is never where a change is placed.
-    places = [next((i for i in range(split.at, len(entries)) if not entries[i].outlier),
-                   split.at) for split in splits]  # 0-based
+    moved = {next((i for i in range(split.at, len(entries)) if not entries[i].outlier),
+                  split.at): split.p_value for split in splits}  # 0-based place: p
+    places = sorted(moved)
     bounds = [0] + places + [len(entries)]
     changes: list[Change] = []
-    for number, (split, place) in enumerate(zip(splits, places)):
+    for number, place in enumerate(places):
         before = [i for i in kept if bounds[number] <= i < place]
         after = [i for i in kept if place <= i < bounds[number + 2]]
-        causes = context_differences(entries[place - 1].results, entries[place].results)
+        # What the context changed from the last result kept before the place up to it:
+        # an outlier session first on the new level hides none of it.
+        since = max([i for i in kept if i < place], default=place - 1)
+        causes = [cause for i in range(since + 1, place + 1)
+                  for cause in context_differences(entries[i - 1].results,
+                                                   entries[i].results)]
         changes += _moved(lines, values, before, after, place, entries[place].name,
-                          split.p_value, causes)
+                          moved[place], causes, level)
     context_changes = [(index + 1, found) for index in range(1, len(entries))
                        if (found := context_differences(entries[index - 1].results,
                                                         entries[index].results))]
-    return History(entries, lines, changes, context_changes, [p + 1 for p in places], level)
+    # A place where no line moved between its neighbours' levels is no change.
+    shown = sorted({change.index for change in changes})
+    return History(entries, lines, changes, context_changes, shown, level)
 
 
 def _moved(lines: list[Line], values: Array, before: list[int], after: list[int],
-           place: int, name: str, place_p: float, causes: list[str]) -> list[Change]:
+           place: int, name: str, place_p: float, causes: list[str],
+           level: float) -> list[Change]:
     """The lines that moved at one place, each with its size and interval."""
     tests = []
     for column, line in enumerate(lines):
@@ -240,7 +262,7 @@ def _moved(lines: list[Line], values: Array, before: list[int], after: list[int]
     adjusted = 0.0
     for rank, (p, column, line, a, b) in enumerate(tests):
         adjusted = max(adjusted, min(1.0, p * (len(tests) - rank)))  # Holm, step-down
-        if max(adjusted, place_p) > LEVEL:
+        if max(adjusted, place_p) > level:
             break
         difference, low, high = _welch_interval(a, b)
         found.append(Change(line, place + 1, name, math.exp(float(np.mean(a))),

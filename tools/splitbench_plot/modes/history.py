@@ -57,9 +57,14 @@ def history_inputs(arguments: Sequence[Path]) -> list[tuple[str, Results]]:
         named = [(os_text(folder.relative_to(top).as_posix()), results)
                  for results, folder in loaded]
     else:
+        for argument in arguments:
+            if argument.is_dir():  # DIR:LABEL names one program already
+                _one_program(os_text(str(argument)), load(argument))
         shown, given = comparison_inputs(arguments) if len(arguments) > 1 else (
             [os_text(arguments[0].name)], [load(arguments[0])])
         named = list(zip(shown, given))
+    for name, results in named:
+        _one_program(name, results)
     if len(named) < FEWEST:
         raise ResultsError(f"{arguments[0]}: a history needs {FEWEST} results or more; it "
                            f"holds {len(named)}")
@@ -73,3 +78,15 @@ def history_inputs(arguments: Sequence[Path]) -> list[tuple[str, Results]]:
                                    f"{mine}, not {theirs}); a history is of one machine: give "
                                    f"each machine's results a history of its own")
     return named
+
+
+def _one_program(name: str, results: Results) -> None:
+    """Refuses results that are not one program's series: the probe's rounds, or a folder
+    of several programs given without the label of the one to follow."""
+    if results.probe is not None:
+        raise ResultsError(f"{name}: the probe's rounds of --explain; a history reads the "
+                           f"program's runs")
+    if len(results.programs) > 1:
+        raise ResultsError(f"{name}: holds {len(results.programs)} programs "
+                           f"({', '.join(results.program_names())}); name the one of the "
+                           f"history as DIR:LABEL")

@@ -8,7 +8,7 @@ from html import escape
 from pathlib import Path
 from typing import Any, ClassVar
 
-from ..analyse.change_points import NEW_LEVEL
+from ..analyse.change_points import CLIP, NEW_LEVEL
 from ..analyse.history import ANSWERS, SPEED, Change, History
 from ..number_text import figure, percent_change
 from . import html_report, tables
@@ -93,9 +93,12 @@ class HistoryView:
 
     def headlines(self) -> list[str]:
         """Each place's change on both answers, newest place first."""
+        count = len(self.history.entries)
+        if self.history.too_short:
+            return [f"too short to call a change: {count} results, where a history needs "
+                    f"{2 * NEW_LEVEL} or more ({NEW_LEVEL} a level)"]
         places = [headline(self.history, place) for place in reversed(self.history.places)]
-        return places or [f"no change of level in {len(self.history.entries)} results, on "
-                          f"speed or on scaling"]
+        return places or [f"no change of level in {count} results, on speed or on scaling"]
 
     def speed_pictures(self, seconds: float) -> dict[str, bytes]:
         return render(self.history, seconds)
@@ -162,8 +165,12 @@ class HistoryView:
         return "the same --history"
 
     def status(self) -> int:
+        """With --fail-on-slower: 3 when the latest level of either answer is slower, 1
+        when the history is too short to tell."""
         if not self.fail_on_slower:
             return 0
+        if self.history.too_short:
+            return 1
         return 3 if self.notes() else 0
 
     def page(self, drawing: Drawing) -> bytes:
@@ -195,23 +202,28 @@ class HistoryView:
         return html_report.page(self.title, body)
 
     def method(self) -> str:
-        return (f"<h2>Method</h2>\n<p>Each result is one session, and a change is judged "
-                f"against how much the sessions scatter about their levels. The lines: "
-                f"speed, each pass's median time ({UNITS[SPEED]}) and their geometric mean; "
-                f"scaling, each parallel point's median speedup and theirs; all on a log "
-                f"scale. A change is the split of a stretch of results with the largest "
-                f"standardized difference of the two sides' means over every line and "
-                f"place, called when that largest value is rarer than "
-                f"{self.history.level:g} among random orders of the stretch's results "
-                f"(a permutation test of the maximum over lines and places: with no "
-                f"change, a change is called in at most {self.history.level:.0%} of "
-                f"histories); each side is searched again. A new level needs {NEW_LEVEL} "
-                f"results before it is called: fewer cannot be told from one or two "
-                f"sessions off their neighbours, which are listed as outlier sessions and "
-                f"left out. At each change, the lines that moved are those whose levels "
-                f"differ by Welch's t-test, Holm-adjusted over the lines; the interval is "
-                f"Welch's 95% interval of the change of the levels' geometric means. "
-                f"Causes are what the recorded context changed at that place.</p>\n")
+        level = self.history.level
+        return (
+            f"<h2>Method</h2>\n<p>Each result is one session, and a change is judged against "
+            f"how much the sessions scatter about their levels, from consecutive results' "
+            f"differences. The lines: speed, each pass's median time ({UNITS[SPEED]}) and "
+            f"their geometric mean; scaling, each parallel point's median speedup, theirs, and "
+            f"that of the std::thread passes from each count up; all on a log scale. A "
+            f"change is the place, window and line where the mean of the results after a "
+            f"place differs most from the mean of those before it, called when that largest "
+            f"value is rarer than {level:g} among random orders of the results (a "
+            f"permutation test of the maximum over every line, place and window: with no "
+            f"change, a history gets one in at most {level:.0%} of histories). Changes are "
+            f"found one at a time, each between those found before, and each is placed "
+            f"again on its line between its neighbours. A new level needs {NEW_LEVEL} "
+            f"results before it is called: fewer cannot be told from one or two sessions "
+            f"off their neighbours, which are listed as outlier sessions. The search holds "
+            f"every result within {CLIP:g} robust spreads of its line's median; the sizes "
+            f"leave the outlier sessions out. At each change, the lines that moved are those "
+            f"whose levels differ by Welch's t-test, Holm-adjusted over the lines; the "
+            f"interval is Welch's 95% interval of the change of the levels' geometric means. "
+            f"Causes are what the recorded context changed at that place, since the last "
+            f"result before it that is not an outlier session.</p>\n")
 
 
 HISTORY_CHART: ChartOutput[HistoryView] = ChartOutput(
