@@ -195,7 +195,7 @@ def change_points(values: Array, level: float = LEVEL,
             break
         found.append(Split(at, line, statistic, float(test.pvalue), a, b))
         bounds = sorted(bounds + [at])
-    return _placed(scaled, found)
+    return _placed(held, found)
 
 
 def outlier_sessions(values: Array) -> list[int]:
