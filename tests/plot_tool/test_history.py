@@ -73,10 +73,6 @@ class Changes(unittest.TestCase):
             "a loss of 10% from 6 threads up": ([1.0] * 20, {i: 6 for i in range(10, 20)},
                                                 [11], None),
             "none": ([1.0] * 20, {}, [], []),
-            # The shortest level there is, far off: held within a few spreads, it is still
-            # a level, not two outlier sessions and a third.
-            "three results 60% slower": ([1.0] * 10 + [1.6] * 3 + [1.0] * 10, {}, [11, 14],
-                                         None),
         }
         for seed, (name, (slowness, losses, places, sizes)) in enumerate(cases.items()):
             with self.subTest(name):

@@ -38,7 +38,6 @@ BATCH_VALUES = 4_000_000  # values of one batch of orders: orders x places x lin
 OUTLIER_DISTANCE = 6.0  # robust spreads off its neighbours' median
 NEIGHBOURS = 4  # results each side that an outlier session is judged against
 CLIP = 4.0  # robust spreads from a line's median that a result may weigh
-WIDE_CLIP = 12.0  # the same for the second look, which a large short level passes
 _TINY = 1e-12
 
 
@@ -128,14 +127,12 @@ def _largest(held: Array, scaled: Array, bounds: list[int],
     the scatter is measured again in each order."""
     within = np.concatenate([np.argsort(order[..., a:b], axis=-1) + a
                              for a, b in zip(bounds, bounds[1:])], axis=-1)
-    arranged, as_is = held[within], scaled[within]
-    loose = np.clip(as_is, -WIDE_CLIP, WIDE_CLIP)
-    unit = scatter(as_is, bounds)
+    arranged = held[within]
+    unit = scatter(scaled[within], bounds)
     largest: Array = np.zeros(order.shape[:-1])
     for a, b in _segments(held.shape[0], bounds):
-        for values in (arranged, loose):
-            largest = np.maximum(largest, window_statistics(values[..., a:b, :], unit).max(
-                axis=(-3, -2, -1)))
+        largest = np.maximum(largest, window_statistics(arranged[..., a:b, :], unit).max(
+            axis=(-3, -2, -1)))
     return largest
 
 
@@ -180,15 +177,12 @@ def change_points(values: Array, level: float = LEVEL,
     while True:
         best: tuple[float, int, int, int, int] | None = None
         unit = scatter(scaled, bounds)
-        loose = np.clip(scaled, -WIDE_CLIP, WIDE_CLIP)
         for a, b in _segments(n, bounds):
-            for values in (held, loose):
-                observed = window_statistics(values[a:b], unit)
-                flat = int(np.argmax(observed))
-                if best is None or observed.reshape(-1)[flat] > best[0]:
-                    _, place, column = np.unravel_index(flat, observed.shape)
-                    best = (float(observed.reshape(-1)[flat]), a + int(place), int(column),
-                            a, b)
+            observed = window_statistics(held[a:b], unit)
+            flat = int(np.argmax(observed))
+            if best is None or observed.reshape(-1)[flat] > best[0]:
+                _, place, column = np.unravel_index(flat, observed.shape)
+                best = (float(observed.reshape(-1)[flat]), a + int(place), int(column), a, b)
         if best is None or best[0] <= 0:
             break
         statistic, at, line, a, b = best
