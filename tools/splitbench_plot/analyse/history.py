@@ -231,7 +231,7 @@ def analyse_history(named: list[tuple[str, Results]], level: float = LEVEL,
         after = [i for i in kept if place <= i < bounds[number + 2]]
         # What the context changed from the last result kept before the place up to it:
         # an outlier session first on the new level hides none of it.
-        since = max([i for i in kept if i < place], default=place - 1)
+        since = max((i for i in kept if i < place), default=place - 1)
         causes = [cause for i in range(since + 1, place + 1)
                   for cause in context_differences(entries[i - 1].results,
                                                    entries[i].results)]
