@@ -282,6 +282,3 @@ def _welch_interval(a: Array, b: Array) -> tuple[float, float, float]:
     freedom = (va + vb) ** 2 / (va ** 2 / (len(a) - 1) + vb ** 2 / (len(b) - 1))
     margin = float(stats.t.ppf(0.975, freedom)) * error
     return difference, difference - margin, difference + margin
-
-
-NEEDED = NEW_LEVEL  # results on a new level before it is called

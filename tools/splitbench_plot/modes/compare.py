@@ -10,7 +10,7 @@ from ..console import say
 from ..present import output_dir
 from ..present.chart import TIME_LIMIT
 from ..present.comparison_view import ComparisonView
-from ..present.finish import finish
+from ..present.finish import View, finish
 from ..present.folder_kinds import MEASURED, holds_other_results
 from ..present.manifest import names
 from ..results.results_file import ResultsError, load
@@ -21,21 +21,26 @@ from .mode import CompareMode
 def run(mode: CompareMode) -> int:
     shown, loaded = comparison_inputs(mode.inputs)
     comparison = compare(shown, loaded, mode.threshold)
+    return finish_apart(ComparisonView(comparison, mode.fail_on_slower), mode.out_dir,
+                        mode.quiet, "the comparison")
 
+
+def finish_apart(view: View, out_dir: Path, quiet: bool, what: str) -> int:
+    """Writes a view of saved results (a comparison, a history) into a folder that holds
+    no measured results: one that does is refused, before and again once its lock is held,
+    since a measurement may have ended there meanwhile."""
     def refusal() -> str | None:
-        # Asked again once the folder's lock is held: a measurement may have ended there.
-        if not holds_other_results(mode.out_dir):
+        if not holds_other_results(out_dir):
             return None
-        return (f"{mode.out_dir}: holds measured results ({MEASURED}); write the comparison "
-                f"into another folder (-o)")
+        return (f"{out_dir}: holds measured results ({MEASURED}); write {what} into another "
+                f"folder (-o)")
 
     refused = refusal()
     if refused is not None:
         say(refused)
         return 1
-    folder = output_dir.prepare(mode.out_dir, names(ComparisonView.outputs))
-    return finish(ComparisonView(comparison, mode.fail_on_slower), folder, TIME_LIMIT,
-                  mode.quiet, refusal)
+    folder = output_dir.prepare(out_dir, names(view.outputs))
+    return finish(view, folder, TIME_LIMIT, quiet, refusal)
 
 
 def comparison_inputs(arguments: Sequence[Path]) -> tuple[list[str], list[Results]]:

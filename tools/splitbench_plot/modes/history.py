@@ -6,39 +6,20 @@ from pathlib import Path
 from ..analyse.history import analyse_history
 from ..collect.context import os_text
 from ..collect.fleet_folders import results_folders
-from ..console import say
-from ..present import output_dir
-from ..present.chart import TIME_LIMIT
-from ..present.finish import finish
-from ..present.folder_kinds import MEASURED, holds_other_results
+from ..present.folder_kinds import MEASURED
 from ..present.history_view import HistoryView
-from ..present.manifest import names
 from ..results.results_file import ResultsError, load
 from ..results.schema import FLEET_GROUPING, Results
-from .compare import comparison_inputs
+from .compare import comparison_inputs, finish_apart
 from .mode import HistoryMode
 
 FEWEST = 2
 
 
 def run(mode: HistoryMode) -> int:
-    named = history_inputs(mode.inputs)
-    history = analyse_history(named)
-
-    def refusal() -> str | None:
-        # Asked again once the folder's lock is held: a measurement may have ended there.
-        if not holds_other_results(mode.out_dir):
-            return None
-        return (f"{mode.out_dir}: holds measured results ({MEASURED}); write the history "
-                f"into another folder (-o)")
-
-    refused = refusal()
-    if refused is not None:
-        say(refused)
-        return 1
-    folder = output_dir.prepare(mode.out_dir, names(HistoryView.outputs))
-    return finish(HistoryView(history, mode.fail_on_slower), folder, TIME_LIMIT, mode.quiet,
-                  refusal)
+    history = analyse_history(history_inputs(mode.inputs))
+    return finish_apart(HistoryView(history, mode.fail_on_slower), mode.out_dir, mode.quiet,
+                        "the history")
 
 
 def history_inputs(arguments: Sequence[Path]) -> list[tuple[str, Results]]:
