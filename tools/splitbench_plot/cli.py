@@ -35,7 +35,9 @@ from .signals import Interrupted, held_until_exit, raise_on_stop_signals
 
 EXAMPLES = """examples:
   splitbench-plot -n 10 -o run                     10 runs, chart and page in run/
+                                                   (about a minute)
   splitbench-plot --teams 1-8 -o teams             one series per OpenMP team
+                                                   (40 runs, about 4 minutes)
   splitbench-plot --bin gcc=build/driver/splitbench --bin clang=build-clang/driver/splitbench
                                                    two builds in alternating rounds
   splitbench-plot --bin a=PATH --bin b=PATH --cpus b=0-5
@@ -45,7 +47,11 @@ EXAMPLES = """examples:
   splitbench-plot --compare old new --fail-on-slower
                                                    saved results, exit 3 when slower
   splitbench-plot --explain -o why                 where the speedup went
+                                                   (5 rounds, 1-2 minutes)
   splitbench-plot --check                          the machine as a run would see it
+
+From a source tree the command is tools/splitbench-plot, and build-clang is
+made by: cmake --preset clang && cmake --build --preset clang.
 
 See splitbench-plot(1)."""
 
