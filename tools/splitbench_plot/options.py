@@ -113,9 +113,10 @@ OPTIONS: tuple[Option, ...] = (
              f"{DEFAULT_COMPARISON})"), value="folder"),
     Option(("--bin",), RUNS, dict(
         dest="binaries", action="append", type=labelled_program, metavar="[LABEL=]PATH",
-        help="the splitbench program to run (default: the installed or built one); given "
-             "several times, the programs run in alternating rounds and are compared with the "
-             "first"), task=True, value="program"),
+        help="the splitbench program to run (default: the one installed beside this "
+             "command, else the built one, else splitbench on PATH); given several times, the "
+             "programs run in alternating rounds and are compared with the first"),
+           task=True, value="program"),
     Option(("--label",), frozenset({SERIES}), dict(
         type=label_text, metavar="NAME",
         help="the name of the program of a series, in results.json, its page and every "
