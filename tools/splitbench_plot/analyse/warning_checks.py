@@ -214,15 +214,34 @@ def _confined(run: Run, narrowest: int) -> bool:
                and p.speedup is not None)
 
 
-def pinned(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
-    confined = [(position, run.noise.narrowest_cpus, _allowed(results, run))
-                for position, run in enumerate(results.runs)
-                if run.noise.narrowest_cpus is not None
-                and run.noise.narrowest_cpus < _allowed(results, run)
-                and _confined(run, run.noise.narrowest_cpus)]
+def _pinned_runs(results: Results) -> list[tuple[int, int, int]]:
+    """(position, narrowest CPUs, CPUs given) of every run whose threads were confined."""
+    return [(position, run.noise.narrowest_cpus, _allowed(results, run))
+            for position, run in enumerate(results.runs)
+            if run.noise.narrowest_cpus is not None
+            and run.noise.narrowest_cpus < _allowed(results, run)
+            and _confined(run, run.noise.narrowest_cpus)]
+
+
+def _narrowest(confined: list[tuple[int, int, int]]) -> tuple[int, int, int]:
+    return min(confined, key=lambda item: item[1])
+
+
+def pinned_binding(results: Results) -> list[str] | None:
+    """What the pinned warning names as the cause, as NAME=VALUE: the variables that bound
+    the OpenMP runtime in its narrowest run, [] where nothing in the environment did (a
+    wrapper, a cpuset), None where no run was pinned."""
+    confined = _pinned_runs(results)
     if not confined:
         return None
-    position, narrowest, allowed = min(confined, key=lambda item: item[1] or 0)
+    return openmp.binding(_environment(results, results.runs[_narrowest(confined)[0]]))
+
+
+def pinned(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
+    confined = _pinned_runs(results)
+    if not confined:
+        return None
+    position, narrowest, allowed = _narrowest(confined)
     binding = openmp.binding(_environment(results, results.runs[position]))
     cause = (f"{' and '.join(binding)} is set: the OpenMP runtime binds the program's first "
              f"thread (as the program starts, or at its first parallel region), and every "
@@ -232,7 +251,7 @@ def pinned(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
              "script, a cgroup's cpuset the program was moved into, or the program itself; "
              "run it unconfined (--cpus confines a program on purpose)")
     return WarningItem("pinned",
-                       f"A thread of the program could run on only {cpus(narrowest or 0)} of "
+                       f"A thread of the program could run on only {cpus(narrowest)} of "
                        f"the {cpus(allowed)} it was given, in {len(confined)} of "
                        f"{len(results.runs)} runs ({run_title(results, position)}). Threads "
                        f"confined together share those CPUs, and the std::thread passes did not "
