@@ -318,10 +318,22 @@ class Pictures(unittest.TestCase):
         # LD_PRELOAD is named as the likely cause only where it was set.
         self.assertIn("Nothing was preloaded", warning.text)
         self.assertNotIn("LD_PRELOAD", warning.text)
-        document["context"]["ld_preload"] = "/opt/slow.so"
-        preloaded = explain(parse(document))
-        self.assertIn("LD_PRELOAD was /opt/slow.so: run without it.",
-                      next(w for w in preloaded.warnings if w.code == "late_start").text)
+        # What the probe was preloaded with: inherited, or given by --env over that.
+        cases = [("inherited", "/opt/slow.so", None, "LD_PRELOAD was /opt/slow.so"),
+                 ("by --env", None, {"LD_PRELOAD": "/opt/env.so"}, "LD_PRELOAD was /opt/env.so"),
+                 ("--env over it", "/opt/slow.so", {"LD_PRELOAD": "/opt/env.so"},
+                  "LD_PRELOAD was /opt/env.so"),
+                 ("emptied by --env", "/opt/slow.so", {"LD_PRELOAD": ""},
+                  "Nothing was preloaded")]
+        for name, inherited, given, said in cases:
+            with self.subTest(name):
+                document["context"]["ld_preload"] = inherited
+                document["programs"][0]["environment"] = given
+                text = next(w for w in explain(parse(document)).warnings
+                            if w.code == "late_start").text
+                self.assertIn(said, text)
+                self.assertEqual(text.count("LD_PRELOAD"), 0 if said.startswith("Nothing")
+                                 else 1)
         row = next(r for r in late.loss if (r.stage, r.threads) == ("threads", 4))
         assert row.split is not None
         # t threads each D late lose t^2 D / (T1 + t D) speedup points
