@@ -361,6 +361,10 @@ class Pictures(unittest.TestCase):
                       "of 0.20 (2 points in all).", warning.text)
         # both ways under half a point, or one way within the shortfall: no warning
         self.assertIsNone(found([row(2, 0.0, 0.3, -0.2), row(4, 0.2, 2.0, -0.3)]))
+        # A shortfall just below zero reads as the zero it rounds to, without a sign.
+        cancelled = found([row(4, 1.0, -1.5, 0.499)])
+        assert cancelled is not None
+        self.assertIn("more than its shortfall of 0.00 (1 point in all)", cancelled.text)
 
     def test_a_point_above_the_capacity_is_warned_about_and_ringed(self):
         document = explain_document()
