@@ -440,6 +440,8 @@ class ScalingModel(unittest.TestCase):
              "6), and a model needs at least 50% of them clean"),
             ("every run busy", series(busy=10), "withheld: 0 of its 10 runs were clean (busy in "
              "10)"),
+            ("all but one busy", series(busy=9), "withheld: 1 of its 10 runs was clean (busy in "
+             "9)"),
             ("started busy", series(waited=7), "withheld: 3 of its 10 runs were clean "
              "(busy_start in 7)"),
             ("pinned", series(narrowed=10, curve={n: 1.0 for n in self.THREADS}),

@@ -120,7 +120,8 @@ def withheld(disturbance: Disturbance) -> str | None:
     """Why a model of these runs is withheld, or None: fewer than CLEAN_SHARE were clean."""
     if not disturbance.runs or disturbance.clean >= CLEAN_SHARE * disturbance.runs:
         return None
-    return (f"withheld: {disturbance.clean} of its {disturbance.runs} runs were clean "
+    were = "was" if disturbance.clean == 1 else "were"
+    return (f"withheld: {disturbance.clean} of its {disturbance.runs} runs {were} clean "
             f"({_marked(disturbance)}), and a model needs at least {CLEAN_SHARE:.0%} of them "
             f"clean, or its peak and projections are the disturbance's; quiet the machine "
             f"(--wait-idle waits for it) and run again")
