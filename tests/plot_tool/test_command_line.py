@@ -269,15 +269,43 @@ class Check(unittest.TestCase):
         # With a cpufreq folder nothing is to be explained; without one (a virtual machine)
         # the governor says what "not known" means there and what to do instead, once.
         self.assertEqual([one.note for one in found.values() if one.note], [])
+        self.assertEqual(found["virtual machine"].value, "not known")  # cpuinfo lists no flags
+        # Without cpufreq: what "not known" means there, said once, and what to do instead.
         bare = temporary_folder(self)
-        hidden = {one.name: one for one in check_machine({}, str(proc), str(bare), 0.01)}
-        self.assertEqual((hidden["governor"].value, hidden["boost"].value),
-                         ("not known", "not known"))
-        note = hidden["governor"].note or ""
-        for word in ("virtual machine", "steal", "more runs", "--bin"):
-            self.assertIn(word, note)
-        self.assertIsNone(hidden["boost"].note)
-        self.assertNotIn("governor", {name for name, one in hidden.items() if one.advice})
+        only_governor = temporary_folder(self)
+        (only_governor / "devices/system/cpu/cpu0/cpufreq").mkdir(parents=True)
+        (only_governor / "devices/system/cpu/cpu0/cpufreq/scaling_governor").write_text(
+            "performance\n")
+        guest, host = temporary_folder(self), temporary_folder(self)
+        (guest / "stat").write_text((proc / "stat").read_text())
+        (host / "stat").write_text((proc / "stat").read_text())
+        (guest / "cpuinfo").write_text("model name\t: Test CPU\nflags\t\t: fpu sse2 hypervisor\n")
+        (host / "cpuinfo").write_text("model name\t: Test CPU\nflags\t\t: fpu sse2 ht\n")
+        instead = ("steal", "--wait-idle", "more runs", "--bin A --bin B")
+        notes = [
+            ("a virtual machine", guest, bare, "yes (the CPU flags name a hypervisor)",
+             ("governor", "this virtual machine shows no cpufreq: the host sets", instead)),
+            ("flags without a hypervisor", host, bare, "no",
+             ("governor", "this system shows no cpufreq: firmware keeps the clock", instead)),
+            ("no flags to read", proc, bare, "not known",
+             ("governor", "this system shows no cpufreq (a virtual machine, most often",
+              instead)),
+            ("a governor without a boost switch", guest, only_governor,
+             "yes (the CPU flags name a hypervisor)",
+             ("boost", "no boost switch is shown", ("superlinear",))),
+        ]
+        for name, proc_root, sys_folder, guest_value, (noted, begins, words) in notes:
+            with self.subTest(name):
+                hidden = {one.name: one
+                          for one in check_machine({}, str(proc_root), str(sys_folder), 0.01)}
+                self.assertEqual(hidden["virtual machine"].value, guest_value)
+                self.assertEqual(hidden["boost"].value, "not known")
+                self.assertEqual([n for n, one in hidden.items() if one.note], [noted])
+                note = hidden[noted].note or ""
+                self.assertTrue(note.startswith(begins), note)
+                for word in words:
+                    self.assertIn(word, note)
+                self.assertNotIn("governor", {n for n, one in hidden.items() if one.advice})
         result = run_in_process("--check")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("CPUs this tool may use", result.stdout)

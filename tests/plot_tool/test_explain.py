@@ -318,10 +318,22 @@ class Pictures(unittest.TestCase):
         # LD_PRELOAD is named as the likely cause only where it was set.
         self.assertIn("Nothing was preloaded", warning.text)
         self.assertNotIn("LD_PRELOAD", warning.text)
-        document["context"]["ld_preload"] = "/opt/slow.so"
-        preloaded = explain(parse(document))
-        self.assertIn("LD_PRELOAD was /opt/slow.so: run without it.",
-                      next(w for w in preloaded.warnings if w.code == "late_start").text)
+        # What the probe was preloaded with: inherited, or given by --env over that.
+        cases = [("inherited", "/opt/slow.so", None, "LD_PRELOAD was /opt/slow.so"),
+                 ("by --env", None, {"LD_PRELOAD": "/opt/env.so"}, "LD_PRELOAD was /opt/env.so"),
+                 ("--env over it", "/opt/slow.so", {"LD_PRELOAD": "/opt/env.so"},
+                  "LD_PRELOAD was /opt/env.so"),
+                 ("emptied by --env", "/opt/slow.so", {"LD_PRELOAD": ""},
+                  "Nothing was preloaded")]
+        for name, inherited, given, said in cases:
+            with self.subTest(name):
+                document["context"]["ld_preload"] = inherited
+                document["programs"][0]["environment"] = given
+                text = next(w for w in explain(parse(document)).warnings
+                            if w.code == "late_start").text
+                self.assertIn(said, text)
+                self.assertEqual(text.count("LD_PRELOAD"), 0 if said.startswith("Nothing")
+                                 else 1)
         row = next(r for r in late.loss if (r.stage, r.threads) == ("threads", 4))
         assert row.split is not None
         # t threads each D late lose t^2 D / (T1 + t D) speedup points
@@ -349,6 +361,10 @@ class Pictures(unittest.TestCase):
                       "of 0.20 (2 points in all).", warning.text)
         # both ways under half a point, or one way within the shortfall: no warning
         self.assertIsNone(found([row(2, 0.0, 0.3, -0.2), row(4, 0.2, 2.0, -0.3)]))
+        # A shortfall just below zero reads as the zero it rounds to, without a sign.
+        cancelled = found([row(4, 1.0, -1.5, 0.499)])
+        assert cancelled is not None
+        self.assertIn("more than its shortfall of 0.00 (1 point in all)", cancelled.text)
 
     def test_a_point_above_the_capacity_is_warned_about_and_ringed(self):
         document = explain_document()

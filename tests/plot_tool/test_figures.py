@@ -9,6 +9,7 @@ import unittest
 
 from support import results_document, temporary_folder
 from splitbench_plot.analyse import model, summary, warning_checks
+from splitbench_plot.analyse.analysis import analyse
 from splitbench_plot.analyse.summary import SummaryRow
 from splitbench_plot.collect import runner
 from splitbench_plot.results import schema
@@ -400,6 +401,71 @@ class ScalingModel(unittest.TestCase):
         self.assertEqual(few.fits, {})
         self.assertIn("needs 5 runs or more behind every point, and has 4",
                       few.not_fitted["threads"])
+
+    def test_a_model_says_what_disturbed_its_runs_and_is_withheld_below_half_clean(self):
+        amdahl = {n: n / (1 + 0.05 * (n - 1)) for n in self.THREADS}
+
+        def series(busy=0, steal=0, narrowed=0, waited=0, curve=None, **context):
+            """Ten runs of one Amdahl curve, the first `busy` busy, the last `steal` with
+            stolen time, the first `narrowed` pinned to one CPU, the first `waited`
+            started busy after --wait-idle."""
+            results = results_for([curve or amdahl] * 10, **context)
+            for position, run in enumerate(results.runs):
+                run.noise.other_busy_cpus = 3.0 if position < busy else 0.1
+                run.noise.steal_share = 0.05 if position >= 10 - steal else 0.0
+                run.noise.narrowest_cpus = 1 if position < narrowed else None
+                run.noise.busy_at_start = 2.0 if position < waited else 0.0
+            results.options = schema.RunOptions(10, 600.0, None, None, None, None, None,
+                                                wait_idle=30.0)
+            return results
+
+        caution = "; read it with those warnings"
+        cases = [
+            ("clean", series(), None),
+            ("a few busy", series(busy=3),
+             ". Caution: 3 of its 10 runs were disturbed (busy in 3)" + caution),
+            ("one with stolen time", series(steal=1),
+             ". Caution: 1 of its 10 runs was disturbed (steal in 1)" + caution),
+            ("half clean, one run marked twice", series(busy=4, steal=1, waited=1),
+             ". Caution: 5 of its 10 runs were disturbed (busy in 4, steal in 1, "
+             "busy_start in 1)" + caution),
+            ("under half clean", series(busy=4, steal=2), "withheld: 4 of its 10 runs were "
+             "clean (busy in 4, steal in 2)"),
+            ("the series' own warning", series(busy_at_start=2.5),
+             ". Caution: the series warned of load" + caution),
+            ("both", series(busy=2, governor="powersave", busy_at_start=2.5),
+             ". Caution: 2 of its 10 runs were disturbed (busy in 2) and the series warned "
+             "of load, governor" + caution),
+            ("mostly busy", series(busy=6), "withheld: 4 of its 10 runs were clean (busy in "
+             "6), and a model needs at least 50% of them clean"),
+            ("every run busy", series(busy=10), "withheld: 0 of its 10 runs were clean (busy in "
+             "10)"),
+            ("all but one busy", series(busy=9), "withheld: 1 of its 10 runs was clean (busy in "
+             "9)"),
+            ("started busy", series(waited=7), "withheld: 3 of its 10 runs were clean "
+             "(busy_start in 7)"),
+            ("pinned", series(narrowed=10, curve={n: 1.0 for n in self.THREADS}),
+             "withheld: 0 of its 10 runs were clean (pinned in 10)"),
+        ]
+        for name, results, said in cases:
+            with self.subTest(name):
+                found = analyse(results).model
+                if said is not None and said.startswith("withheld"):
+                    self.assertNotIn("threads", found.fits)
+                    self.assertIn(said, found.not_fitted["threads"])
+                    continue
+                line = model.describe("std::thread", found.fits["threads"])
+                self.assertTrue(line.startswith("std::thread: serial fraction 5.00%"), line)
+                if said is None:
+                    self.assertNotIn("Caution", line)
+                else:
+                    self.assertTrue(line.endswith(said), line)
+        # Busy in every run without --wait-idle: busy_start is not counted.
+        unwaited = series(waited=10)
+        unwaited.options = None
+        disturbance = analyse(unwaited).model.fits["threads"].disturbance
+        assert disturbance is not None
+        self.assertEqual((disturbance.runs, disturbance.clean, disturbance.by_code), (10, 10, {}))
 
 
 if __name__ == "__main__":

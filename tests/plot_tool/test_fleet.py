@@ -21,9 +21,11 @@ THREADS = range(1, 9)
 
 
 def machine(folder, shift=None, hostname=None, cpu="CPU A", effective=8, governor="performance",
-            smt=False, warnings=(), base=0.97, openmp=None, busy_cpus=None, upper=None):
+            smt=False, warnings=(), base=0.97, openmp=None, busy_cpus=None, upper=None,
+            given=None, pinned_by=None, runtime=None):
     """A machine whose median speedup at t std::threads is base * t, changed by
-    shift[t] (a share, -0.15 for 15% slower) where given, and an OpenMP team of 4."""
+    shift[t] (a share, -0.15 for 15% slower) where given, and an OpenMP team of 4; `openmp`
+    is what it inherited, `given` what --env gave its program."""
     shift = shift or {}
     medians = {("threads", t): base * t * (1 + shift.get(t, 0.0)) for t in THREADS}
     medians[("openmp", 4)] = base * 3.8 * (1 + shift.get("omp", 0.0))
@@ -32,9 +34,10 @@ def machine(folder, shift=None, hostname=None, cpu="CPU A", effective=8, governo
                       kernel=None, hostname=hostname if hostname is not None else folder,
                       probe_version=None, load_average=None, busy_at_start=None,
                       omp_environment=dict(openmp or {}), tool_version="1.0.0",
-                      started="2026-12-01T10:00:00+00:00")
+                      started="2026-12-01T10:00:00+00:00", runtime_environment=runtime)
     return Machine(folder, context, 5, list(warnings), medians, busy_cpus=busy_cpus,
-                   upper_bounds=dict(upper or {}))
+                   upper_bounds=dict(upper or {}), given=dict(given or {}),
+                   pinned_by=pinned_by)
 
 
 def alike(jitters, **options):
@@ -144,6 +147,44 @@ class Causes(unittest.TestCase):
              ["its OpenMP settings differ: OMP_PROC_BIND=close"]),
             ("openmp unset", {}, {"openmp": {"OMP_PROC_BIND": "true"}},
              ["its OpenMP settings differ: OMP_PROC_BIND unset"]),
+            # What --env gave a program counts as what it inherited does, over it.
+            ("given by --env", {"given": {"OMP_PROC_BIND": "spread"}}, {},
+             ["its OpenMP settings differ: OMP_PROC_BIND=spread (--env)"]),
+            ("--env over an inherited value", {"openmp": {"OMP_PROC_BIND": "false"},
+                                               "given": {"OMP_PROC_BIND": "close"}},
+             {"openmp": {"OMP_PROC_BIND": "false"}},
+             ["its OpenMP settings differ: OMP_PROC_BIND=close (--env)"]),
+            ("--env like the others' inherited value", {"given": {"OMP_NUM_THREADS": "4"}},
+             {"openmp": {"OMP_NUM_THREADS": "4"}}, []),
+            ("the runtime's own variables", {"runtime": {"KMP_BLOCKTIME": "0"}}, {},
+             ["its OpenMP settings differ: KMP_BLOCKTIME=0"]),
+            ("a variable besides OpenMP's",
+             {"given": {"LD_PRELOAD": "/opt/trace.so", "GOMP_SPINCOUNT": "0"}}, {},
+             ["its OpenMP settings differ: GOMP_SPINCOUNT=0 (--env)",
+              "its environment differs: LD_PRELOAD=/opt/trace.so (--env)"]),
+            # Its own pinned warning's binding comes first, and is not named twice.
+            ("pinned by a binding", {"given": {"OMP_PROC_BIND": "close"},
+                                     "pinned_by": ["OMP_PROC_BIND=close"],
+                                     "warnings": ["pinned", "busy"]}, {},
+             ["its pinned warning names OMP_PROC_BIND=close (--env): the OpenMP runtime "
+              "bound the program's first thread, and the std::threads started after it "
+              "shared its CPUs (pinned)",
+              "other processes kept CPUs busy during its runs (busy)"]),
+            ("pinned by a busy group's binding", {"openmp": {"OMP_PLACES": "cores"},
+                                                  "pinned_by": ["OMP_PLACES=cores"],
+                                                  "warnings": ["pinned", "busy"]},
+             {"warnings": ["busy"]},
+             ["its pinned warning names OMP_PLACES=cores: the OpenMP runtime bound the "
+              "program's first thread, and the std::threads started after it shared its "
+              "CPUs (pinned)"]),
+            ("pinned by something else", {"pinned_by": [], "warnings": ["pinned"]}, {},
+             ["its threads were confined to fewer CPUs than it was given, by nothing in its "
+              "environment: taskset or numactl in a wrapper, or a cgroup's cpuset (pinned)"]),
+            ("pinned like the others", {"pinned_by": [], "warnings": ["pinned"]},
+             {"pinned_by": [], "warnings": ["pinned"]}, []),
+            ("the load sample", {"warnings": ["load"]}, {},
+             ["other processes kept CPUs busy in the 0.5 s sample just before its first run "
+              "(load)"]),
         ]
         for name, own, theirs, causes in cases:
             with self.subTest(name):
@@ -173,6 +214,26 @@ class Records(unittest.TestCase):
         self.assertEqual(record.upper_bounds[("threads", 8)], 7.6)
         self.assertIn("governor", record.warnings)
         self.assertIn("noisy", record.warnings)
+        self.assertEqual((record.given, record.pinned_by), ({}, None))
+
+    def test_a_folder_records_what_env_gave_and_what_its_pinned_warning_named(self):
+        cases: list[tuple[str, dict[str, str], dict[str, str], list[str]]] = [
+            ("by --env", {"OMP_PROC_BIND": "close"}, {}, ["OMP_PROC_BIND=close"]),
+            ("inherited", {"OMP_NUM_THREADS": "4"}, {"OMP_PLACES": "cores"},
+             ["OMP_PLACES=cores"]),
+            ("by a wrapper", {"OMP_NUM_THREADS": "4"}, {}, [])]
+        for name, given, inherited, binding in cases:
+            with self.subTest(name):
+                folder = temporary_folder(self) / "n"
+                saved = saved_results(folder, [{2: 1.0, 8: 1.0}] * 3, omp=inherited)
+                saved["programs"][0]["environment"] = given
+                for run in saved["runs"]:
+                    run["noise"]["narrowest_cpus"] = 1
+                (folder / "results.json").write_text(json.dumps(saved))
+                loaded = load(folder)
+                record = machine_from_results("n", loaded, analyse_series(loaded))
+                self.assertEqual((record.given, record.pinned_by), (given, binding))
+                self.assertEqual(record.variables(), {**inherited, **given})
 
 
 class Naming(unittest.TestCase):
@@ -278,6 +339,25 @@ class Command(unittest.TestCase):
                 self.assertIn("splitbench-plot: no machine is judged: no group has 3 machines "
                               "or more\n", result.stderr)
                 self.assertNotIn("no outliers", result.stderr)
+
+    def test_a_folder_bound_by_env_is_named_for_its_binding(self):
+        # Its runs were busy too, while the others' were not: the binding that held its
+        # threads to one CPU comes first.
+        top = saved_fleet(self, [7.0, 7.05, 6.95, 7.02])
+        saved = saved_results(top / "close", [{2: 1.0, 4: 1.0, 8: 1.0}] * 3, hostname="close")
+        saved["programs"][0]["environment"] = {"OMP_PROC_BIND": "close"}
+        for run in saved["runs"]:
+            run["noise"].update(narrowest_cpus=1, other_busy_cpus=2.0)
+        (top / "close" / "results.json").write_text(json.dumps(saved))
+        result = run_in_process("--fleet", top)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(top / "fleet.csv", newline="") as file:
+            detail = {row["machine"]: row["detail"] for row in csv.DictReader(file)}["close"]
+        self.assertIn("likely cause: its pinned warning names OMP_PROC_BIND=close (--env): the "
+                      "OpenMP runtime bound the program's first thread", detail)
+        self.assertLess(detail.index("(pinned)"), detail.index("(busy)"))
+        self.assertIn("its pinned warning names OMP_PROC_BIND=close (--env)",
+                      (top / "fleet.html").read_text())
 
     def test_a_machine_sharing_no_point_with_its_group_is_not_judged(self):
         top = saved_fleet(self, [7.0, 7.05, 6.95])

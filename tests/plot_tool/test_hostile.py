@@ -619,8 +619,12 @@ class Locales(unittest.TestCase):
                 self.assertTrue(programs[0]["path"].endswith(kept), programs[0]["path"])
                 self.assertIn("OMP_PLACES", context["omp_environment"])
                 page = (out / "index.html").read_text(encoding="utf-8")
-                if len(os.sched_getaffinity(0)) >= MIN_POINTS:  # the model's words hold "×"
+                # The model's words hold "×"; on a machine busy through most of the runs
+                # the model is withheld, and says so instead.
+                if json.loads(text)["model"]["fits"]:
                     self.assertIn("×", page)
+                elif len(os.sched_getaffinity(0)) >= MIN_POINTS:
+                    self.assertIn("std::thread: no model: withheld:", page)
                 self.assertTrue((out / "speedup.svg").is_file())
 
 

@@ -23,6 +23,7 @@ class Analysis:
 
 def analyse(results: Results) -> Analysis:
     rows = summary.summarize(results.runs, results.effective_cpus)
-    return Analysis(rows, warning_checks.find_warnings(results, rows),
-                    model.fit(rows, results.effective_cpus),
+    found = warning_checks.find_warnings(results, rows)
+    disturbed = warning_checks.disturbances(results, [warning.code for warning in found])
+    return Analysis(rows, found, model.fit(rows, results.effective_cpus, disturbed),
                     summary.pass_times(results.runs))

@@ -106,12 +106,13 @@ def explain(results: Results) -> Explained:
         schedules.append((schedule, one, analyse(one)))
     table = loss.loss_table(probe, effective)
     capacities = capacity_summary(probe.rounds, effective)
-    binding = openmp.binding({**results.context.omp_environment,
-                              **(results.programs[0].environment or {})})
+    given = results.programs[0].environment or {}
+    binding = openmp.binding({**results.context.omp_environment, **given})
+    # --env LD_PRELOAD=... is what the probe ran with, over what the tool inherited.
+    preload = given.get("LD_PRELOAD", results.context.ld_preload)
     found = probe_checks.find_warnings(probe_checks.Findings(probe, table, capacities,
                                                              point_rows(schedules),
-                                                             tuple(binding),
-                                                             results.context.ld_preload))
+                                                             tuple(binding), preload or None))
     return Explained(results, schedules, limit_summary(probe.rounds, effective), table,
                      capacities, schedules[0][2].warnings + found)
 

@@ -26,6 +26,7 @@ from scipy.stats import median_abs_deviation
 from ..results.schema import FLEET_GROUPING, Context, Results
 from ..stages import point_order
 from .analysis import Analysis
+from .warning_checks import pinned_binding
 
 DEFAULT_OUTLIER = 3.5
 SPREAD_FLOOR = 0.01
@@ -36,8 +37,11 @@ NOISE_CAUSES = {
     "busy": "other processes kept CPUs busy during its runs (busy)",
     "steal": "the hypervisor stole CPU time during its runs (steal)",
     "noisy": "its own runs spread widely (noisy)",
-    "load": "other processes kept CPUs busy just before its first run (load)",
+    "load": "other processes kept CPUs busy in the 0.5 s sample just before its first run "
+            "(load)",
 }
+# What the OpenMP runtimes read; any other variable a program was given is its environment.
+OPENMP_PREFIXES = ("OMP_", "GOMP_", "KMP_")
 
 
 @dataclass
@@ -47,7 +51,10 @@ class Machine:
     threads) to its median speedup; `efficiencies` the median speedup over min(threads,
     effective CPUs) at each point; `busy_cpus` the median over its valid runs of the CPUs
     other processes kept busy; `upper_bounds` the upper confidence bound of each median
-    (with a few runs, the largest)."""
+    (with a few runs, the largest). `given` holds the variables --env gave its programs
+    (where two programs were given one variable differently, their values joined by
+    " or "); `pinned_by` the variables its pinned warning named as what bound its threads,
+    [] where that warning named nothing in the environment, None without the warning."""
 
     folder: str
     context: Context
@@ -57,6 +64,18 @@ class Machine:
     efficiencies: dict[tuple[str, int], float] = field(default_factory=dict)
     busy_cpus: float | None = None
     upper_bounds: dict[tuple[str, int], float] = field(default_factory=dict)
+    given: dict[str, str] = field(default_factory=dict)
+    pinned_by: list[str] | None = None
+
+    def variables(self) -> dict[str, str]:
+        """The variables its programs ran with that the fleet compares: the OpenMP ones
+        they inherited, the runtime's own, a preloaded library, and on top what --env
+        gave them."""
+        context = self.context
+        found = {**context.omp_environment, **(context.runtime_environment or {})}
+        if context.ld_preload:
+            found["LD_PRELOAD"] = context.ld_preload
+        return {**found, **self.given}
 
 
 @dataclass
@@ -132,15 +151,28 @@ class Fleet:
 
 def machine_from_results(folder: str, results: Results, analysis: Analysis) -> Machine:
     """The fleet's record of one machine, from its loaded results and their analysis."""
+    codes = [warning.code for warning in analysis.warnings]
     return Machine(
         folder=folder,
         context=results.context,
         runs=len(results.valid_runs()),
-        warnings=[warning.code for warning in analysis.warnings],
+        warnings=codes,
         medians={row.point: row.median_speedup for row in analysis.summary},
         efficiencies={row.point: row.efficiency for row in analysis.summary},
         busy_cpus=_median([run.noise.other_busy_cpus for run in results.valid_runs()]),
-        upper_bounds={row.point: row.ci_high for row in analysis.summary})
+        upper_bounds={row.point: row.ci_high for row in analysis.summary},
+        given=given_variables(results),
+        pinned_by=pinned_binding(results) if "pinned" in codes else None)
+
+
+def given_variables(results: Results) -> dict[str, str]:
+    """The variables --env gave the folder's programs, each program's in turn."""
+    values: dict[str, list[str]] = {}
+    for program in results.programs:
+        for name, value in (program.environment or {}).items():
+            if value not in values.setdefault(name, []):
+                values[name].append(value)
+    return {name: " or ".join(found) for name, found in values.items()}
 
 
 def _median(values: list[float | None]) -> float | None:
@@ -196,10 +228,23 @@ def _most(others: list[Machine], has: Callable[[Machine], bool]) -> bool:
 
 def likely_causes(machine: Machine, others: list[Machine]) -> list[str]:
     """What in a machine's context may explain that it falls behind the others of its
-    group: a governor other than performance, SMT, OpenMP settings or noise warnings, each
-    only where most of the others do not share it."""
+    group: what its own pinned warning named as binding its threads, a governor other than
+    performance, SMT, the variables its programs ran with (inherited or given by --env) or
+    noise warnings, each only where most of the others do not share it."""
     causes = []
     context = machine.context
+    named: list[str] = []
+    if machine.pinned_by is not None and not _most(
+            others, lambda m: m.pinned_by == machine.pinned_by):
+        named = machine.pinned_by
+        binding = [item + (" (--env)" if item.split("=", 1)[0] in machine.given else "")
+                   for item in named]
+        causes.append(
+            f"its pinned warning names {' and '.join(binding)}: the OpenMP runtime bound the "
+            f"program's first thread, and the std::threads started after it shared its CPUs "
+            f"(pinned)" if named else
+            "its threads were confined to fewer CPUs than it was given, by nothing in its "
+            "environment: taskset or numactl in a wrapper, or a cgroup's cpuset (pinned)")
     if context.governor is not None and context.governor != "performance" and not _most(
             others, lambda m: m.context.governor == context.governor):
         theirs = sorted({m.context.governor for m in others if m.context.governor is not None})
@@ -207,17 +252,7 @@ def likely_causes(machine: Machine, others: list[Machine]) -> list[str]:
                       + (f" (the others': {', '.join(theirs)})" if theirs else ""))
     if context.smt_active and not _most(others, lambda m: m.context.smt_active is True):
         causes.append("SMT is on, so its threads may share cores")
-    openmp = context.omp_environment
-    names = sorted(set(openmp) | {n for m in others for n in m.context.omp_environment})
-
-    def same(name: str) -> Callable[[Machine], bool]:
-        return lambda m: m.context.omp_environment.get(name) == openmp.get(name)
-
-    differing = [name for name in names if not _most(others, same(name))]
-    if differing:
-        causes.append("its OpenMP settings differ: " + ", ".join(
-            f"{name}={openmp[name]}" if name in openmp else f"{name} unset"
-            for name in differing))
+    causes += _variable_causes(machine, others, {item.split("=", 1)[0] for item in named})
     for code, text in NOISE_CAUSES.items():
         if code not in machine.warnings:
             continue
@@ -230,6 +265,27 @@ def likely_causes(machine: Machine, others: list[Machine]) -> list[str]:
                 causes.append(f"other processes kept {machine.busy_cpus:.1f} CPUs busy during "
                               f"its runs, the others a median of {usual:.1f} (busy)")
     return causes
+
+
+def _variable_causes(machine: Machine, others: list[Machine], named: set[str]) -> list[str]:
+    """The variables whose value most of the others did not share, the OpenMP ones apart
+    from the rest, each marked where --env gave it; those the pinned cause already names
+    are left out."""
+    own = machine.variables()
+    theirs = [m.variables() for m in others]
+    names = sorted((set(own) | {n for v in theirs for n in v}) - named)
+    differing = [name for name in names
+                 if 2 * sum(1 for v in theirs if v.get(name) == own.get(name)) < len(theirs)]
+
+    def shown(name: str) -> str:
+        if name not in own:
+            return f"{name} unset"
+        return f"{name}={own[name]}" + (" (--env)" if name in machine.given else "")
+
+    openmp = [shown(n) for n in differing if n.startswith(OPENMP_PREFIXES)]
+    rest = [shown(n) for n in differing if not n.startswith(OPENMP_PREFIXES)]
+    return ([f"its OpenMP settings differ: {', '.join(openmp)}"] if openmp else []) + (
+        [f"its environment differs: {', '.join(rest)}"] if rest else [])
 
 
 def _bound_behind(machine: Machine, point: Point, limit: float) -> bool:

@@ -3,6 +3,11 @@
 S(N) = N / (1 + sigma (N - 1) + kappa N (N - 1)): sigma is the share of the work that does
 not run in parallel, kappa the cost of threads coordinating with each other. With kappa = 0
 it is Amdahl's law.
+
+A model is only as good as the runs behind it: where warnings marked runs (other processes
+busy, stolen time, a pinned thread), its words say how many and by what, with the series'
+own warnings (load, governor, ...); where fewer than CLEAN_SHARE of its runs were clean, it
+is withheld, since its peak and projections would be those of the disturbance.
 """
 
 import math
@@ -17,6 +22,7 @@ from scipy.optimize import OptimizeWarning, curve_fit
 
 from ..stages import BY_KEY
 from .summary import SummaryRow
+from .warning_checks import Disturbance
 
 MIN_POINTS = 5  # thread counts at or below the effective CPUs
 MIN_RUNS = 5  # runs behind every one of them
@@ -25,6 +31,7 @@ Z95 = 1.959964
 # Below this a fitted coefficient is the optimiser's rounding, not a measurement.
 NEGLIGIBLE = 1e-8
 TOLERANCE = 1e-14
+CLEAN_SHARE = 0.5  # of the runs behind a model, the least that must be clean to fit it
 
 
 def usl(threads: Any, serial_fraction: float, contention: float) -> Any:
@@ -49,6 +56,7 @@ class Fit:
     largest_threads: int  # the model is drawn from 1 to here, over the measured counts
     peak_threads: float | None
     projected: list[Projection] = field(default_factory=list)
+    disturbance: Disturbance | None = None  # what disturbed the runs behind it, if known
 
 
 @dataclass
@@ -103,10 +111,29 @@ def fit_stage(points: Sequence[tuple[int, float]]) -> Fit | None:
     )
 
 
-def fit(rows: list[SummaryRow], effective_cpus: float) -> Model:
+def _marked(disturbance: Disturbance) -> str:
+    """'busy in 75, steal in 3': each run-marking warning with the runs it marked."""
+    return ", ".join(f"{code} in {count}" for code, count in disturbance.by_code.items())
+
+
+def withheld(disturbance: Disturbance) -> str | None:
+    """Why a model of these runs is withheld, or None: fewer than CLEAN_SHARE were clean."""
+    if not disturbance.runs or disturbance.clean >= CLEAN_SHARE * disturbance.runs:
+        return None
+    were = "was" if disturbance.clean == 1 else "were"
+    return (f"withheld: {disturbance.clean} of its {disturbance.runs} runs {were} clean "
+            f"({_marked(disturbance)}), and a model needs at least {CLEAN_SHARE:.0%} of them "
+            f"clean, or its peak and projections are the disturbance's; quiet the machine "
+            f"(--wait-idle waits for it) and run again")
+
+
+def fit(rows: list[SummaryRow], effective_cpus: float,
+        disturbed: dict[str, Disturbance] | None = None) -> Model:
     """The model of every stage with enough thread counts, each with enough runs, that the
-    machine could run at once; for the others, why not."""
+    machine could run at once, and with enough clean runs (`disturbed`: what disturbed
+    each stage's runs, where known); for the others, why not."""
     model = Model()
+    disturbed = disturbed or {}
     for row in rows:
         if row.threads > effective_cpus:
             model.left_out.setdefault(row.stage, []).append(row.threads)
@@ -120,11 +147,14 @@ def fit(rows: list[SummaryRow], effective_cpus: float) -> Model:
         elif fewest < MIN_RUNS:
             model.not_fitted[stage] = (f"it needs {MIN_RUNS} runs or more behind every "
                                        f"point, and has {fewest} (-n)")
+        elif stage in disturbed and (why := withheld(disturbed[stage])) is not None:
+            model.not_fitted[stage] = why
         else:
             fitted = fit_stage([(row.threads, row.median_speedup) for row in within])
             if fitted is None:
                 model.not_fitted[stage] = "the fit did not converge"
             else:
+                fitted.disturbance = disturbed.get(stage)
                 model.fits[stage] = fitted
     return model
 
@@ -155,4 +185,20 @@ def describe(stage_name: str, fitted: Fit) -> str:
         for p in fitted.projected)
     r2 = "n/a" if fitted.r2 is None else f"{fitted.r2:.4f}"
     return ("; ".join(parts) + f". Projected beyond the {fitted.largest_threads} measured "
-            f"threads, from {fitted.points} points: {projected}; R² {r2}")
+            f"threads, from {fitted.points} points: {projected}; R² {r2}"
+            + caution(fitted.disturbance))
+
+
+def caution(disturbance: Disturbance | None) -> str:
+    """What the model's runs went through, as the end of its line; nothing for clean runs
+    of a series without such warnings."""
+    if disturbance is None:
+        return ""
+    said = []
+    if disturbance.by_code:
+        count = disturbance.runs - disturbance.clean
+        said.append(f"{count} of its {disturbance.runs} runs {'was' if count == 1 else 'were'} "
+                    f"disturbed ({_marked(disturbance)})")
+    if disturbance.series:
+        said.append(f"the series warned of {', '.join(disturbance.series)}")
+    return (". Caution: " + " and ".join(said) + "; read it with those warnings") if said else ""

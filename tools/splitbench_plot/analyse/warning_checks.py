@@ -214,15 +214,34 @@ def _confined(run: Run, narrowest: int) -> bool:
                and p.speedup is not None)
 
 
-def pinned(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
-    confined = [(position, run.noise.narrowest_cpus, _allowed(results, run))
-                for position, run in enumerate(results.runs)
-                if run.noise.narrowest_cpus is not None
-                and run.noise.narrowest_cpus < _allowed(results, run)
-                and _confined(run, run.noise.narrowest_cpus)]
+def _pinned_runs(results: Results) -> list[tuple[int, int, int]]:
+    """(position, narrowest CPUs, CPUs given) of every run whose threads were confined."""
+    return [(position, run.noise.narrowest_cpus, _allowed(results, run))
+            for position, run in enumerate(results.runs)
+            if run.noise.narrowest_cpus is not None
+            and run.noise.narrowest_cpus < _allowed(results, run)
+            and _confined(run, run.noise.narrowest_cpus)]
+
+
+def _narrowest(confined: list[tuple[int, int, int]]) -> tuple[int, int, int]:
+    return min(confined, key=lambda item: item[1])
+
+
+def pinned_binding(results: Results) -> list[str] | None:
+    """What the pinned warning names as the cause, as NAME=VALUE: the variables that bound
+    the OpenMP runtime in its narrowest run, [] where nothing in the environment did (a
+    wrapper, a cpuset), None where no run was pinned."""
+    confined = _pinned_runs(results)
     if not confined:
         return None
-    position, narrowest, allowed = min(confined, key=lambda item: item[1] or 0)
+    return openmp.binding(_environment(results, results.runs[_narrowest(confined)[0]]))
+
+
+def pinned(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
+    confined = _pinned_runs(results)
+    if not confined:
+        return None
+    position, narrowest, allowed = _narrowest(confined)
     binding = openmp.binding(_environment(results, results.runs[position]))
     cause = (f"{' and '.join(binding)} is set: the OpenMP runtime binds the program's first "
              f"thread (as the program starts, or at its first parallel region), and every "
@@ -232,7 +251,7 @@ def pinned(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
              "script, a cgroup's cpuset the program was moved into, or the program itself; "
              "run it unconfined (--cpus confines a program on purpose)")
     return WarningItem("pinned",
-                       f"A thread of the program could run on only {cpus(narrowest or 0)} of "
+                       f"A thread of the program could run on only {cpus(narrowest)} of "
                        f"the {cpus(allowed)} it was given, in {len(confined)} of "
                        f"{len(results.runs)} runs ({run_title(results, position)}). Threads "
                        f"confined together share those CPUs, and the std::thread passes did not "
@@ -312,6 +331,64 @@ def teams_merged(results: Results, rows: list[SummaryRow]) -> WarningItem | None
                        "chart and a comparison, and the teams asked for have no point of "
                        "their own; runs.csv gives each run's team asked for (team) beside the "
                        "one that ran (threads). The team_capped warning says why.")
+
+
+@dataclass
+class Disturbance:
+    """What disturbed the valid runs behind one stage's points: how many there were, how
+    many no run-marking warning touched, how many runs each such warning marked (code:
+    runs), and the series' warnings that bear on every run alike (load, governor, ...)."""
+
+    runs: int
+    clean: int
+    by_code: dict[str, int]
+    series: list[str]
+
+
+# The warnings that mark single runs, each with its test of one run as its check counts
+# it; pinned holds back only the std::thread passes.
+def _busy_run(results: Results, run: Run) -> bool:
+    return (run.noise.other_busy_cpus or 0.0) > OTHER_BUSY_CPUS
+
+
+def _steal_run(results: Results, run: Run) -> bool:
+    return (run.noise.steal_share or 0.0) > STEAL_SHARE
+
+
+def _busy_start_run(results: Results, run: Run) -> bool:
+    return bool(results.options and results.options.wait_idle) and (
+        run.noise.busy_at_start or 0.0) > OTHER_BUSY_CPUS
+
+
+RUN_DISTURBANCES: dict[str, Callable[[Results, Run], bool]] = {
+    "busy": _busy_run, "steal": _steal_run, "busy_start": _busy_start_run}
+# The warnings of a whole series that bear on a model fitted to it.
+SERIES_DISTURBANCES = ("load", "governor", "superlinear", "noisy")
+
+
+def disturbances(results: Results, codes: list[str]) -> dict[str, Disturbance]:
+    """Each measured stage's Disturbance, given the codes of the series' warnings."""
+    pinned_at = {position for position, _, _ in _pinned_runs(results)}
+    series = [code for code in SERIES_DISTURBANCES if code in codes]
+    found = {}
+    for stage in sorted({p.stage for run in results.runs for p in run.passes
+                         if BY_KEY[p.stage].parallel}, key=lambda key: BY_KEY[key].order):
+        by_code: dict[str, int] = {}
+        runs = clean = 0
+        for position, run in enumerate(results.runs):
+            if not run.valid or not any(p.stage == stage for p in run.passes):
+                continue
+            marked = [code for code, test in RUN_DISTURBANCES.items() if test(results, run)]
+            if stage == STAGE_THREADS.key and position in pinned_at:
+                marked.append("pinned")
+            for code in marked:
+                by_code[code] = by_code.get(code, 0) + 1
+            runs += 1
+            clean += not marked
+        ordered = {code: by_code[code] for code in (*RUN_DISTURBANCES, "pinned")
+                   if code in by_code}
+        found[stage] = Disturbance(runs, clean, ordered, series)
+    return found
 
 
 CHECKS: tuple[Check, ...] = (oversubscribed, noisy, steal, busy, busy_start, governor, load,

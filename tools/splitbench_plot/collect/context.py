@@ -44,6 +44,16 @@ def cpu_model(proc: PathLike = "/proc") -> str | None:
     return None
 
 
+def hypervisor(proc: PathLike = "/proc") -> bool | None:
+    """Whether the CPU flags name a hypervisor (the kernel runs as a virtual machine's
+    guest); None where they cannot be read, as on CPUs whose cpuinfo lists no flags."""
+    text = _read(Path(proc) / "cpuinfo")
+    for line in (text or "").splitlines():
+        if line.startswith("flags") and ":" in line:
+            return "hypervisor" in line.split(":", 1)[1].split()
+    return None
+
+
 def logical_cpus(sys: PathLike = "/sys") -> int | None:
     text = _read(Path(sys) / "devices/system/cpu/online")
     try:

@@ -3,7 +3,8 @@
 The readings are the ones a series records in its context and noise samples, taken the
 same way: the CPUs this tool may use and their quota, SMT, the governor and boost, other
 processes' CPU use and the hypervisor's steal over a short sample, the OpenMP environment,
-and the CPUs the program would start on.
+and the CPUs the program would start on. Beside them, whether the CPU flags name a
+hypervisor, which says what a governor and boost 'not known' mean and what to do instead.
 """
 
 import os
@@ -18,6 +19,32 @@ from .runner import START_SAMPLE_SECONDS, cpu_times, other_busy_cpus, steal_shar
 
 BUSY_LIMIT = 0.5  # CPUs, as the busy and load warnings count them
 STEAL_LIMIT = 0.02
+
+
+# Without cpufreq in /sys the clock is not this system's to read or set: on a virtual
+# machine the host sets it, elsewhere the firmware or a kernel without a frequency driver.
+# The figures' steadiness has to come from how the runs are taken instead.
+INSTEAD = ("watch steal below (the steal warning counts it in every run), run when the "
+           "machine is quiet (--wait-idle waits for it), take more runs (-n, --precision), "
+           "and guard a change with programs in alternating rounds (--bin A --bin B), so "
+           "that a change of clock lands on both")
+UNKNOWN_BOOST = ("no boost switch is shown (cpufreq/boost, intel_pstate/no_turbo): whether "
+                 "one thread runs at a higher clock than many is not known; a superlinear "
+                 "warning after a run says it did")
+
+
+def unknown_clock(guest: bool | None) -> str:
+    """What a governor and boost 'not known' mean, and what to do instead."""
+    if guest:
+        where = ("this virtual machine shows no cpufreq: the host sets the clock and boost, "
+                 "and may share these CPUs with other guests")
+    elif guest is None:
+        where = ("this system shows no cpufreq (a virtual machine, most often; else firmware "
+                 "that keeps the clock, or a kernel without a frequency driver for this CPU)")
+    else:
+        where = ("this system shows no cpufreq: firmware keeps the clock, the kernel has no "
+                 "frequency driver for this CPU, or a hypervisor does not name itself")
+    return f"{where}, so neither can be read or set here; instead, {INSTEAD}"
 
 
 @dataclass
@@ -53,23 +80,20 @@ def check_machine(environment: Mapping[str, str], proc: str = "/proc", sys_root:
         "off, or read the curve with it in mind" if smt else None))
     governor = context.governor(sys_root)
     boost = context.boost(sys_root)
-    # Without cpufreq in /sys (a virtual machine, most often) the clock is the host's to
-    # set: nothing here can be set, and the figures' steadiness has to come from elsewhere.
-    hidden = ("this system shows no cpufreq (on a virtual machine the host sets the clock "
-              "and boost, and may share the CPUs): nothing to set here; watch steal below, "
-              "run when the machine is quiet, take more runs (-n, --precision), and guard "
-              "a change with programs in alternating rounds (--bin A --bin B), where the "
-              "clock's drift lands on both")
+    guest = context.hypervisor(proc)
+    found.append(Finding(
+        "virtual machine", "yes (the CPU flags name a hypervisor)" if guest
+        else "not known" if guest is None else "no"))
     found.append(Finding(
         "governor", governor or "not known",
         "set it with 'cpupower frequency-set -g performance' where you may, or the clock "
         "changes between and within passes" if governor not in (None, "performance")
-        else None, hidden if governor is None else None))
+        else None, unknown_clock(guest) if governor is None else None))
     found.append(Finding(
         "boost", "not known" if boost is None else "on" if boost else "off",
         "one thread runs faster than many, which bends the curve down; turn boost off for "
         "steady figures" if boost else None,
-        hidden if boost is None and governor is not None else None))
+        UNKNOWN_BOOST if boost is None and governor is not None else None))
     before, own, started = cpu_times(proc, usable), os.times(), time.monotonic()
     time.sleep(seconds)
     after, done = cpu_times(proc, usable), os.times()
