@@ -69,6 +69,12 @@ def form(line):
 
 
 class ReadmeCommands(unittest.TestCase):
+    def found(self, pattern, text, flags=0):
+        match = re.search(pattern, text, flags)
+        if match is None:
+            self.fail(f"{pattern!r} is not found")
+        return match
+
     @unittest.skipUnless(PROBE, "SPLITBENCH_PROBE names no built probe")
     def test_every_command_of_the_tool_runs_and_prints_what_the_readme_shows(self):
         tool_commands = [(PRESETS.get(line, line), shown)
@@ -86,9 +92,8 @@ class ReadmeCommands(unittest.TestCase):
                     self.assertRegex(first, "^" + form(shown) + "$")
 
     def test_the_plot_preset_runs_the_tool_as_said(self):
-        target = re.search(r"add_custom_target\(plot\n(.*?)\)\n",
-                           (SOURCE / "tools" / "CMakeLists.txt").read_text(), re.S)
-        self.assertIsNotNone(target)
+        target = self.found(r"add_custom_target\(plot\n(.*?)\)\n",
+                            (SOURCE / "tools" / "CMakeLists.txt").read_text(), re.S)
         words = target[1].split()
         self.assertEqual(words[words.index("--bin") - 1:words.index("DEPENDS")],
                          ["${CMAKE_CURRENT_SOURCE_DIR}/splitbench-plot", "--bin",
@@ -134,10 +139,9 @@ class ReadmeCommands(unittest.TestCase):
         build = Path(BINARY).resolve().parents[1]
         listed = subprocess.run(["ctest", "--test-dir", str(build), "-N"], capture_output=True,
                                 text=True, check=True).stdout
-        total = int(re.search(r"Total Tests: (\d+)", listed)[1])
-        said = re.search(r"The test command runs (\d+) tests",
-                         (SOURCE / "docs" / "measurements.md").read_text())
-        self.assertIsNotNone(said)
+        total = int(self.found(r"Total Tests: (\d+)", listed)[1])
+        said = self.found(r"The test command runs (\d+) tests",
+                          (SOURCE / "docs" / "measurements.md").read_text())
         self.assertEqual(int(said[1]), total)
 
 
