@@ -34,6 +34,7 @@ SMALL_TEXT = 12.0  # px: the page's small text, which a chart's text is not to g
 KEY_COLUMNS = {
     "series": ("stage", "threads", "median_speedup"),
     "teams": ("stage", "threads", "median_speedup"),
+    "flat": ("stage", "threads", "median_speedup"),
     "programs": ("result", "verdict", "change"),
     "comparison": ("result", "verdict", "change"),
     "explain": ("stage", "threads", "measured", "shortfall"),
@@ -46,7 +47,7 @@ WHOLE_AT_DESKTOP = set(KEY_COLUMNS)
 # comparison; the largest loss; the outliers and the fleet's median; a history's changes.
 SPEEDUP = r"\d+\.\d× at \d+ threads?, efficiency \d\.\d\d"
 HEADLINE_WORDS = {
-    "series": (SPEEDUP,), "teams": (SPEEDUP,),
+    "series": (SPEEDUP,), "teams": (SPEEDUP,), "flat": (SPEEDUP,),
     "programs": ("scal", "speed|slower"), "comparison": ("scal", "speed|slower"),
     "explain": (SPEEDUP, r"the largest loss: \d+\.\d\d speedup points to "),
     "fleet": (r"outlier|no machine judged", r"fleet median of .*×"),
@@ -170,6 +171,9 @@ def build_pages(folder: Path) -> dict[str, Path]:
     run("--bin", STANDIN, "-n", "6", "-o", folder / "series", STANDIN="noisy")
     run("--bin", STANDIN, "-n", "6", "-o", folder / "again", STANDIN="noisy")
     run("--bin", STANDIN, "--teams", "1-3", "-n", "3", "-o", folder / "teams")
+    # A series whose passes from 3 threads up take 8 times as long: its points lie low,
+    # along the bottom, where a legend inside the plot would stand.
+    run("--bin", STANDIN, "-n", "3", "-o", folder / "flat", STANDIN_SLOWER="8@3")
     run("--bin", f"gcc={STANDIN}", "--bin", f"clang={copy}", "-n", "6", "-o",
         folder / "programs", STANDIN="noisy")
     run("--compare", folder / "series", folder / "again", "-o", folder / "comparison")
@@ -181,6 +185,7 @@ def build_pages(folder: Path) -> dict[str, Path]:
     run("--history", SESSIONS, "-o", folder / "history")
     return {"series": folder / "series" / "index.html",
             "teams": folder / "teams" / "index.html",
+            "flat": folder / "flat" / "index.html",
             "programs": folder / "programs" / "index.html",
             "comparison": folder / "comparison" / "compare.html",
             "explain": folder / "explain" / "index.html",

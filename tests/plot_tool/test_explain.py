@@ -5,6 +5,7 @@ import csv
 import dataclasses
 import json
 import os
+import re
 import shutil
 import unittest
 from pathlib import Path
@@ -20,7 +21,7 @@ from splitbench_plot.collect.probe_report import parse_probe_round
 from splitbench_plot.present.explain_charts import (PARTS, bar_parts, bar_spans,
                                                     draw_timelines, timeline_script)
 from splitbench_plot.present.explain_view import ExplainView
-from splitbench_plot.present.manifest import draw_charts, names
+from splitbench_plot.present.manifest import Drawing, draw_charts, names
 from splitbench_plot.results.probe import ProbeRecord, WorkerSpan
 from splitbench_plot.results.schema import SCHEMA, Noise, SchemaError, parse, to_json
 
@@ -260,6 +261,45 @@ class Pictures(unittest.TestCase):
         for (bottom, top), (low, high) in zip(spans, expected):
             self.assertAlmostEqual(bottom, low, places=9)
             self.assertAlmostEqual(top, high, places=9)
+
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+    def test_titles_stand_clear_of_the_top_edge_at_both_widths(self):
+        folder = temporary_folder(self)
+        view = ExplainView(parse(explain_document()))
+        pictures = draw_charts(view, view.charts, 60)
+        for stem, title in (("loss", "Where the speedup went"),
+                            ("timeline", "Workers of the pass")):
+            for kind in ("svg", "narrow.svg"):
+                with self.subTest(stem=stem, kind=kind):
+                    path = folder / f"{stem}.{kind}"
+                    path.write_bytes(pictures[f"{stem}.{kind}"])
+                    width, _ = svg_size(path)
+                    texts = svg_texts(path)
+                    heading = [y for _, y, _, words in texts if words.startswith(title)]
+                    self.assertEqual(len(heading), 1)
+                    # Its baseline two lines of the 12 px font down, a line clear above it.
+                    self.assertGreaterEqual(heading[0], 24)
+                    self.assertEqual(min(y for _, y, _, words in texts if words.strip()),
+                                     heading[0])
+
+    def test_the_page_opens_with_the_best_speedup_and_marks_the_largest_loss(self):
+        view = ExplainView(parse(explain_document()))
+        page = view.page(Drawing()).decode()
+        parts = [(value, row) for row in view.explained.loss if row.split
+                 for value in row.split.parts()]
+        largest, row = max(parts, key=lambda item: item[0])
+        self.assertEqual(page.count('<tr class="largest">'), 1)
+        row_text = re.search(r'<tr class="largest">(.*?)</tr>', page)
+        assert row_text is not None
+        marked = row_text[1]
+        self.assertEqual(re.findall(r'<td class="marked">([^<]*)</td>', marked),
+                         [f"{largest:.3f}"])
+        self.assertIn(f"<td>{row.threads}</td>", marked)
+        opening = re.search(r'</h1>\n<ul class="headline">\n(.*?)</ul>', page, re.S)
+        assert opening is not None, "no headline under the title"
+        headline = opening[1]
+        self.assertIn(f"the largest loss: {largest:.2f} speedup points to ", headline)
+        self.assertRegex(headline, r"\d+\.\d× at \d+ threads, efficiency \d\.\d\d")
 
     @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
     def test_legends_and_footnotes_cover_no_bar_point_or_title(self):
