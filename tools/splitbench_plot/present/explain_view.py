@@ -20,7 +20,7 @@ from ..stages import BY_KEY, CAPACITY_KEY, PARALLEL, PROBE_KINDS, PROBE_LIMIT
 from . import html_report, tables
 from .chart import COLORS, FOOTNOTE_SENTENCE, Chart, Curve, ideal_line, render
 from .explain_charts import TimelinePanel, draw_loss, draw_timelines, stage_title
-from .headline_figures import headline_list, largest_loss, largest_loss_line, speedup_line
+from .headline_figures import headline_list, largest_loss, largest_loss_line, speedup_lines
 from .manifest import ChartOutput, Drawing, Output, text
 from .options_list import options_section
 from .series_view import STEADY
@@ -230,7 +230,7 @@ class ExplainView:
         body = f"<h1>{escape(self.title)}</h1>\n"
         measured = [row for _, _, analysis in self.explained.schedules
                     for row in analysis.summary]
-        body += headline_list([speedup_line(measured, "rounds"),
+        body += headline_list([*speedup_lines(measured, "rounds"),
                                largest_loss_line(self.explained.loss)])
         body += f"<p>{escape(self.footnote())}; started {escape(context.started)}.</p>\n"
         if results.stopped:

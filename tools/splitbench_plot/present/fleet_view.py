@@ -334,7 +334,7 @@ class FleetView:
             far = min(worst.behind, key=lambda b: b.distance)
             others = len(self.fleet.outliers) - 1
             lines = [f"{len(self.fleet.outliers)} outlier{'s' if others else ''} among {count} "
-                     f"machines; worst {worst.name}: {point_name((far.stage, far.threads))} "
+                     f"machines; worst {worst.name}, at {point_name((far.stage, far.threads))}: "
                      f"{far.speedup:.3g}× against the fleet's {far.fleet_median:.3g}×, "
                      f"{figure(-far.distance, '.1f')} spreads below"]
         stage = self.charted_stage()

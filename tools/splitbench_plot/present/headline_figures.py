@@ -28,18 +28,18 @@ def best_points(rows: Sequence[SummaryRow]) -> list[SummaryRow]:
     return sorted(best.values(), key=lambda row: -row.median_speedup)
 
 
-def speedup_line(rows: Sequence[SummaryRow], counted: str = "runs") -> str:
+def speedup_lines(rows: Sequence[SummaryRow], counted: str = "runs") -> list[str]:
     """'7.7× at 8 threads, efficiency 0.96 (std::thread, median of 10 runs)': each stage's
     best point's median speedup and its efficiency, the speedup per thread, the highest
     first."""
     best = best_points(rows)
     if not best:
-        return "no parallel pass was measured"
-    return "; ".join(
+        return ["no parallel pass was measured"]
+    return [
         f"{figure(row.median_speedup, '.1f')}× at {row.threads} "
         f"thread{'s' if row.threads != 1 else ''}, efficiency "
         f"{figure(row.median_speedup / row.threads, '.2f')} "
-        f"({BY_KEY[row.stage].display}, median of {row.runs} {counted})" for row in best)
+        f"({BY_KEY[row.stage].display}, median of {row.runs} {counted})" for row in best]
 
 
 def largest_loss(rows: Sequence[LossRow]) -> tuple[LossRow, str, float] | None:
