@@ -1,6 +1,7 @@
-"""Every kind of page in a real browser, at a phone's and a desktop's width: its pictures
-load, the columns a reader looks for are in the window, no text is cut and the console
-stays quiet. Debian's chromium, chromium-driver and python3-selenium run it."""
+"""Every kind of page in a real browser, at a phone's and a desktop's width: its headline and
+every chart whole in the window, no legend over a point of the data, its pictures load, the
+columns a reader looks for are in the window, no text is cut and the console stays quiet.
+Debian's chromium, chromium-driver and python3-selenium run it."""
 
 import os
 import shutil
@@ -33,27 +34,101 @@ SMALL_TEXT = 12.0  # px: the page's small text, which a chart's text is not to g
 KEY_COLUMNS = {
     "series": ("stage", "threads", "median_speedup"),
     "teams": ("stage", "threads", "median_speedup"),
+    "flat": ("stage", "threads", "median_speedup"),
     "programs": ("result", "verdict", "change"),
     "comparison": ("result", "verdict", "change"),
     "explain": ("stage", "threads", "measured", "shortfall"),
     "fleet": ("machine", "verdict", "worst_distance", "warnings"),
+    "sessions": ("machine", "verdict", "worst_distance", "warnings"),
     "history": ("index", "line", "change", "verdict"),
 }
-WHOLE_AT_DESKTOP = {"series", "teams", "programs", "comparison", "explain"}
+WHOLE_AT_DESKTOP = set(KEY_COLUMNS)
+# What each page's headline says: the best speedup with its efficiency; both answers of a
+# comparison; the largest loss; the outliers and the fleet's median; a history's changes.
+SPEEDUP = r"\d+\.\d× at \d+ threads?, efficiency \d\.\d\d"
+HEADLINE_WORDS = {
+    "series": (SPEEDUP,), "teams": (SPEEDUP,), "flat": (SPEEDUP,),
+    "programs": ("scal", "speed|slower"), "comparison": ("scal", "speed|slower"),
+    "explain": (SPEEDUP, r"the largest loss: \d+\.\d\d speedup points to "),
+    "fleet": (r"outlier|no machine judged", r"fleet median of .*×"),
+    "sessions": (r"1 outlier among 28 machines; worst s13", r"fleet median of .*×"),
+    "history": (r"speed", r"scal"),
+}
 
+# gnuplot draws each plot element in a group of its own, gnuplot_plot_N: its data and, when
+# it has a title, its legend entry: the title's text with the sample beside it, to its left.
+# Entries that touch are one legend box. Every vertex of a line, every point and every
+# corner of a filled area of the data is to lie outside each box; only an element's own
+# sample is left out, found beside its own title.
 LAYOUT = """
-const found = {cut: [], small: [], columns: {}, images: [], overflow: null};
+const found = {cut: [], small: [], columns: {}, images: [], overflow: null, charts: 0,
+               outside: [], covered: [], hidden: []};
 const root = document.documentElement;
 if (root.scrollWidth > window.innerWidth) found.overflow = root.scrollWidth;
 for (const image of document.querySelectorAll('img')) {
   if (!image.complete || image.naturalWidth === 0) found.images.push(image.src);
 }
+for (const chart of document.querySelectorAll('.chart')) {
+  const shown = [...chart.querySelectorAll('svg')].filter(s => s.getClientRects().length);
+  if (shown.length !== 1) found.hidden.push(chart.innerHTML.slice(0, 80));
+}
+function vertices(element) {
+  const matrix = element.getScreenCTM();
+  const at = (x, y) => new DOMPoint(x, y).matrixTransform(matrix);
+  if (element.tagName === 'use') {
+    const box = element.getBoundingClientRect();
+    return [new DOMPoint(box.x + box.width / 2, box.y + box.height / 2)];
+  }
+  const text = element.getAttribute(element.tagName === 'path' ? 'd' : 'points') || '';
+  return [...text.matchAll(/(-?[\\d.]+)[ ,](-?[\\d.]+)/g)].map(m => at(+m[1], +m[2]));
+}
 for (const svg of document.querySelectorAll('svg')) {
+  if (!svg.getClientRects().length) continue;  // the other drawing, for the other width
   const box = svg.getBoundingClientRect();
   const view = svg.viewBox.baseVal;
   if (box.width === 0 || box.height === 0 || !view || view.width === 0) {
     found.images.push('an empty chart');
     continue;
+  }
+  found.charts += 1;
+  if (box.left < -0.5 || box.right > window.innerWidth + 0.5) {
+    found.outside.push([box.left, box.right]);
+  }
+  const keys = [];
+  const points = [];
+  const near = (p, box) => p.x > box.left + 1 && p.x < box.right - 1
+                           && p.y > box.top + 1 && p.y < box.bottom - 1;
+  for (const group of svg.querySelectorAll('g[id*="gnuplot_plot"]')) {
+    const samples = [];
+    for (const text of group.querySelectorAll('text')) {
+      if (!text.textContent.trim()) continue;
+      const own = text.getBoundingClientRect();
+      const middle = own.top + own.height / 2;
+      samples.push({left: own.left - 70, right: own.left, top: middle - 8,
+                    bottom: middle + 8});
+      const entry = {left: own.left - 60, right: own.right, top: own.top - 2,
+                     bottom: own.bottom + 2};
+      const last = keys[keys.length - 1];
+      if (last && entry.left < last.right + 20 && entry.right > last.left - 20
+          && entry.top < last.bottom + 20 && entry.bottom > last.top - 20) {
+        last.left = Math.min(last.left, entry.left);
+        last.right = Math.max(last.right, entry.right);
+        last.top = Math.min(last.top, entry.top);
+        last.bottom = Math.max(last.bottom, entry.bottom);
+      } else {
+        keys.push(entry);
+      }
+    }
+    for (const element of group.querySelectorAll('path, polygon, use')) {
+      points.push(...vertices(element).filter(p => !samples.some(zone => near(p, zone))));
+    }
+  }
+  for (const key of keys) {
+    const under = points.filter(p => near(p, key));
+    if (under.length) {
+      found.covered.push(`${under.length} points under a legend at `
+                         + `${key.left.toFixed(0)},${key.top.toFixed(0)}`);
+    }
   }
   const scale = box.width / view.width;
   for (const text of svg.querySelectorAll('text')) {
@@ -85,7 +160,8 @@ return found;
 
 
 def build_pages(folder: Path) -> dict[str, Path]:
-    """One page of each kind, from the stand-in's runs and the README's saved probe rounds."""
+    """One page of each kind, from the stand-in's runs and the README's saved probe rounds and
+    sessions, which also make a fleet of many machines."""
     def run(*arguments: object, **environment: str) -> None:
         result = run_in_process(*arguments, **environment)
         assert result.returncode == 0, result.stderr
@@ -95,6 +171,9 @@ def build_pages(folder: Path) -> dict[str, Path]:
     run("--bin", STANDIN, "-n", "6", "-o", folder / "series", STANDIN="noisy")
     run("--bin", STANDIN, "-n", "6", "-o", folder / "again", STANDIN="noisy")
     run("--bin", STANDIN, "--teams", "1-3", "-n", "3", "-o", folder / "teams")
+    # A series whose passes from 3 threads up take 8 times as long: its points lie low,
+    # along the bottom, where a legend inside the plot would stand.
+    run("--bin", STANDIN, "-n", "3", "-o", folder / "flat", STANDIN_SLOWER="8@3")
     run("--bin", f"gcc={STANDIN}", "--bin", f"clang={copy}", "-n", "6", "-o",
         folder / "programs", STANDIN="noisy")
     run("--compare", folder / "series", folder / "again", "-o", folder / "comparison")
@@ -102,13 +181,16 @@ def build_pages(folder: Path) -> dict[str, Path]:
     for number, source in enumerate(("series", "again", "teams")):
         shutil.copytree(folder / source, folder / "fleet" / f"node{number + 1}")
     run("--fleet", folder / "fleet")
+    run("--fleet", SESSIONS, "-o", folder / "sessions")
     run("--history", SESSIONS, "-o", folder / "history")
     return {"series": folder / "series" / "index.html",
             "teams": folder / "teams" / "index.html",
+            "flat": folder / "flat" / "index.html",
             "programs": folder / "programs" / "index.html",
             "comparison": folder / "comparison" / "compare.html",
             "explain": folder / "explain" / "index.html",
             "fleet": folder / "fleet" / "fleet.html",
+            "sessions": folder / "sessions" / "fleet.html",
             "history": folder / "history" / "index.html"}
 
 
@@ -165,20 +247,27 @@ class Pages(unittest.TestCase):
                     self.assertEqual(found["cut"], [], "text cut, or outside its chart")
                     self.assertEqual(found["small"], [], "chart text below the page's small "
                                                          "text")
+                    # Each chart shows one drawing, whole in the window, its legend clear of
+                    # the data.
+                    self.assertGreater(found["charts"], 0)
+                    self.assertEqual(found["hidden"], [], "a chart shows no drawing, or two")
+                    self.assertEqual(found["outside"], [], "a chart wider than the window")
+                    self.assertEqual(found["covered"], [], "a legend over the data")
                     columns = found["columns"]
                     for name in KEY_COLUMNS[kind]:
                         self.assertIn(name, columns)
                         self.assertTrue(all(columns[name]), f"{name} is out of view")
-                    if kind in ("programs", "comparison", "history"):
-                        # The headline, both answers for each result, is on the first
-                        # screen, whole, and says something of each.
-                        box = self.browser.execute_script(
-                            "const b = document.querySelector('ul.headline')"
-                            ".getBoundingClientRect(); return [b.left, b.right, b.bottom];")
-                        self.assertTrue(0 <= box[0] and box[1] <= width and box[2] <= 900, box)
-                        text = self.browser.find_element("css selector", "ul.headline").text
-                        self.assertIn("scal", text)
-                        self.assertTrue("speed" in text or "slower" in text, text)
+                    # The headline comes first under the title, on the first screen, whole.
+                    box = self.browser.execute_script(
+                        "const h = document.querySelector('h1 + ul.headline');"
+                        "if (!h) return null; const b = h.getBoundingClientRect();"
+                        "return [b.left, b.right, b.bottom, b.height];")
+                    self.assertIsNotNone(box, "no headline under the title")
+                    self.assertTrue(0 <= box[0] and box[1] <= width and box[2] <= 900
+                                    and box[3] > 0, box)
+                    text = self.browser.find_element("css selector", "ul.headline").text
+                    for words in HEADLINE_WORDS[kind]:
+                        self.assertRegex(text, words)
                     if width == max(WIDTHS) and kind in WHOLE_AT_DESKTOP:
                         hidden = sorted(name for name, seen in columns.items()
                                         if not all(seen))

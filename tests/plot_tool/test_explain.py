@@ -5,6 +5,7 @@ import csv
 import dataclasses
 import json
 import os
+import re
 import shutil
 import unittest
 from pathlib import Path
@@ -17,10 +18,10 @@ from splitbench_plot.analyse.explain import explain
 from splitbench_plot.analyse.loss import LossRow, LossSplit
 from splitbench_plot.program_paths import default_probe
 from splitbench_plot.collect.probe_report import parse_probe_round
-from splitbench_plot.present.explain_charts import (PARTS, bar_parts, draw_timelines, stacked,
-                                                    timeline_script)
+from splitbench_plot.present.explain_charts import (PARTS, bar_parts, bar_spans,
+                                                    draw_timelines, timeline_script)
 from splitbench_plot.present.explain_view import ExplainView
-from splitbench_plot.present.manifest import draw_charts, names
+from splitbench_plot.present.manifest import Drawing, draw_charts, names
 from splitbench_plot.results.probe import ProbeRecord, WorkerSpan
 from splitbench_plot.results.schema import SCHEMA, Noise, SchemaError, parse, to_json
 
@@ -227,7 +228,7 @@ class Pictures(unittest.TestCase):
                     with self.subTest(stage=row.stage, threads=row.threads):
                         self.assertAlmostEqual(sum(bar_parts(row)), row.ideal, places=9)
 
-    def test_every_bar_stacks_to_its_ideal_with_gains_below_the_axis(self):
+    def test_no_bar_stands_above_its_ideal_and_gains_lie_inside_the_measured_bar(self):
         view = ExplainView(parse(explain_document()))
         rows = [row for _, group in view.loss_groups() for row in group]
         self.assertTrue(any(min(bar_parts(row)[1:]) < 0 for row in rows),
@@ -236,13 +237,69 @@ class Pictures(unittest.TestCase):
             with self.subTest(stage=row.stage, threads=row.threads):
                 parts = bar_parts(row)
                 self.assertAlmostEqual(sum(parts), row.ideal, places=9)
-                spans = stacked(parts)
+                spans = bar_spans(parts, row.ideal)
                 for (bottom, top), value in zip(spans, parts):
-                    self.assertAlmostEqual(top - bottom, abs(value), places=12)
-                self.assertTrue(all(top <= 0 for (_, top), v in zip(spans, parts) if v < 0),
-                                "a gain is drawn below the axis")
-        self.assertEqual(stacked([2.0, -0.5, 1.0, -0.25]),
-                         [(0.0, 2.0), (-0.5, 0.0), (2.0, 3.0), (-0.75, -0.5)])
+                    self.assertAlmostEqual(top - bottom, abs(value), places=9)
+                self.assertAlmostEqual(max(top for _, top in spans),
+                                       max(row.ideal, row.measured), places=9)
+                gains = [span for span, v in zip(spans, parts) if v < 0]
+                losses = [span for span, v in zip(spans[1:], parts[1:]) if v >= 0]
+                for bottom, top in gains:
+                    self.assertGreaterEqual(bottom, -1e-9)
+                    self.assertLessEqual(top, row.measured + 1e-9)
+                if losses and row.measured <= row.ideal:
+                    # The losses reach down to where the gains end: their overlap with the
+                    # measured bar is the gains.
+                    self.assertAlmostEqual(min(b for b, _ in losses),
+                                           row.measured + sum(v for v in parts if v < 0),
+                                           places=9)
+        # measured, start, imbalance, other, equal split, machine of an ideal of 14, the rest
+        # 2.3 below 0: 16.3 stacked, drawn to 14 at most.
+        spans = bar_spans([12.0, 0.5, 1.0, -2.3, 1.5, 1.3], 14.0)
+        expected = [(0.0, 12.0), (9.7, 10.2), (10.2, 11.2), (9.7, 12.0), (11.2, 12.7),
+                    (12.7, 14.0)]
+        for (bottom, top), (low, high) in zip(spans, expected):
+            self.assertAlmostEqual(bottom, low, places=9)
+            self.assertAlmostEqual(top, high, places=9)
+
+    @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
+    def test_titles_stand_clear_of_the_top_edge_at_both_widths(self):
+        folder = temporary_folder(self)
+        view = ExplainView(parse(explain_document()))
+        pictures = draw_charts(view, view.charts, 60)
+        for stem, title in (("loss", "Where the speedup went"),
+                            ("timeline", "Workers of the pass")):
+            for kind in ("svg", "narrow.svg"):
+                with self.subTest(stem=stem, kind=kind):
+                    path = folder / f"{stem}.{kind}"
+                    path.write_bytes(pictures[f"{stem}.{kind}"])
+                    width, _ = svg_size(path)
+                    texts = svg_texts(path)
+                    heading = [y for _, y, _, words in texts if words.startswith(title)]
+                    self.assertEqual(len(heading), 1)
+                    # Its baseline two lines of the 12 px font down, a line clear above it.
+                    self.assertGreaterEqual(heading[0], 24)
+                    self.assertEqual(min(y for _, y, _, words in texts if words.strip()),
+                                     heading[0])
+
+    def test_the_page_opens_with_the_best_speedup_and_marks_the_largest_loss(self):
+        view = ExplainView(parse(explain_document()))
+        page = view.page(Drawing()).decode()
+        parts = [(value, row) for row in view.explained.loss if row.split
+                 for value in row.split.parts()]
+        largest, row = max(parts, key=lambda item: item[0])
+        self.assertEqual(page.count('<tr class="largest">'), 1)
+        row_text = re.search(r'<tr class="largest">(.*?)</tr>', page)
+        assert row_text is not None
+        marked = row_text[1]
+        self.assertEqual(re.findall(r'<td class="marked">([^<]*)</td>', marked),
+                         [f"{largest:.3f}"])
+        self.assertIn(f"<td>{row.threads}</td>", marked)
+        opening = re.search(r'</h1>\n<ul class="headline">\n(.*?)</ul>', page, re.S)
+        assert opening is not None, "no headline under the title"
+        headline = opening[1]
+        self.assertIn(f"the largest loss: {largest:.2f} speedup points to ", headline)
+        self.assertRegex(headline, r"\d+\.\d× at \d+ threads, efficiency \d\.\d\d")
 
     @unittest.skipUnless(shutil.which("gnuplot"), "gnuplot is not installed")
     def test_legends_and_footnotes_cover_no_bar_point_or_title(self):
@@ -453,7 +510,9 @@ class RealProbe(unittest.TestCase):
         for picture in ("speedup", "loss", "timeline"):
             self.assertEqual((out / f"{picture}.png").read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
         page = (out / "index.html").read_text()
-        self.assertEqual(page.count("<svg"), 3)
+        # Each chart drawn at the page's width and narrow, for a phone's.
+        self.assertEqual(page.count('<div class="chart both">'), 3)
+        self.assertEqual(page.count("<svg"), 2 * 3)
         self.assertIn("<th class=\"text\">schedule</th>", page)
 
         again = folder / "again"

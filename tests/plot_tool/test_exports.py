@@ -279,7 +279,9 @@ class StripChart(unittest.TestCase):
         self.assertTrue((folder / "out" / "runs.png").read_bytes().startswith(b"\x89PNG"))
         page = (folder / "out" / "index.html").read_text()
         self.assertIn("<h2>Every run</h2>", page)
-        self.assertEqual(page.count("<svg"), len(SeriesView.charts))
+        # Each chart drawn at the page's width and narrow, for a phone's.
+        self.assertEqual(page.count('<div class="chart both">'), len(SeriesView.charts))
+        self.assertEqual(page.count("<svg"), 2 * len(SeriesView.charts))
         self.assertIn('<a href="runs.svg">runs.svg</a>', page)
 
 

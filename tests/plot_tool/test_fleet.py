@@ -321,6 +321,32 @@ class Command(unittest.TestCase):
         self.assertEqual({r["verdict"] for r in rows}, {"in line"})
         self.assertIn("threads_8_speedup", rows[0])
 
+    def test_the_headline_says_the_verdict_and_the_limit_is_drawn_within_the_plot(self):
+        # Machines this far apart at 8 threads put the limit, 3.5 spreads below the fleet's
+        # median, below 0 there, under the plot: it is drawn at 0, along the plot's floor.
+        top = saved_fleet(self, [7.0, 1.0, 4.0, 1.5, 7.0, 6.5])
+        views = []
+
+        def kept(view, *rest):
+            views.append(view)
+            return 0
+        with mock.patch("splitbench_plot.modes.fleet.finish", kept):
+            self.assertEqual(run_in_process("--fleet", top).returncode, 0)
+        view = views[0]
+        group = view.fleet.groups[0]
+        eight = next(p for p in group.points if (p.stage, p.threads) == ("threads", 8))
+        self.assertLess(eight.median - view.fleet.outlier_limit * eight.spread, 0)
+        limit = next(c for c in view.chart().curves if c.title.startswith("outlier limit"))
+        heights = dict((t, m) for t, m, _, _ in limit.points)
+        self.assertEqual(heights[8], 0.0)
+        self.assertAlmostEqual(heights[2], max(0.0, next(
+            p.median - view.fleet.outlier_limit * p.spread for p in group.points
+            if (p.stage, p.threads) == ("threads", 2))))
+        self.assertTrue(view.headlines()[0].startswith("no outliers among 6 machines"),
+                        view.headlines())
+        self.assertEqual(view.headlines()[1], "fleet median of Test CPU with 8 effective CPUs: "
+                                              "5.25× at 8 threads (std::thread), efficiency 0.66")
+
     def test_exit_status_for_a_health_check(self):
         top = saved_fleet(self, [7.0, 7.05, 6.95, 5.95])
         cases = [((), 0), (("--fail-on-outlier",), 3),

@@ -16,8 +16,9 @@ from ..number_text import figure, percent_change
 from ..results.schema import Program
 from ..stages import BY_KEY
 from . import html_report, tables
-from .chart import BELOW, COLORS, Chart, ideal_line, render
+from .chart import COLORS, Chart, ideal_line, render
 from .comparison_files import comparison_csv, comparison_json, comparison_lines
+from .headline_figures import headline_list
 from .manifest import ChartOutput, Drawing, Output, text
 from .series_view import SeriesView
 
@@ -142,8 +143,7 @@ class ComparisonView:
         return Chart("splitbench: " + " vs ".join(names),
                      [f"base {names[0]}; bars min-max over the runs"] + machines,
                      ideal_line(max(one.results.effective_cpus for one in self.comparison.inputs)),
-                     curves,
-                     key=BELOW)
+                     curves)
 
     def speedup_pictures(self, seconds: float) -> dict[str, bytes]:
         return render(self.chart(), seconds)
@@ -228,8 +228,7 @@ class ComparisonView:
                 f"alternating rounds of one folder (<code>--bin</code>) are the guard.</p>\n")
 
     def headline_html(self) -> str:
-        return ('<ul class="headline">\n' + "".join(
-            f"<li>{escape(line)}</li>\n" for line in self.headlines()) + "</ul>\n")
+        return headline_list(self.headlines())
 
     def warnings_html(self) -> str:
         comparison = self.comparison

@@ -18,8 +18,9 @@ from ..number_text import figure
 from ..results.schema import Results
 from ..stages import BY_KEY, CAPACITY_KEY, PARALLEL, PROBE_KINDS, PROBE_LIMIT
 from . import html_report, tables
-from .chart import BELOW, COLORS, FOOTNOTE_SENTENCE, Chart, Curve, ideal_line, render
+from .chart import COLORS, FOOTNOTE_SENTENCE, Chart, Curve, ideal_line, render
 from .explain_charts import TimelinePanel, draw_loss, draw_timelines, stage_title
+from .headline_figures import headline_list, largest_loss, largest_loss_line, speedup_lines
 from .manifest import ChartOutput, Drawing, Output, text
 from .options_list import options_section
 from .series_view import STEADY
@@ -137,8 +138,7 @@ class ExplainView:
         notes = [self.footnote()] + [w.first_sentence(FOOTNOTE_SENTENCE)
                                      for w in self.explained.warnings]
         return Chart(self.title, notes, ideal_line(self.results.context.effective_cpus),
-                     self.curves(),
-                     key=BELOW)
+                     self.curves())
 
     def loss_groups(self) -> list[tuple[str, list[LossRow]]]:
         groups: dict[tuple[str, str | None], list[LossRow]] = {}
@@ -228,6 +228,10 @@ class ExplainView:
     def page(self, drawing: Drawing) -> bytes:
         results, context = self.results, self.results.context
         body = f"<h1>{escape(self.title)}</h1>\n"
+        measured = [row for _, _, analysis in self.explained.schedules
+                    for row in analysis.summary]
+        body += headline_list([*speedup_lines(measured, "rounds"),
+                               largest_loss_line(self.explained.loss)])
         body += f"<p>{escape(self.footnote())}; started {escape(context.started)}.</p>\n"
         if results.stopped:
             body += f"<p>Stopped: {escape(results.stopped)}.</p>\n"
@@ -245,10 +249,24 @@ class ExplainView:
                  "baseline, s and i each at most what is left of T &minus; b: start = "
                  "T1/(T&minus;s) &minus; T1/T, imbalance = T1/(T&minus;s&minus;i) &minus; "
                  "T1/(T&minus;s), the medians over the rounds.</p>\n")
+        largest = largest_loss(self.explained.loss)
+        point = (None if largest is None else
+                 (largest[0].stage, largest[0].schedule or "", str(largest[0].threads)))
+
+        def at_largest(line: dict[str, str]) -> bool:
+            return (line["stage"], line["schedule"], line["threads"]) == point
+
+        if largest is not None:
+            body += (f"<p>Marked in the table, {escape(largest_loss_line(self.explained.loss))}."
+                     f"</p>\n")
         body += html_report.table(LOSS_COLUMNS, map(for_reading, self.loss_lines()),
                                   ("stage", "schedule"),
                                   first=("stage", "schedule", "threads", "measured",
-                                         "shortfall"))
+                                         "shortfall"),
+                                  row_class=lambda line: "largest" if at_largest(line) else "",
+                                  marked=lambda line, column: (
+                                      at_largest(line) and largest is not None
+                                      and column == largest[1]))
         body += html_report.chart_section(LOSS_CHART, drawing)
         body += html_report.chart_section(TIMELINE_CHART, drawing)
         # The std::thread passes are the same in every schedule's analysis: shown once.

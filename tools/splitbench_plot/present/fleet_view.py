@@ -16,6 +16,7 @@ from ..results.schema import FLEET_GROUPING
 from ..stages import BY_KEY, PARALLEL, point_order
 from . import html_report, tables
 from .chart import COLORS, Chart, Curve, ideal_line, render
+from .headline_figures import headline_list
 from .manifest import ChartOutput, Drawing, Output, text
 
 Point = tuple[str, int]
@@ -216,8 +217,10 @@ class FleetView:
             curves.append(Curve(f"{where}fleet median ± spread", [
                 (p.threads, p.median, p.median - p.spread, p.median + p.spread)
                 for p in points], BAND_COLOR, style="band"))
+            # Clipped to the plot, which starts at 0: no machine's speedup is below a limit
+            # below 0, as none is below 0.
             curves.append(Curve(f"{where}outlier limit: {limit:g} spreads below", [
-                (p.threads, p.median - limit * p.spread, 0.0, 0.0) for p in points],
+                (p.threads, max(0.0, p.median - limit * p.spread), 0.0, 0.0) for p in points],
                 BAND_COLOR, style="line", dash=3, width=1.5, point_type=0))
         greys: list[Curve] = []
         coloured: list[Curve] = []
@@ -252,9 +255,7 @@ class FleetView:
         ideal = max(one.machine.context.effective_cpus for one in self.loaded)
         bands = [c for c in curves if c.style == "band"]
         lines = [c for c in curves if c.style != "band"]
-        # Top left: a machine that does not scale at all lies along the bottom.
-        return Chart(self.title, footnote, ideal_line(ideal), bands + greys + coloured + lines,
-                     key="top left")
+        return Chart(self.title, footnote, ideal_line(ideal), bands + greys + coloured + lines)
 
     def speedup_pictures(self, seconds: float) -> dict[str, bytes]:
         return render(self.chart(), seconds)
@@ -303,18 +304,53 @@ class FleetView:
                 f"machine{'s' if len(group.machines) != 1 else ''}</h3>\n")
         if not group.judged:
             return head + (f"<p>Not judged: a group needs at least {MIN_GROUP} machines.</p>\n")
-        columns = ["point", "fleet_median", "deviation", "spread"] + group.machines
-        rows = []
-        for p in group.points:
-            row = {"point": point_name((p.stage, p.threads)), "fleet_median": p.median,
-                   "deviation": p.deviation, "spread": p.spread}
-            row.update({name: (figure(p.distances[name], "+.1f") if name in p.distances else "")
-                        for name in group.machines})
-            rows.append(row)
-        return head + html_report.table(columns, rows, ("point",))
+        # A row per machine and a column per point, so that a fleet of many machines grows
+        # down the page, not across it.
+        names = [point_name((p.stage, p.threads)) for p in group.points]
+        rows = [{"machine": label, **{name: figure(getattr(p, field), ".3g")
+                                      for name, p in zip(names, group.points)}}
+                for label, field in (("fleet median", "median"), ("deviation", "deviation"),
+                                     ("spread", "spread"))]
+        rows += [{"machine": machine, **{name: (figure(p.distances[machine], "+.1f")
+                                                if machine in p.distances else "")
+                                         for name, p in zip(names, group.points)}}
+                 for machine in group.machines]
+        columns = ["machine", *names]
+        return head + html_report.table(columns, rows, ("machine",),
+                                        row_class=lambda row: "overall" if row["machine"] ==
+                                        group.machines[0] else "")
+
+    def headlines(self) -> list[str]:
+        """How many machines are outliers, the worst with where it falls furthest behind,
+        and the fleet median at the charted stage's largest count."""
+        count = len(self.loaded)
+        if not self.judged():
+            lines = [f"no machine judged: no group has {MIN_GROUP} machines or more"]
+        elif not self.fleet.outliers:
+            lines = [f"no outliers among {count} machines: none is more than "
+                     f"{self.fleet.outlier_limit:g} spreads below its group"]
+        else:
+            worst = self.fleet.outliers[0]
+            far = min(worst.behind, key=lambda b: b.distance)
+            others = len(self.fleet.outliers) - 1
+            lines = [f"{len(self.fleet.outliers)} outlier{'s' if others else ''} among {count} "
+                     f"machines; worst {worst.name}, at {point_name((far.stage, far.threads))}: "
+                     f"{far.speedup:.3g}× against the fleet's {far.fleet_median:.3g}×, "
+                     f"{figure(-far.distance, '.1f')} spreads below"]
+        stage = self.charted_stage()
+        for group in self.fleet.groups:
+            points = [p for p in group.points if p.stage == stage]
+            if points and group.judged:
+                top = max(points, key=lambda p: p.threads)
+                lines.append(f"fleet median of {self.group_name(group)}: "
+                             f"{top.median:.3g}× at {top.threads} threads "
+                             f"({BY_KEY[stage].display}), efficiency "
+                             f"{top.median / top.threads:.2f}")
+        return lines
 
     def page(self, drawing: Drawing) -> bytes:
-        body = f"<h1>{escape(self.title)}</h1>\n" + self.explanation()
+        body = (f"<h1>{escape(self.title)}</h1>\n" + headline_list(self.headlines())
+                + self.explanation())
         body += self.outliers_html() + self.unreadable_html()
         body += "".join(html_report.chart_section(chart, drawing) for chart in self.charts)
         body += "<h2>Machines</h2>\n" + html_report.table(

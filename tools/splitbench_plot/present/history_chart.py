@@ -5,11 +5,15 @@ changes found as red dashed lines before the first result of their new level, co
 changes as grey dotted ones, outlier sessions ringed."""
 
 from ..analyse.history import ANSWERS, POOLED, SCALING, SPEED, History, Line
-from .chart import COLORS, PAGE_WIDTH, TIME_LIMIT, quoted, run_gnuplot
+from .chart import (COLORS, PAGE_WIDTH, TIME_LIMIT, WIDE, Width, at_both_widths, quoted,
+                    text_lines)
 
 PANEL_HEIGHT = 360
+NARROW_PANEL = 320  # a narrow panel's plot and axes, its legend under it
+KEY_ROW = 19  # pixels a line of the narrow legend
 Y_LABELS = {SPEED: "pass time, % of the line's median",
             SCALING: "speedup, % of the line's median"}
+NARROW_LABELS = {SPEED: "pass time, % of median", SCALING: "speedup, % of median"}
 
 
 def _relative(history: History, line: Line) -> list[tuple[int, float, float, float]]:
@@ -20,19 +24,39 @@ def _relative(history: History, line: Line) -> list[tuple[int, float, float, flo
             for index, entry in enumerate(history.entries, start=1)]
 
 
-def script(history: History, names: dict[Line, str]) -> str:
+def shown_lines(history: History, answer: str) -> list[Line]:
+    """The lines a panel draws: the pooled lines of the passes from a count up are in the
+    files, not drawn."""
+    return [line for line in history.lines
+            if line.answer == answer and line.from_threads is None]
+
+
+def key_rows(history: History, answer: str) -> int:
+    """The narrow legend's lines under a panel: an entry a line, the outliers' too."""
+    return len(shown_lines(history, answer)) + bool(history.outliers)
+
+
+def script(history: History, names: dict[Line, str], width: Width = WIDE) -> str:
     n = len(history.entries)
+    title = f"splitbench history: {n} results, oldest first"
     lines = ["set encoding utf8", f"set multiplot layout {len(ANSWERS)},1 title "
-             f"{quoted(f'splitbench history: {n} results, oldest first')}",
-             f"set xrange [0.5:{n + 0.5}]", "set grid", "set xtics out nomirror",
-             "set key at screen 0.72, graph 1 left top vertical Left reverse box opaque",
-             # Both panels share their x axis: the same margins, whatever their legends.
-             "set lmargin at screen 0.07", "set rmargin at screen 0.70"]
+             f"{text_lines(['', title])}",
+             f"set xrange [0.5:{n + 0.5}]", "set grid", "set xtics out nomirror"]
+    if width.narrow:
+        # Under each panel, outside the plot.
+        lines += ["set key below left Left reverse vertical maxcols 1 box",
+                  "set lmargin 10",
+                  "set rmargin at screen 0.96"]
+    else:
+        lines += ["set key at screen 0.72, graph 1 left top vertical Left reverse box",
+                  # Both panels share their x axis: the same margins, whatever their legends.
+                  "set lmargin at screen 0.07", "set rmargin at screen 0.70"]
     for answer in ANSWERS:
-        # The pooled lines of the passes from a count up are in the files, not drawn.
-        shown = [line for line in history.lines
-                 if line.answer == answer and line.from_threads is None]
-        lines += [f"set title {quoted(answer)}", f"set ylabel {quoted(Y_LABELS[answer])}",
+        shown = shown_lines(history, answer)
+        label = (NARROW_LABELS if width.narrow else Y_LABELS)[answer]
+        lines += [f"set title {quoted(answer)}", f"set ylabel {quoted(label)}",
+                  # Narrow, the legend stands where the label would: the title says the order.
+                  "unset xlabel" if width.narrow else
                   f"set xlabel {quoted('result (1 = oldest)')}", "unset arrow"]
         for place, _ in history.context_changes:
             lines.append(f"set arrow from {place - 0.5}, graph 0 to {place - 0.5}, graph 1 "
@@ -72,5 +96,12 @@ def render(history: History, time_limit: float = TIME_LIMIT) -> dict[str, bytes]
             data[f"{names[line]}.outliers"] = "".join(
                 f"{x} {m!r}\n" for (x, m, _, _), entry in zip(points, history.entries)
                 if entry.outlier) or "nan nan\n"
-    size = f"{PAGE_WIDTH + 200},{PANEL_HEIGHT * len(ANSWERS) + 40}"
-    return run_gnuplot(script(history, names), data, time_limit, size, "history chart")
+
+    def draw(width: Width) -> tuple[str, dict[str, str], str]:
+        if width.narrow:
+            height = sum(NARROW_PANEL + KEY_ROW * key_rows(history, answer)
+                         for answer in ANSWERS) + 60
+            return script(history, names, width), data, f"{width.pixels},{height}"
+        size = f"{PAGE_WIDTH + 200},{PANEL_HEIGHT * len(ANSWERS) + 60}"
+        return script(history, names, width), data, size
+    return at_both_widths(draw, time_limit, "history chart")

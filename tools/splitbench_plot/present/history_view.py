@@ -13,6 +13,7 @@ from ..analyse.history import ANSWERS, SPEED, Change, History
 from ..number_text import figure, percent_change
 from . import html_report, tables
 from .history_chart import render
+from .headline_figures import headline_list
 from .manifest import ChartOutput, Drawing, Output, json_safe, text
 
 HISTORY_COLUMNS = ["index", "result", "label", "started", "answer", "line", "runs", "median",
@@ -175,8 +176,7 @@ class HistoryView:
 
     def page(self, drawing: Drawing) -> bytes:
         history = self.history
-        body = f"<h1>{escape(self.title)}</h1>\n<ul class=\"headline\">\n" + "".join(
-            f"<li>{escape(line)}</li>\n" for line in self.headlines()) + "</ul>\n"
+        body = f"<h1>{escape(self.title)}</h1>\n" + headline_list(self.headlines())
         body += html_report.chart_section(HISTORY_CHART, drawing)
         rows = [{"index": c.index, "at": c.at, "answer": c.line.answer, "line": c.line.name,
                  "change": percent_change(c.change_pct),

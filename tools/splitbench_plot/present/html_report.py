@@ -34,8 +34,9 @@ h2, h3, dt, li { overflow-wrap: anywhere; }
 .ok { background: #eef8ee; border: 1px solid #8fd18f; border-radius: 6px; padding: 0.5rem 1rem; }
 code, .code { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 0.9em;
               overflow-wrap: anywhere; }
-.chart { overflow-x: auto; margin: 0.5rem 0; }
-.chart svg { display: block; max-width: none; }
+.chart { margin: 0.5rem 0; }
+.chart svg { display: block; width: 100%; height: auto; }
+.chart .narrow { display: none; }
 .scroll { overflow-x: auto; -webkit-overflow-scrolling: touch; }
 table { border-collapse: collapse; font-variant-numeric: tabular-nums; font-size: 0.85rem; }
 th, td { border: 1px solid var(--line); padding: 0.2rem 0.4rem; text-align: right;
@@ -46,9 +47,17 @@ td.text, th.text { text-align: left; }
 .faster { color: #116329; font-weight: 600; }
 .slower { color: #b42318; font-weight: 600; }
 tr.overall td { border-top: 2px solid #8c959f; font-weight: 600; }
+tr.largest td { background: #fff4e0; }
+td.marked { font-weight: 700; color: #b42318; outline: 2px solid #b42318; outline-offset: -2px; }
 dl { display: grid; grid-template-columns: max-content 1fr; gap: 0.2rem 1rem; }
 dt { font-weight: 600; }
 dd { margin: 0; overflow-wrap: anywhere; }
+/* A chart is shown at most at the size it was drawn; below the width of the page's drawing
+   (and its margins), its narrow drawing takes its place, at the column's width. */
+@media (max-width: 62rem) {
+  .chart.both .wide { display: none; }
+  .chart.both .narrow { display: block; max-width: 36rem; }
+}
 @media (max-width: 40rem) {
   body { padding: 0.6rem; font-size: 15px; }
   table { font-size: 0.8rem; }
@@ -67,25 +76,38 @@ def page(title: str, body: str) -> bytes:
                 f"{body}</body>\n</html>\n")
 
 
-def inline_svg(svg: bytes | None) -> str:
-    """gnuplot's SVG without its XML prolog and doctype, ready to stand inside HTML."""
+def inline_svg(svg: bytes | None, prefix: str = "") -> str:
+    """gnuplot's SVG without its XML prolog and doctype, ready to stand inside HTML; every
+    id it names and refers to begins with `prefix`, so that the drawings on one page do not
+    share ids. It scales to its column, and is at most the width it was drawn at."""
     if not svg:
-        return "<p>No chart: gnuplot could not draw it.</p>\n"
+        return ""
     text = svg.decode("utf-8", "replace")
     start = text.find("<svg")
     text = text[start:] if start >= 0 else ""
     text = re.sub(r"<script\b.*?</script>", "", text, flags=re.S)
-    # Shown at the size it was drawn, so that its text keeps the size gnuplot gave it.
+    if prefix:
+        text = re.sub(r"""\bid=(['"])""", rf"id=\g<1>{prefix}", text)
+        text = re.sub(r"""\bhref=(['"])#""", rf"href=\g<1>#{prefix}", text)
+        text = re.sub(r"url\(#", f"url(#{prefix}", text)
     box = re.match(r'<svg\b[^>]*?viewBox="0 0 (\d+(?:\.\d+)?) (\d+(?:\.\d+)?)"', text)
     if box:
-        text = f'<svg width="{box[1]}" height="{box[2]}"' + text[len("<svg"):]
-    return f'<div class="chart">{text}</div>\n'
+        text = f'<svg style="max-width: {box[1]}px"' + text[len("<svg"):]
+    return text
 
 
 def chart_section(chart: ChartOutput[Any], drawing: Drawing) -> str:
-    """The chart's part of its page: its heading, what it shows, and the picture."""
+    """The chart's part of its page: its heading, what it shows, and the picture: drawn at
+    the page's width, and narrow for a phone's screen, which the style sheet picks from."""
     heading = f"<h2>{escape(chart.heading)}</h2>\n" if chart.heading else ""
-    return heading + chart.intro + inline_svg(chart.svg(drawing))
+    wide = inline_svg(chart.svg(drawing), f"{chart.stem}-wide-")
+    if not wide:
+        return heading + chart.intro + "<p>No chart: gnuplot could not draw it.</p>\n"
+    narrow = inline_svg(chart.narrow_svg(drawing), f"{chart.stem}-narrow-")
+    if not narrow:
+        return heading + chart.intro + f'<div class="chart"><div class="wide">{wide}</div></div>\n'
+    return (heading + chart.intro + f'<div class="chart both"><div class="wide">{wide}</div>'
+            f'<div class="narrow">{narrow}</div></div>\n')
 
 
 def warnings_section(warnings: Sequence[WarningItem], none_text: str) -> str:
@@ -108,22 +130,24 @@ def _heading(column: str) -> str:
 
 def table(columns: Sequence[str], rows: Iterable[Any], text_columns: Sequence[str] = (),
           row_class: Callable[[Any], str] | None = None, first: Sequence[str] = (),
-          wrapped: Sequence[str] = ()) -> str:
+          wrapped: Sequence[str] = (),
+          marked: Callable[[Any, str], bool] | None = None) -> str:
     """A table of the rows' columns; on the page the columns in `first` lead, in that order,
     so that the ones a reader looks for stay in view on a narrow screen, and the text of
-    those in `wrapped` breaks into lines."""
+    those in `wrapped` breaks into lines. A cell that `marked` picks stands out."""
     columns = [c for c in first if c in columns] + [c for c in columns if c not in first]
 
-    def css_of(column: str) -> str:
+    def css_of(column: str, row: Any = None) -> str:
         kinds = ("text" if column in text_columns else "") + (
-            " wrap" if column in wrapped else "")
+            " wrap" if column in wrapped else "") + (
+            " marked" if row is not None and marked is not None and marked(row, column) else "")
         return f' class="{kinds.strip()}"' if kinds.strip() else ""
 
     head = "".join(f"<th{css_of(c)}>{_heading(c)}</th>" for c in columns)
     body = []
     for row in rows:
         css = f' class="{escape(row_class(row))}"' if row_class and row_class(row) else ""
-        cells = "".join(f"<td{css_of(c)}>{escape(tables.cell(_value_of(row, c)))}</td>"
+        cells = "".join(f"<td{css_of(c, row)}>{escape(tables.cell(_value_of(row, c)))}</td>"
                         for c in columns)
         body.append(f"<tr{css}>{cells}</tr>\n")
     return (f'<div class="scroll"><table>\n<thead><tr>{head}</tr></thead>\n<tbody>\n'

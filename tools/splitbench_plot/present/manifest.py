@@ -8,6 +8,7 @@ from dataclasses import dataclass, field
 from typing import Any, Generic, TypeVar
 
 ViewT = TypeVar("ViewT")
+NARROW_KIND = "narrow.svg"  # the name, among a chart's pictures, of its narrow drawing
 
 
 @dataclass
@@ -53,6 +54,10 @@ class ChartOutput(Generic[ViewT]):
 
     def svg(self, drawing: Drawing) -> bytes | None:
         return (drawing.pictures or {}).get(f"{self.stem}.svg")
+
+    def narrow_svg(self, drawing: Drawing) -> bytes | None:
+        """The chart drawn for a phone's width: on the page only, not a file of its own."""
+        return (drawing.pictures or {}).get(f"{self.stem}.{NARROW_KIND}")
 
 
 def draw_charts(view: ViewT, charts: Sequence[ChartOutput[ViewT]],

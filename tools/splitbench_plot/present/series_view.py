@@ -11,6 +11,7 @@ from ..results.results_file import to_text
 from ..results.schema import Results
 from ..stages import BY_KEY, PARALLEL
 from . import html_report, tables
+from .headline_figures import headline_list, speedup_lines
 from .chart import FOOTNOTE_SENTENCE, Chart, Curve, FitCurve, ideal_line, render
 from .manifest import ChartOutput, Drawing, Output, text
 from .options_list import options_section
@@ -105,6 +106,7 @@ class SeriesView:
         series = (f"one per OpenMP team, teams {ranges(teams)} (OMP_NUM_THREADS)" if teams
                   else "one, with the inherited environment")
         body = f"<h1>{escape(self.title)}</h1>\n"
+        body += headline_list(speedup_lines(self.analysis.summary))
         body += (f"<p>{valid} valid runs of {len(results.runs)}; series: {escape(series)}; "
                  f"started {escape(context.started)}.</p>\n")
         if results.stopped:

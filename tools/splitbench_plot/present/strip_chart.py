@@ -3,7 +3,9 @@ curve, so that a point of two clusters or one slow run shows, as min-max bars ca
 
 from ..results.schema import Results
 from ..stages import BY_KEY, PARALLEL
-from .chart import SIZE, quoted, footnote_lines, run_gnuplot
+from .chart import (CHAR_PX, NARROW_PLOT, PAGE_HEIGHT, WIDE, Width, at_both_widths,
+                    below_key, bottom_margin, chart_title, footnote_labels, footnote_lines,
+                    title_lines, titled)
 
 SPREAD = 0.3  # how far the runs of one point spread sideways, in threads
 
@@ -27,34 +29,51 @@ def strip_points(results: Results) -> dict[str, list[tuple[float, float]]]:
     return points
 
 
+def strip_titles(points: dict[str, list[tuple[float, float]]]) -> list[str]:
+    return [f"{BY_KEY[key].display}: each run" + (
+        f", drawn at threads + {BY_KEY[key].shift:g}" if BY_KEY[key].shift else "")
+        for key in points]
+
+
 def strip_script(points: dict[str, list[tuple[float, float]]], title: str,
-                 footnote: list[str]) -> tuple[str, dict[str, str]]:
+                 footnote: list[str], width: Width = WIDE) -> tuple[str, dict[str, str]]:
     largest = max([2.0] + [x for pairs in points.values() for x, _ in pairs])
-    notes = footnote_lines(footnote)
-    lines = ["set encoding utf8", f"set title {quoted(title)}",
+    notes = footnote_lines(footnote, width.footnote_chars)
+    titles = strip_titles(points)
+    key = sum(len(title_lines(one, width)) for one in titles)
+    lines = ["set encoding utf8", f"set title {chart_title(title, width)}",
              'set xlabel "threads"', 'set ylabel "speedup over the sequential pass"',
              f"set xrange [0.5:{round(largest) + 0.5}]", "set yrange [0:*]",
              "set xtics 1" if largest <= 16 else "set xtics autofreq", "set grid",
-             "set key top left box opaque", f"set bmargin {3.5 + 1.15 * len(notes)}"]
-    for number, line in enumerate(notes):
-        height = 1.15 * (len(notes) - 1 - number) + 0.6
-        lines.append(f"set label {number + 1} {quoted(line)} at character 1, "
-                     f"character {height:.2f}")
+             below_key(key, 1.15 * len(notes), width),
+             f"set bmargin {bottom_margin(len(notes), key)}", *footnote_labels(notes)]
     data, plots = {}, []
-    for key, pairs in points.items():
-        stage = BY_KEY[key]
-        name = f"runs_{key}.dat"
+    for (key_name, pairs), title_text in zip(points.items(), titles):
+        stage = BY_KEY[key_name]
+        name = f"runs_{key_name}.dat"
         data[name] = "".join(f"{x!r} {y!r}\n" for x, y in pairs)
-        title_text = f"{stage.display}: each run" + (
-            f", drawn at threads + {stage.shift:g}" if stage.shift else "")
-        plots.append(f'"{name}" using 1:2 with points pt {stage.point_type} ps 1.1 '
-                     f'lc rgb "{stage.color}" title {quoted(title_text)}')
+        plots += titled(f'"{name}" using 1:2 with points pt {stage.point_type} ps 1.1 '
+                        f'lc rgb "{stage.color}"', title_text, width)
     lines.append("plot " + ", \\\n     ".join(plots))
     return "\n".join(lines) + "\n", data
 
 
+def strip_size(points: dict[str, list[tuple[float, float]]], footnote: list[str],
+               width: Width) -> str:
+    """Taller by the legend's lines, as the speedup chart is, whose plot it matches."""
+    notes = len(footnote_lines(footnote, width.footnote_chars))
+    key = sum(len(title_lines(one, width)) for one in strip_titles(points))
+    if not width.narrow:
+        return f"{width.pixels},{PAGE_HEIGHT + round(CHAR_PX * 1.25 * key) + 19}"
+    return f"{width.pixels},{NARROW_PLOT + 60 + round(CHAR_PX * bottom_margin(notes, key))}"
+
+
 def draw_strip(results: Results, title: str, footnote: list[str],
                time_limit: float) -> dict[str, bytes]:
-    """{'png': ..., 'svg': ...} of the runs' strip chart, drawn as the speedup chart is."""
-    script_text, data = strip_script(strip_points(results), title, footnote)
-    return run_gnuplot(script_text, data, time_limit, SIZE, "strip chart")
+    """The runs' strip chart at both widths, drawn as the speedup chart is."""
+    points = strip_points(results)
+
+    def draw(width: Width) -> tuple[str, dict[str, str], str]:
+        script_text, data = strip_script(points, title, footnote, width)
+        return script_text, data, strip_size(points, footnote, width)
+    return at_both_widths(draw, time_limit, "strip chart")
