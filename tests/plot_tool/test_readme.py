@@ -88,8 +88,11 @@ class ReadmeCommands(unittest.TestCase):
                 result = run_in_process(*words, cwd=SOURCE)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 if shown is not None:
-                    first = result.stdout.splitlines()[0] if result.stdout else ""
-                    self.assertRegex(first, "^" + form(shown) + "$")
+                    expected = shown.splitlines()
+                    printed = result.stdout.splitlines()[:len(expected)]
+                    self.assertEqual(len(printed), len(expected), result.stdout)
+                    for line, said in zip(printed, expected):
+                        self.assertRegex(line, "^" + form(said) + "$")
 
     def test_the_plot_preset_runs_the_tool_as_said(self):
         target = self.found(r"add_custom_target\(plot\n(.*?)\)\n",

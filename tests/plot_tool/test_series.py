@@ -157,7 +157,8 @@ class Series(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         for name in ("summary.csv", "runs.csv", "results.json"):
             self.assertEqual((again / name).read_bytes(), (self.out / name).read_bytes(), name)
-        self.assertTrue(result.stdout.startswith("| stage | threads | runs |"))
+        self.assertRegex(result.stdout, r"^\S.* at \d threads, efficiency .*\n.*\n\n"
+                                        r"\| stage \| threads \| runs \|")
         results = results_of(self.out)
         for schema_text, message in ((json.dumps(dict(results, schema=4)), "schema 4"),
                                      ('{"schema": 1, "runs": [', "not valid JSON"),

@@ -187,8 +187,14 @@ class ExplainView:
     def loss_lines(self) -> list[dict[str, Any]]:
         return [loss_line(row) for row in self.explained.loss]
 
+    def headlines(self) -> list[str]:
+        measured = [row for _, _, analysis in self.explained.schedules
+                    for row in analysis.summary]
+        return [*speedup_lines(measured, "rounds"), largest_loss_line(self.explained.loss)]
+
     def table(self) -> str:
-        text = tables.markdown(LOSS_COLUMNS, map(for_reading, self.loss_lines())) + "\n"
+        text = "\n".join(self.headlines()) + "\n\n"
+        text += tables.markdown(LOSS_COLUMNS, map(for_reading, self.loss_lines())) + "\n"
         if self.results.stopped:
             text += f"Stopped: {self.results.stopped}\n"
         return text
@@ -228,10 +234,7 @@ class ExplainView:
     def page(self, drawing: Drawing) -> bytes:
         results, context = self.results, self.results.context
         body = f"<h1>{escape(self.title)}</h1>\n"
-        measured = [row for _, _, analysis in self.explained.schedules
-                    for row in analysis.summary]
-        body += headline_list([*speedup_lines(measured, "rounds"),
-                               largest_loss_line(self.explained.loss)])
+        body += headline_list(self.headlines())
         body += f"<p>{escape(self.footnote())}; started {escape(context.started)}.</p>\n"
         if results.stopped:
             body += f"<p>Stopped: {escape(results.stopped)}.</p>\n"

@@ -157,7 +157,8 @@ class FleetView:
                 for row in self.rows(self.common_points())]
 
     def table(self) -> str:
-        return tables.markdown(self.shown_columns(), self.shown_rows()) + "\n"
+        return ("\n".join(self.headlines()) + "\n\n"
+                + tables.markdown(self.shown_columns(), self.shown_rows()) + "\n")
 
     def warning_lines(self) -> list[str]:
         return []

@@ -82,8 +82,12 @@ class SeriesView:
         return draw_strip(self.results, f"Every run at each point: {runs} runs",
                           self.chart().footnote[:1], seconds)
 
+    def headlines(self) -> list[str]:
+        return speedup_lines(self.analysis.summary)
+
     def table(self) -> str:
-        return tables.report_text(self.results, self.analysis)
+        return ("\n".join(self.headlines()) + "\n\n"
+                + tables.report_text(self.results, self.analysis))
 
     def warning_lines(self) -> list[str]:
         return [w.text for w in self.analysis.warnings]
@@ -106,7 +110,7 @@ class SeriesView:
         series = (f"one per OpenMP team, teams {ranges(teams)} (OMP_NUM_THREADS)" if teams
                   else "one, with the inherited environment")
         body = f"<h1>{escape(self.title)}</h1>\n"
-        body += headline_list(speedup_lines(self.analysis.summary))
+        body += headline_list(self.headlines())
         body += (f"<p>{valid} valid runs of {len(results.runs)}; series: {escape(series)}; "
                  f"started {escape(context.started)}.</p>\n")
         if results.stopped:
