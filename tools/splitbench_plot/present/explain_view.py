@@ -188,9 +188,10 @@ class ExplainView:
         return [loss_line(row) for row in self.explained.loss]
 
     def headlines(self) -> list[str]:
-        measured = [row for _, _, analysis in self.explained.schedules
-                    for row in analysis.summary]
-        return [*speedup_lines(measured, "rounds"), largest_loss_line(self.explained.loss)]
+        points = point_rows(self.explained.schedules)
+        return [*speedup_lines([row for _, row in points], "rounds",
+                               [name for name, _ in points]),
+                largest_loss_line(self.explained.loss)]
 
     def table(self) -> str:
         text = "\n".join(self.headlines()) + "\n\n"

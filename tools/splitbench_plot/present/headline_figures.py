@@ -15,31 +15,35 @@ LOSS_WORDS = {"start": "late starts", "imbalance": "uneven blocks",
               "machine": "the machine (ideal - capacity)"}
 
 
-def best_points(rows: Sequence[SummaryRow]) -> list[SummaryRow]:
-    """Each parallel stage's point of the highest median speedup (the fewer threads on a
-    tie), the highest first."""
+def best_points(points: Sequence[tuple[str, SummaryRow]]) -> list[tuple[str, SummaryRow]]:
+    """Each curve's point of the highest median speedup (the fewer threads on a tie), the
+    highest first; a curve is a parallel stage, named as the headline names it."""
     best: dict[str, SummaryRow] = {}
-    for row in rows:
+    for name, row in points:
         if BY_KEY[row.stage].parallel:
-            held = best.get(row.stage)
+            held = best.get(name)
             if held is None or ((row.median_speedup, -row.threads)
                                 > (held.median_speedup, -held.threads)):
-                best[row.stage] = row
-    return sorted(best.values(), key=lambda row: -row.median_speedup)
+                best[name] = row
+    return sorted(best.items(), key=lambda item: -item[1].median_speedup)
 
 
-def speedup_lines(rows: Sequence[SummaryRow], counted: str = "runs") -> list[str]:
-    """'7.7× at 8 threads, efficiency 0.96 (std::thread, median of 10 runs)': each stage's
-    best point's median speedup and its efficiency, the speedup per thread, the highest
-    first."""
-    best = best_points(rows)
+def speedup_lines(rows: Sequence[SummaryRow], counted: str = "runs",
+                  schedules: Sequence[str | None] = ()) -> list[str]:
+    """'7.7× at 8 threads, efficiency 0.96 (std::thread, median of 10 runs)': each curve's
+    best point's median speedup and its efficiency (the summary's, against the usable
+    CPUs), the highest first. With `schedules`, row i's OpenMP curve is named by
+    schedule i."""
+    named = [(BY_KEY[row.stage].title(schedules[index] if index < len(schedules) else None),
+              row) for index, row in enumerate(rows)]
+    best = best_points(named)
     if not best:
         return ["no parallel pass was measured"]
     return [
         f"{figure(row.median_speedup, '.1f')}× at {row.threads} "
         f"thread{'s' if row.threads != 1 else ''}, efficiency "
-        f"{figure(row.median_speedup / row.threads, '.2f')} "
-        f"({BY_KEY[row.stage].display}, median of {row.runs} {counted})" for row in best]
+        f"{figure(row.efficiency, '.2f')} ({name}, median of {row.runs} {counted})"
+        for name, row in best]
 
 
 def largest_loss(rows: Sequence[LossRow]) -> tuple[LossRow, str, float] | None:
