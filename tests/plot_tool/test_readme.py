@@ -12,6 +12,7 @@ import unittest
 from pathlib import Path
 
 from support import HERE, STANDIN, run_in_process, temporary_folder
+from splitbench_plot.present.headline_figures import LOSS_WORDS
 
 SOURCE = HERE.parents[1]
 README = SOURCE / "README.md"
@@ -61,11 +62,23 @@ def quick(words, folder):
     return words
 
 
+# Words of a headline that other runs fill in otherwise: which part was lost most, and
+# which curve did best.
+CHOICES = [list(LOSS_WORDS.values()), ["std::thread", "OpenMP static", "OpenMP"]]
+
+
 def form(line):
-    """A pattern of the line's words with every figure free to differ."""
-    parts = re.split(r"(\d+(?:\.\d+)?)", line.strip())
-    return "".join(r"\d+(?:\.\d+)?" if index % 2 else re.escape(part)
-                   for index, part in enumerate(parts))
+    """A pattern of the line's words with every figure, and every word the data chooses,
+    free to differ."""
+    pattern = "".join(r"\d+(?:\.\d+)?" if index % 2 else re.escape(part)
+                      for index, part in enumerate(re.split(r"(\d+(?:\.\d+)?)", line.strip())))
+    for words in CHOICES:
+        either = "(?:" + "|".join(map(re.escape, words)) + ")"
+        for word in sorted(words, key=len, reverse=True):
+            if re.escape(word) in pattern:
+                pattern = pattern.replace(re.escape(word), either)
+                break
+    return pattern.replace(r"\ rounds", r"\ rounds?").replace(r"\ runs", r"\ runs?")
 
 
 class ReadmeCommands(unittest.TestCase):
@@ -91,8 +104,10 @@ class ReadmeCommands(unittest.TestCase):
                     expected = shown.splitlines()
                     printed = result.stdout.splitlines()[:len(expected)]
                     self.assertEqual(len(printed), len(expected), result.stdout)
-                    for line, said in zip(printed, expected):
-                        self.assertRegex(line, "^" + form(said) + "$")
+                    # The lines come highest first, so that which is first may differ.
+                    forms = "|".join(f"(?:{form(said)})" for said in expected)
+                    for line in printed:
+                        self.assertRegex(line, f"^(?:{forms})$")
 
     def test_the_plot_preset_runs_the_tool_as_said(self):
         target = self.found(r"add_custom_target\(plot\n(.*?)\)\n",

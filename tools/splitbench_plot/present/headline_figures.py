@@ -42,7 +42,8 @@ def speedup_lines(rows: Sequence[SummaryRow], counted: str = "runs",
     return [
         f"{figure(row.median_speedup, '.1f')}× at {row.threads} "
         f"thread{'s' if row.threads != 1 else ''}, efficiency "
-        f"{figure(row.efficiency, '.2f')} ({name}, median of {row.runs} {counted})"
+        f"{figure(row.efficiency, '.2f')} ({name}, median of {row.runs} "
+        f"{counted if row.runs != 1 else counted.removesuffix('s')})"
         for name, row in best]
 
 
