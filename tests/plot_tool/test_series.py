@@ -59,14 +59,18 @@ class Options(unittest.TestCase):
 
 class ProgramCpus(unittest.TestCase):
     def test_cpus_given_read_as_the_programs_machine(self):
-        # The same stand-in series confined by --cpus 0-1 and run under taskset -c 0-1: the
-        # efficiency, the ideal line, the model's range and the warnings the CPUs decide
-        # are the same (the machine's noise aside).
+        # The same stand-in series confined by --cpus to two CPUs and run under taskset on
+        # them: the efficiency, the ideal line, the model's range and the warnings the CPUs
+        # decide are the same (the machine's noise aside).
+        usable = sorted(os.sched_getaffinity(0))
+        if len(usable) < 2:
+            self.skipTest("the tests may use fewer than 2 CPUs")
+        two = ",".join(map(str, usable[:2]))
         folder = temporary_folder(self)
-        given = run_tool("--bin", STANDIN, "--cpus", "0-1", "-n", "5", "-o", folder / "given")
+        given = run_tool("--bin", STANDIN, "--cpus", two, "-n", "5", "-o", folder / "given")
         self.assertEqual(given.returncode, 0, given.stderr)
         wrapped = run_tool("--bin", STANDIN, "-n", "5", "-o", folder / "wrapped",
-                           prefix=("taskset", "-c", "0-1"))
+                           prefix=("taskset", "-c", two))
         self.assertEqual(wrapped.returncode, 0, wrapped.stderr)
 
         def seen(name):
@@ -80,7 +84,9 @@ class ProgramCpus(unittest.TestCase):
         summary, codes, ideal = seen("given")
         self.assertIn("oversubscribed", codes)
         self.assertTrue(ideal)
-        self.assertIn("the 2 CPUs --cpus gave the program", given.stderr)
+        # Only CPUs narrower than the tool's own are the program's to name.
+        self.assertIn("the 2 CPUs --cpus gave the program" if len(usable) > 2
+                      else "the 2 CPUs this tool may use", given.stderr)
 
 
 class Series(unittest.TestCase):
