@@ -176,7 +176,8 @@ def build_pages(folder: Path) -> dict[str, Path]:
     run("--bin", STANDIN, "-n", "3", "-o", folder / "flat", STANDIN_SLOWER="8@3")
     run("--bin", f"gcc={STANDIN}", "--bin", f"clang={copy}", "-n", "6", "-o",
         folder / "programs", STANDIN="noisy")
-    run("--compare", folder / "series", folder / "again", "-o", folder / "comparison")
+    # Saved results of real names, long enough to widen the table's first column.
+    run("--compare", EXPLAINED.parent / "program-1-8", EXPLAINED, "-o", folder / "comparison")
     run("--from", EXPLAINED, "-o", folder / "explain")
     for number, source in enumerate(("series", "again", "teams")):
         shutil.copytree(folder / source, folder / "fleet" / f"node{number + 1}")

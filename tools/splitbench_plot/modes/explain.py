@@ -32,7 +32,8 @@ def run(mode: ExplainMode) -> int:
         program = settings.programs[0][1]
         found = default_probe(program)
         if found is None:
-            say(f"no {PROBE_NAME} beside {program} or on PATH; name one with --probe")
+            say(f"no {PROBE_NAME} beside {program}, in the build's probe folder or on PATH; "
+                f"name one with --probe, or build it (cmake --build --preset default)")
             return 1
         # A probe the user did not name is run only where no one else could have put it
         # there or changed it (another user's file beside a program in a shared folder).

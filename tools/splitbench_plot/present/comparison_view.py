@@ -254,7 +254,7 @@ class ComparisonView:
             body += f"<h2>{ANSWER_HEADINGS[kind]}</h2>\n"
             body += html_report.table(
                 PAGE_COLUMNS, shown, ("result", "stage", "verdict", "where", "design"),
-                wrapped=("where", "design"),
+                wrapped=("where", "design"), names=("result", "verdict"),
                 row_class=lambda row: " ".join(
                     part for part in (row["verdict"] if row["verdict"] in ("faster", "slower")
                                       else "", "overall" if row["stage"] == "overall" else "")

@@ -42,7 +42,8 @@ table { border-collapse: collapse; font-variant-numeric: tabular-nums; font-size
 th, td { border: 1px solid var(--line); padding: 0.2rem 0.4rem; text-align: right;
          white-space: nowrap; }
 th { background: #f6f8fa; white-space: normal; vertical-align: bottom; }
-td.wrap { white-space: normal; min-width: 9rem; text-align: left; }
+td.wrap { white-space: normal; min-width: 8rem; text-align: left; }
+td.name { white-space: normal; }
 td.text, th.text { text-align: left; }
 .faster { color: #116329; font-weight: 600; }
 .slower { color: #b42318; font-weight: 600; }
@@ -130,16 +131,18 @@ def _heading(column: str) -> str:
 
 def table(columns: Sequence[str], rows: Iterable[Any], text_columns: Sequence[str] = (),
           row_class: Callable[[Any], str] | None = None, first: Sequence[str] = (),
-          wrapped: Sequence[str] = (),
+          wrapped: Sequence[str] = (), names: Sequence[str] = (),
           marked: Callable[[Any, str], bool] | None = None) -> str:
     """A table of the rows' columns; on the page the columns in `first` lead, in that order,
-    so that the ones a reader looks for stay in view on a narrow screen, and the text of
-    those in `wrapped` breaks into lines. A cell that `marked` picks stands out."""
+    so that the ones a reader looks for stay in view on a narrow screen, the text of those
+    in `wrapped` breaks into lines, and a name of those in `names` breaks after its hyphens
+    where the table is short of room. A cell that `marked` picks stands out."""
     columns = [c for c in first if c in columns] + [c for c in columns if c not in first]
 
     def css_of(column: str, row: Any = None) -> str:
         kinds = ("text" if column in text_columns else "") + (
             " wrap" if column in wrapped else "") + (
+            " name" if column in names else "") + (
             " marked" if row is not None and marked is not None and marked(row, column) else "")
         return f' class="{kinds.strip()}"' if kinds.strip() else ""
 
