@@ -61,7 +61,7 @@ HEADLINE_WORDS = {
 # corner of a filled area of the data is to lie outside each box; only an element's own
 # sample is left out, found beside its own title.
 LAYOUT = """
-const found = {cut: [], small: [], columns: {}, images: [], overflow: null, charts: 0,
+const found = {cut: [], small: [], overlap: [], columns: {}, images: [], overflow: null, charts: 0,
                outside: [], covered: [], hidden: []};
 const root = document.documentElement;
 if (root.scrollWidth > window.innerWidth) found.overflow = root.scrollWidth;
@@ -131,10 +131,19 @@ for (const svg of document.querySelectorAll('svg')) {
     }
   }
   const scale = box.width / view.width;
+  const placed = [];
   for (const text of svg.querySelectorAll('text')) {
     const words = text.textContent.trim();
     if (!words) continue;
     const own = text.getBoundingClientRect();
+    // Two texts of one chart over each other by more than a few pixels either way.
+    for (const [other, at] of placed) {
+      if (Math.min(own.right, at.right) - Math.max(own.left, at.left) > 3
+          && Math.min(own.bottom, at.bottom) - Math.max(own.top, at.top) > 3) {
+        found.overlap.push(`${other} | ${words}`);
+      }
+    }
+    placed.push([words, own]);
     if (own.left < box.left - 1 || own.top < box.top - 1 || own.right > box.right + 1
         || own.bottom > box.bottom + 1 || words.endsWith('\u2026')) {
       found.cut.push(words);
@@ -246,6 +255,7 @@ class Pages(unittest.TestCase):
                     self.assertEqual(found["console"], [])
                     self.assertIsNone(found["overflow"], "the page scrolls sideways")
                     self.assertEqual(found["cut"], [], "text cut, or outside its chart")
+                    self.assertEqual(found["overlap"], [], "a chart's texts over each other")
                     self.assertEqual(found["small"], [], "chart text below the page's small "
                                                          "text")
                     # Each chart shows one drawing, whole in the window, its legend clear of

@@ -209,13 +209,13 @@ def timeline_script(rows: Sequence[Sequence[TimelinePanel]], title: str,
                                  for n, w in spans) or "0 0 0\n"
             workers = len(panel.one.workers)
             end = panel.one.micros / 1000
-            if r == len(rows) - 1:
-                lines.append("set bmargin 5.5")  # room for the footnote below the label
+            if r == len(rows) - 1:  # room for the footnote's lines below the axis label
+                lines.append(f"set bmargin {5.5 + 1.15 * title_rows(footnote, width):.2f}")
             lines += [f"set title {two_lines(panel.title)}",
                       f"set xrange [0:{panel.scale / 1000 * 1.04:.3f}]",
                       f"set xtics {tic_step(panel.scale / 1000):g}",
                       f"set yrange [-0.6:{workers - 0.4}]",
-                      "set ytics 1" if workers <= 16 else "set ytics autofreq",
+                      f"set ytics {worker_step(workers, width)}",
                       f"set arrow 1 from {end!r}, graph 0 to {end!r}, graph 1 nohead dt 2 "
                       f"lw 2 lc rgb '#d62728'"]
             if r == len(rows) - 1 and c == 0:
@@ -228,6 +228,13 @@ def timeline_script(rows: Sequence[Sequence[TimelinePanel]], title: str,
             lines.append("set multiplot next")
     lines.append("unset multiplot")
     return "\n".join(lines) + "\n", data
+
+
+def worker_step(workers: int, width: Width) -> str:
+    """Every worker numbered where the numbers stay apart: on a narrow panel up to 8 of
+    them, on a wide one up to 16, and every second or fifth beyond."""
+    most = 8 if width.narrow else 16
+    return "1" if workers <= most else "2" if workers <= 2 * most else "5"
 
 
 def two_lines(title: str) -> str:
