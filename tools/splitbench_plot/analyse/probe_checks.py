@@ -79,7 +79,8 @@ def capacity_beaten(found: Findings) -> WarningItem | None:
     if not above:
         return None
     schedule, row, capacity = max(above, key=lambda item: item[1].ci_low - item[2])
-    why = (f"{' and '.join(found.binding)} is set: the OpenMP runtime bound the probe's first "
+    why = (f"{' and '.join(found.binding)} {'are' if len(found.binding) > 1 else 'is'} "
+           f"set: the OpenMP runtime bound the probe's first "
            f"thread, and the capacity's copies, started after that, inherited its CPU set, "
            f"while it bound each thread of a team to a place of its own; so the capacity is "
            f"that of fewer CPUs than the team had, not the machine's. Unset it to measure the "

@@ -243,7 +243,8 @@ def pinned(results: Results, rows: list[SummaryRow]) -> WarningItem | None:
         return None
     position, narrowest, allowed = _narrowest(confined)
     binding = openmp.binding(_environment(results, results.runs[position]))
-    cause = (f"{' and '.join(binding)} is set: the OpenMP runtime binds the program's first "
+    cause = (f"{' and '.join(binding)} {'are' if len(binding) > 1 else 'is'} "
+             f"set: the OpenMP runtime binds the program's first "
              f"thread (as the program starts, or at its first parallel region), and every "
              f"std::thread started after that inherits that CPU set; unset it to measure the "
              f"std::thread passes" if binding else

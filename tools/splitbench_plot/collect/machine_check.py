@@ -102,8 +102,9 @@ def check_machine(environment: Mapping[str, str], proc: str = "/proc", sys_root:
     found.append(Finding(
         f"other processes' CPUs ({seconds:g} s sample)",
         "not known" if busy is None else f"{busy:.2g}",
-        "they take CPUs from the passes; stop them or wait until the machine is idle (ps, "
-        "top)" if busy is not None and busy > BUSY_LIMIT else None))
+        "they take CPUs from the passes; stop them, wait until the machine is idle (ps, "
+        "top), or let each run wait for it (--wait-idle SECONDS)"
+        if busy is not None and busy > BUSY_LIMIT else None))
     stolen = steal_share(before, after)
     found.append(Finding(
         "steal", "not known" if stolen is None else f"{stolen:.1%}",

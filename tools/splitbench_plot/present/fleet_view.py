@@ -318,7 +318,7 @@ class FleetView:
                  for machine in group.machines]
         columns = ["machine", *names]
         return head + html_report.table(columns, rows, ("machine",),
-                                        row_class=lambda row: "overall" if row["machine"] ==
+                                        row_class=lambda row: "divider" if row["machine"] ==
                                         group.machines[0] else "")
 
     def headlines(self) -> list[str]:

@@ -48,6 +48,7 @@ td.text, th.text { text-align: left; }
 .faster { color: #116329; font-weight: 600; }
 .slower { color: #b42318; font-weight: 600; }
 tr.overall td { border-top: 2px solid #8c959f; font-weight: 600; }
+tr.divider td { border-top: 2px solid #8c959f; }
 tr.largest td { background: #fff4e0; }
 td.marked { font-weight: 700; color: #b42318; outline: 2px solid #b42318; outline-offset: -2px; }
 dl { display: grid; grid-template-columns: max-content 1fr; gap: 0.2rem 1rem; }
