@@ -12,6 +12,7 @@ from splitbench_plot.analyse import model, summary, warning_checks
 from splitbench_plot.analyse.analysis import analyse
 from splitbench_plot.analyse.summary import SummaryRow
 from splitbench_plot.collect import runner
+from splitbench_plot.present.series_view import SeriesView
 from splitbench_plot.results import schema
 
 
@@ -460,6 +461,20 @@ class ScalingModel(unittest.TestCase):
                     self.assertNotIn("Caution", line)
                 else:
                     self.assertTrue(line.endswith(said), line)
+        # The headline the page and the terminal open with says so too, clean runs aside.
+        for name, results, said in ((cases[0][0], cases[0][1], None),
+                                    (cases[1][0], cases[1][1], "3 of its 10 runs were "
+                                     "disturbed (busy in 3): read the figures with the "
+                                     "warnings"),
+                                    (cases[8][0], cases[8][1], "10 of its 10 runs were "
+                                     "disturbed (busy in 10)")):
+            with self.subTest(f"headline, {name}"):
+                lines = SeriesView(results, analyse(results)).headlines()
+                self.assertTrue(lines[0].endswith("(std::thread, median of 10 runs)"), lines)
+                if said is None:
+                    self.assertFalse(any("disturbed" in line for line in lines), lines)
+                else:
+                    self.assertTrue(lines[-1].startswith(said), lines)
         # Busy in every run without --wait-idle: busy_start is not counted.
         unwaited = series(waited=10)
         unwaited.options = None

@@ -1,7 +1,7 @@
 """What the tool concludes from one series: the one step that fresh runs, --from and
 --compare all take, so that a figure is derived the same way however it was reached."""
 
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any
 
 from ..results.schema import Results
@@ -15,6 +15,8 @@ class Analysis:
     warnings: list[warning_checks.WarningItem]
     model: model.Model
     times: list[PassTime]
+    # What disturbed the runs behind each parallel stage, by stage key.
+    disturbed: dict[str, warning_checks.Disturbance] = field(default_factory=dict)
 
     def for_file(self) -> dict[str, Any]:
         """The derived sections results.json carries for its readers."""
@@ -26,4 +28,4 @@ def analyse(results: Results) -> Analysis:
     found = warning_checks.find_warnings(results, rows)
     disturbed = warning_checks.disturbances(results, [warning.code for warning in found])
     return Analysis(rows, found, model.fit(rows, results.effective_cpus, disturbed),
-                    summary.pass_times(results.runs))
+                    summary.pass_times(results.runs), disturbed)

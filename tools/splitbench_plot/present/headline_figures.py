@@ -1,11 +1,12 @@
 """The figure each page opens with, under its title: the answer a reader came for, in one
 line, before the warnings, the charts and the tables that back it."""
 
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from html import escape
 
 from ..analyse.loss import LossRow
 from ..analyse.summary import SummaryRow
+from ..analyse.warning_checks import Disturbance
 from ..number_text import figure
 from ..stages import BY_KEY
 
@@ -45,6 +46,19 @@ def speedup_lines(rows: Sequence[SummaryRow], counted: str = "runs",
         f"{figure(row.efficiency, '.2f')} ({name}, median of {row.runs} "
         f"{counted if row.runs != 1 else counted.removesuffix('s')})"
         for name, row in best]
+
+
+def disturbed_line(disturbed: Mapping[str, Disturbance]) -> list[str]:
+    """'4 of its 5 runs were disturbed (busy in 4): read the figures with the warnings', of
+    the stage whose runs were disturbed most, where any were; else nothing."""
+    worst = max(disturbed.values(), key=lambda d: (d.runs - d.clean) / max(d.runs, 1),
+                default=None)
+    if worst is None or worst.clean == worst.runs:
+        return []
+    marked = ", ".join(f"{code} in {count}" for code, count in worst.by_code.items())
+    were = "was" if worst.runs - worst.clean == 1 else "were"
+    return [f"{worst.runs - worst.clean} of its {worst.runs} runs {were} disturbed ({marked}): "
+            f"read the figures with the warnings"]
 
 
 def largest_loss(rows: Sequence[LossRow]) -> tuple[LossRow, str, float] | None:

@@ -11,7 +11,7 @@ from ..results.results_file import to_text
 from ..results.schema import Results
 from ..stages import BY_KEY, PARALLEL
 from . import html_report, tables
-from .headline_figures import headline_list, speedup_lines
+from .headline_figures import disturbed_line, headline_list, speedup_lines
 from .chart import FOOTNOTE_SENTENCE, Chart, Curve, FitCurve, ideal_line, render
 from .manifest import ChartOutput, Drawing, Output, text
 from .options_list import options_section
@@ -83,7 +83,7 @@ class SeriesView:
                           self.chart().footnote[:1], seconds)
 
     def headlines(self) -> list[str]:
-        return speedup_lines(self.analysis.summary)
+        return speedup_lines(self.analysis.summary) + disturbed_line(self.analysis.disturbed)
 
     def table(self) -> str:
         return ("\n".join(self.headlines()) + "\n\n"
