@@ -163,7 +163,9 @@ class Series(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         for name in ("summary.csv", "runs.csv", "results.json"):
             self.assertEqual((again / name).read_bytes(), (self.out / name).read_bytes(), name)
-        self.assertRegex(result.stdout, r"^\S.* at \d threads, efficiency .*\n.*\n\n"
+        # The headline first (a line a stage, and one of disturbed runs on a busy machine),
+        # then the table.
+        self.assertRegex(result.stdout, r"^\S.* at \d threads, efficiency .*\n(?:.+\n)+\n"
                                         r"\| stage \| threads \| runs \|")
         results = results_of(self.out)
         for schema_text, message in ((json.dumps(dict(results, schema=4)), "schema 4"),
