@@ -462,12 +462,12 @@ class ScalingModel(unittest.TestCase):
                 else:
                     self.assertTrue(line.endswith(said), line)
         # The headline the page and the terminal open with says so too, clean runs aside.
-        for name, results, said in ((cases[0][0], cases[0][1], None),
-                                    (cases[1][0], cases[1][1], "3 of its 10 runs were "
-                                     "disturbed (busy in 3): read the figures with the "
-                                     "warnings"),
-                                    (cases[8][0], cases[8][1], "10 of its 10 runs were "
-                                     "disturbed (busy in 10)")):
+        by_name = {name: results for name, results, _ in cases}
+        for name, said in (("clean", None),
+                           ("a few busy", "3 of its 10 runs were disturbed (busy in 3): read "
+                                          "the figures with the warnings"),
+                           ("every run busy", "10 of its 10 runs were disturbed (busy in 10)")):
+            results = by_name[name]
             with self.subTest(f"headline, {name}"):
                 lines = SeriesView(results, analyse(results)).headlines()
                 self.assertTrue(lines[0].endswith("(std::thread, median of 10 runs)"), lines)

@@ -272,10 +272,12 @@ def _variable_causes(machine: Machine, others: list[Machine], named: set[str]) -
     from the rest, each marked where --env gave it; those the pinned cause already names
     are left out."""
     own = machine.variables()
-    theirs = [m.variables() for m in others]
-    names = sorted((set(own) | {n for v in theirs for n in v}) - named)
-    differing = [name for name in names
-                 if 2 * sum(1 for v in theirs if v.get(name) == own.get(name)) < len(theirs)]
+    names = sorted((set(own) | {n for m in others for n in m.variables()}) - named)
+
+    def same(name: str) -> Callable[[Machine], bool]:
+        return lambda m: m.variables().get(name) == own.get(name)
+
+    differing = [name for name in names if not _most(others, same(name))]
 
     def shown(name: str) -> str:
         if name not in own:

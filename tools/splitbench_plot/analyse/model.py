@@ -111,18 +111,13 @@ def fit_stage(points: Sequence[tuple[int, float]]) -> Fit | None:
     )
 
 
-def _marked(disturbance: Disturbance) -> str:
-    """'busy in 75, steal in 3': each run-marking warning with the runs it marked."""
-    return ", ".join(f"{code} in {count}" for code, count in disturbance.by_code.items())
-
-
 def withheld(disturbance: Disturbance) -> str | None:
     """Why a model of these runs is withheld, or None: fewer than CLEAN_SHARE were clean."""
     if not disturbance.runs or disturbance.clean >= CLEAN_SHARE * disturbance.runs:
         return None
     were = "was" if disturbance.clean == 1 else "were"
     return (f"withheld: {disturbance.clean} of its {disturbance.runs} runs {were} clean "
-            f"({_marked(disturbance)}), and a model needs at least {CLEAN_SHARE:.0%} of them "
+            f"({disturbance.marked()}), and a model needs at least {CLEAN_SHARE:.0%} of them "
             f"clean, or its peak and projections are the disturbance's; quiet the machine "
             f"(--wait-idle waits for it) and run again")
 
@@ -194,11 +189,8 @@ def caution(disturbance: Disturbance | None) -> str:
     of a series without such warnings."""
     if disturbance is None:
         return ""
-    said = []
-    if disturbance.by_code:
-        count = disturbance.runs - disturbance.clean
-        said.append(f"{count} of its {disturbance.runs} runs {'was' if count == 1 else 'were'} "
-                    f"disturbed ({_marked(disturbance)})")
+    runs = disturbance.disturbed()
+    said = [runs] if runs else []
     if disturbance.series:
         said.append(f"the series warned of {', '.join(disturbance.series)}")
     return (". Caution: " + " and ".join(said) + "; read it with those warnings") if said else ""

@@ -345,6 +345,18 @@ class Disturbance:
     by_code: dict[str, int]
     series: list[str]
 
+    def marked(self) -> str:
+        """'busy in 75, steal in 3': each run-marking warning with the runs it marked."""
+        return ", ".join(f"{code} in {count}" for code, count in self.by_code.items())
+
+    def disturbed(self) -> str | None:
+        """'3 of its 10 runs were disturbed (busy in 3)', or None where every run was clean."""
+        count = self.runs - self.clean
+        if not count:
+            return None
+        return (f"{count} of its {self.runs} runs {'was' if count == 1 else 'were'} "
+                f"disturbed ({self.marked()})")
+
 
 # The warnings that mark single runs, each with its test of one run as its check counts
 # it; pinned holds back only the std::thread passes.

@@ -195,9 +195,14 @@ def text_lines(lines: Sequence[str]) -> str:
     return '."\\n".'.join(map(quoted, lines))
 
 
+def heading_lines(title: str, width: Width) -> list[str]:
+    """A chart's title, or a footnote set as one label, as the lines the width needs."""
+    return textwrap.wrap(title, width.footnote_chars) or [title]
+
+
 def chart_title(title: str, width: Width) -> str:
     """The title, on as many lines as the width needs."""
-    return text_lines(textwrap.wrap(title, width.footnote_chars) or [title])
+    return text_lines(heading_lines(title, width))
 
 
 def key_item(plot: str, curve: Curve, width: Width) -> list[str]:

@@ -5,15 +5,14 @@ is where the measured bar reaches into the losses, hatched; and the timelines of
 passes, one bar per worker from its first element to its last."""
 
 import math
-import textwrap
 from dataclasses import dataclass
 from collections.abc import Sequence
 
 from ..analyse.loss import LossRow
 from ..results.probe import ProbePass
 from ..stages import BY_KEY
-from .chart import (PAGE_WIDTH, WIDE, Width, at_both_widths, chart_title, quoted,
-                    text_lines, title_lines, titled)
+from .chart import (PAGE_WIDTH, WIDE, Width, at_both_widths, chart_title, heading_lines,
+                    quoted, text_lines, title_lines, titled)
 
 # (column of the loss row, legend, colour), in the order bar_parts gives them
 PARTS: tuple[tuple[str, str, str], ...] = (
@@ -89,10 +88,6 @@ def loss_top(title: str, width: Width) -> int:
 def title_rows(title: str, width: Width) -> int:
     """The title's lines beyond its first."""
     return len(heading_lines(title, width)) - 1
-
-
-def heading_lines(title: str, width: Width) -> list[str]:
-    return textwrap.wrap(title, width.footnote_chars) if width.narrow else [title]
 
 
 def loss_script(groups: Sequence[tuple[str, Sequence[LossRow]]], title: str,

@@ -53,12 +53,8 @@ def disturbed_line(disturbed: Mapping[str, Disturbance]) -> list[str]:
     the stage whose runs were disturbed most, where any were; else nothing."""
     worst = max(disturbed.values(), key=lambda d: (d.runs - d.clean) / max(d.runs, 1),
                 default=None)
-    if worst is None or worst.clean == worst.runs:
-        return []
-    marked = ", ".join(f"{code} in {count}" for code, count in worst.by_code.items())
-    were = "was" if worst.runs - worst.clean == 1 else "were"
-    return [f"{worst.runs - worst.clean} of its {worst.runs} runs {were} disturbed ({marked}): "
-            f"read the figures with the warnings"]
+    said = worst.disturbed() if worst is not None else None
+    return [f"{said}: read the figures with the warnings"] if said else []
 
 
 def largest_loss(rows: Sequence[LossRow]) -> tuple[LossRow, str, float] | None:
